@@ -1,0 +1,37 @@
+// jpeg_decoder: turns a JPEG file into 24-bit blue-green-red pixel rows.
+//
+// Pure decoding, no GL. Safe on any input: a corrupt, truncated, empty or
+// non-JPEG file is reported as a failure with a reason; the process never
+// exits and nothing leaks. Policies:
+// - Any warning from the decoder about corrupt data (a truncated scan,
+//   bad Huffman data, ...) makes the file not loadable: a texture that is
+//   partly grey is a broken asset, not a picture.
+// - Grayscale files come out as blue-green-red with equal channels.
+// - CMYK and YCCK files are converted to blue-green-red (inverted values when
+//   the file carries an Adobe marker, as such files do).
+// - Images whose decoded buffer would exceed MaxDecodedImageBytes, and files
+//   larger than MaxJpegFileBytes, are refused before anything is allocated
+//   for them. Progressive files with more than MaxJpegScans scans are refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr size_t MaxDecodedImageBytes = size_t{256} << 20;
+inline constexpr size_t MaxJpegFileBytes = size_t{256} << 20;
+inline constexpr int MaxJpegScans = 1000;
+
+struct TDecodedImage {
+    int Width = 0;
+    int Height = 0;
+    // Width * Height * 3 bytes: rows bottom-up (the image's bottom row first),
+    // tightly packed, each pixel blue, green, red.
+    std::vector<uint8_t> Pixels;
+};
+
+// On success fills image and returns true. On failure returns false, leaves
+// image empty and, when error is given, stores a one-line reason there.
+bool DecodeJpegMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::string* error);
+bool DecodeJpegFile(const std::string& path, TDecodedImage& image, std::string* error);

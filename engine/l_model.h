@@ -1,0 +1,113 @@
+// l_model: the in-memory model (TModel), its meshes (TMesh) and their records.
+//
+// A model owns its meshes; each mesh owns its arrays. The model holds one
+// reference on its texture in the texture cache (l_gl) and gives it back in
+// Clear. Nothing here reports failures: the operations cannot fail except by
+// running out of memory (std::bad_alloc).
+//
+// Array sizes and counts agree after every import or read: Vertices and
+// Normals hold VertexCount entries, Faces and TexFaces FaceCount, TexCoords
+// TexCoordCount, Frames the model's FrameCount.
+#pragma once
+
+#include "l_math.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Three corner indices; a mesh addresses at most 65 536 vertices.
+struct TFace {
+    uint16_t A, B, C;
+};
+
+struct TTexCoord {
+    float U, V;
+};
+
+// One mesh's pose in one frame; laid out exactly like this in the binary file.
+struct TMeshFrame {
+    TVec3 Pos;
+    TQuat Rot;
+};
+
+// A frame range of the game's format. The first 20 bytes are never
+// interpreted here; the editor never creates one but saves what it holds.
+struct TModelAnim {
+    uint8_t Reserved[20];
+    int32_t StartFrame;
+    int32_t EndFrame;
+};
+
+static_assert(sizeof(TFace) == 6);
+static_assert(sizeof(TTexCoord) == 8);
+static_assert(sizeof(TMeshFrame) == 28);
+static_assert(sizeof(TModelAnim) == 28);
+
+// Number of characters of a mesh name after an import.
+inline constexpr int MeshNameLength = 8;
+
+struct TMesh {
+    std::string Name; // at most 8 one-byte characters; exactly 8 after an import
+    int32_t VertexCount = 0;
+    int32_t FaceCount = 0;
+    int32_t TexCoordCount = 0;
+    TVec3 Pos{};       // current pose, copied from a frame by UpdateAnimation
+    TQuat Rot{};
+    std::vector<TVec3> Vertices;
+    std::vector<TFace> Faces;        // corners index Vertices and Normals
+    std::vector<TTexCoord> TexCoords;
+    std::vector<TFace> TexFaces;     // face i's corners index TexCoords
+    std::vector<TVec3> Normals;      // computed, never stored in a file
+    std::vector<TMeshFrame> Frames;  // one per model frame
+
+    // Counts to 0 and every array emptied; Name, Pos and Rot stay.
+    void Clear();
+
+    // Smoothed vertex normals: each face's unit normal (from its stored corner
+    // order) is subtracted from its three corners, then every sum is
+    // normalised. A face whose normal is not finite (zero area) adds nothing;
+    // a vertex left without a finite direction gets (0, 0, 0).
+    // Expects every face index below VertexCount.
+    void ComputeNormals();
+};
+
+// Animation time units per frame.
+inline constexpr int32_t AnimUnitsPerFrame = 50;
+
+class TModel {
+public:
+    bool Loaded = false;
+    uint32_t Texture = 0;   // GL texture name held through the texture cache
+    int32_t AnimLength = 0; // FrameCount * 100 div 2
+    int32_t AnimTime = 0;
+    int32_t MeshCount = 0;
+    int32_t FrameCount = 0;
+    int32_t AnimIndex = -1; // -1 selects the whole frame range
+    std::vector<TMesh> Meshes;
+    std::vector<TModelAnim> Anims;
+
+    TModel() = default;
+    // Clear, which gives back the texture reference.
+    ~TModel();
+    TModel(const TModel&) = delete;
+    TModel& operator=(const TModel&) = delete;
+
+    // Empties the model and gives back its texture reference (Texture becomes
+    // 0). FrameCount, AnimLength, AnimTime, AnimIndex and Anims stay.
+    void Clear();
+
+    // Advances the animation time by dt units (wrapping within AnimLength)
+    // and copies the frame it falls in into every mesh's Pos and Rot. Does
+    // nothing unless Loaded and FrameCount > 0.
+    void UpdateAnimation(int32_t dt);
+
+    // Sum of FaceCount over the meshes.
+    int32_t PolyCount() const;
+};
+
+// The program's one model and its saved state, shared by the import, the
+// writer and the window. Model is created by whoever runs the program (the
+// window or the command-line tool); ModelSaved starts true.
+extern TModel* Model;
+extern bool ModelSaved;

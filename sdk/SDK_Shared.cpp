@@ -1,0 +1,25 @@
+#include "SDK_Shared.h"
+
+#include <chrono>
+#include <random>
+
+uint8_t NameKey = 0;
+
+std::string LowerCaseAscii(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+uint8_t NewNameKey() {
+    static std::mt19937 generator(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> distribution(MinNameKey, MaxNameKey);
+    return static_cast<uint8_t>(distribution(generator));
+}
+
+uint8_t NextNameKey() {
+    NameKey = static_cast<uint8_t>(NameKey + NameKeyStep);
+    return NameKey;
+}

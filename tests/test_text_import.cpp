@@ -1,0 +1,404 @@
+// The text model import: grammar, reading rules, limits and failures.
+#include "TextModelImport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The smallest complete model: one triangle, one frame.
+std::string BoxModel() {
+    return Lines({"1", "1", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 2", "0 0", "1 0",
+                  "0 1", "0 1 2", "0 0 0", "0 0 0 1"});
+}
+
+// One mesh "m" of one vertex whose X is `x`, no faces, no frames.
+std::string OneVertex(const std::string& x) {
+    return Lines({"1", "0", "m", "1", "0", "0", x + " 0 0"});
+}
+
+TModel& Parsed(TModel& model, const std::string& text) {
+    const std::optional<ImportError> error = ParseTextModel(model, text, "t.oxm");
+    EXPECT_FALSE(error.has_value()) << error->Describe();
+    return model;
+}
+
+void ExpectEmpty(const TModel& model) {
+    EXPECT_FALSE(model.Loaded);
+    EXPECT_EQ(model.MeshCount, 0);
+    EXPECT_TRUE(model.Meshes.empty());
+    EXPECT_EQ(model.Texture, 0u);
+}
+
+bool SameFace(const TFace& f, uint16_t a, uint16_t b, uint16_t c) {
+    return f.A == a && f.B == b && f.C == c;
+}
+
+} // namespace
+
+TEST(TextImport, ReadsTheBoxWithSwappedFaceCorners) {
+    TModel model;
+    Parsed(model, BoxModel());
+    ASSERT_TRUE(model.Loaded);
+    ASSERT_EQ(model.MeshCount, 1);
+    EXPECT_EQ(model.FrameCount, 1);
+    EXPECT_EQ(model.AnimLength, 50);
+    const TMesh& mesh = model.Meshes[0];
+    EXPECT_EQ(mesh.Name, "box     ");
+    EXPECT_EQ(mesh.VertexCount, 3);
+    EXPECT_EQ(mesh.FaceCount, 1);
+    EXPECT_EQ(mesh.TexCoordCount, 3);
+    EXPECT_TRUE(SameFace(mesh.Faces[0], 1, 0, 2));
+    EXPECT_TRUE(SameFace(mesh.TexFaces[0], 0, 1, 2));
+    EXPECT_EQ(mesh.Vertices[1].X, 1.0f);
+    EXPECT_EQ(mesh.TexCoords[2].V, 1.0f);
+    EXPECT_EQ(mesh.Frames[0].Rot.W, 1.0f);
+    EXPECT_EQ(model.PolyCount(), 1);
+    // Normals follow the right-hand rule of the file's corner order.
+    ASSERT_EQ(mesh.Normals.size(), 3u);
+    for (const TVec3& n : mesh.Normals) EXPECT_FLOAT_EQ(n.Z, 1.0f);
+}
+
+TEST(TextImport, NameLines) {
+    struct Case {
+        const char* line; // the name line as it stands in the file, line end included
+        const char* name;
+    } cases[] = {
+        {"Ship_Hull_01\n", "Ship_Hul"}, {"box\r\n", "box     "},  {"a\rb\n", "ab      "},
+        {"  Lid\t\n", "  Lid\t  "},     {"\n", "        "},       {"UPPER_low\r\r\n", "UPPER_lo"},
+    };
+    for (const Case& c : cases) {
+        TModel model;
+        Parsed(model, std::string("1\n0\n") + c.line + "0\n0\n0\n");
+        ASSERT_EQ(model.MeshCount, 1);
+        EXPECT_EQ(model.Meshes[0].Name, c.name) << c.line;
+    }
+}
+
+TEST(TextImport, IntegerSpellings) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"7", 7},       {"+7", 7},     {"007", 7},   {"$10", 16},          {"x10", 16},
+        {"X1f", 31},    {"0x10", 16},  {"0XfF", 255}, {"42949672", 42949672},
+        {"$28F5C28", 42949672},         {"0000000000000000000000000000042", 42},
+    };
+    for (const Case& c : cases) {
+        TModel model;
+        // The frame count of a model without meshes shows the integer as read.
+        Parsed(model, std::string("0\n") + c.text + "\n");
+        EXPECT_EQ(model.FrameCount, c.value) << c.text;
+    }
+}
+
+TEST(TextImport, RealSpellingsAndRounding) {
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"1.5e2", 150.0f},
+        {"1.5E+2", 150.0f},
+        {"-2.5", -2.5f},
+        {"+.5", 0.5f},
+        {"5.", 5.0f},
+        {"1e-3", 0.001f},
+        {"0.1", 0.1f},
+        {"-123.456789", -123.456789f},
+        {"0.1000000000000000000000000", 0.1f},    // longer than the fast path takes
+        {"16777217", 16777216.0f},                // halfway: rounds to even
+        {"16777219", 16777220.0f},
+        {"3.4028235e38", FLT_MAX},
+        {"1e999", INFINITY},
+        {"-1e999", -INFINITY},
+        {"1e-999", 0.0f},
+        {"123456789012345678901234567890", 1.2345679e29f},
+    };
+    for (const Case& c : cases) {
+        TModel model;
+        Parsed(model, OneVertex(c.text));
+        ASSERT_EQ(model.MeshCount, 1) << c.text;
+        EXPECT_EQ(model.Meshes[0].Vertices[0].X, c.value) << c.text;
+    }
+    TModel model;
+    Parsed(model, OneVertex("-0"));
+    EXPECT_TRUE(std::signbit(model.Meshes[0].Vertices[0].X));
+}
+
+TEST(TextImport, RealsIgnoreTheLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    TModel model;
+    Parsed(model, OneVertex("0.2500000000000000000000001"));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(model.Meshes[0].Vertices[0].X, 0.25f);
+}
+
+TEST(TextImport, ValuesMayStandOnLaterLinesAndTheRestOfALineIsSkipped) {
+    // One face split over two lines; the rest of the line holding '3' is skipped,
+    // so '9 9 9' never counts; then come the texture coordinates.
+    const std::string text =
+        Lines({"1", "0", "m", "4", "1", "1", "0 0 0", "1 0 0", "0 1 0", "1 1 0", "1 2", "3 9 9 9",
+               "0.25 0.75 junk", "0 0 0"});
+    TModel model;
+    Parsed(model, text);
+    const TMesh& mesh = model.Meshes[0];
+    EXPECT_TRUE(SameFace(mesh.Faces[0], 2, 1, 3));
+    EXPECT_EQ(mesh.TexCoords[0].U, 0.25f);
+    EXPECT_EQ(mesh.TexCoords[0].V, 0.75f);
+}
+
+TEST(TextImport, LongRunsAreCutAndTheirRestIsTheNextValue) {
+    // A 64-character real followed directly by "25": X = 1, Y = 25, Z = 6.
+    const std::string real = "1." + std::string(62, '0');
+    TModel model;
+    Parsed(model, Lines({"1", "0", "m", "1", "0", "0", real + "25 6"}));
+    const TVec3 v = model.Meshes[0].Vertices[0];
+    EXPECT_EQ(v.X, 1.0f);
+    EXPECT_EQ(v.Y, 25.0f);
+    EXPECT_EQ(v.Z, 6.0f);
+
+    // A 33-character integer run: 32 zeros read as 0, then "1" is the next index.
+    TModel faces;
+    Parsed(faces, Lines({"1", "0", "m", "3", "1", "1", "0 0 0", "1 0 0", "0 1 0",
+                         std::string(32, '0') + "1 2", "0 0", "0 0 0"}));
+    ASSERT_EQ(faces.MeshCount, 1);
+    EXPECT_TRUE(SameFace(faces.Meshes[0].Faces[0], 1, 0, 2));
+}
+
+TEST(TextImport, IndicesKeepTheirLow16Bits) {
+    std::string text = Lines({"1", "0", "m", "3", "2", "1", "0 0 0", "1 0 0", "0 1 0", "65537 0 2",
+                              "0 1 65538", "0.5 0.5", "65536 0 0", "0 65536 131072"});
+    TModel model;
+    Parsed(model, text);
+    const TMesh& mesh = model.Meshes[0];
+    EXPECT_TRUE(SameFace(mesh.Faces[0], 0, 1, 2));
+    EXPECT_TRUE(SameFace(mesh.Faces[1], 1, 0, 2));
+    EXPECT_TRUE(SameFace(mesh.TexFaces[1], 0, 0, 0));
+}
+
+TEST(TextImport, RunningOutOfTextReadsZeros) {
+    TModel model;
+    Parsed(model, "2\n3\n");
+    ASSERT_EQ(model.MeshCount, 2);
+    EXPECT_EQ(model.FrameCount, 3);
+    for (const TMesh& mesh : model.Meshes) {
+        EXPECT_EQ(mesh.Name, "        ");
+        EXPECT_EQ(mesh.VertexCount, 0);
+        EXPECT_EQ(mesh.FaceCount, 0);
+        ASSERT_EQ(mesh.Frames.size(), 3u);
+        EXPECT_EQ(mesh.Frames[2].Rot.W, 0.0f);
+    }
+
+    // Truncated inside the vertices: the missing values are zeros.
+    TModel cut;
+    Parsed(cut, "1\n1\nm\n3\n0\n0\n1 2 3\n4 5");
+    const TMesh& mesh = cut.Meshes[0];
+    EXPECT_EQ(mesh.Vertices[1].Y, 5.0f);
+    EXPECT_EQ(mesh.Vertices[1].Z, 0.0f);
+    EXPECT_EQ(mesh.Vertices[2].X, 0.0f);
+
+    TModel empty;
+    Parsed(empty, "");
+    EXPECT_TRUE(empty.Loaded);
+    EXPECT_EQ(empty.MeshCount, 0);
+}
+
+TEST(TextImport, ByteTwentySixEndsTheFile) {
+    TModel model;
+    Parsed(model, std::string("1\n2\nbo\x1ax\n7\n"));
+    ASSERT_EQ(model.MeshCount, 1);
+    EXPECT_EQ(model.Meshes[0].Name, "bo      ");
+    EXPECT_EQ(model.Meshes[0].VertexCount, 0);
+
+    TModel onlyEnd;
+    Parsed(onlyEnd, "\x1a");
+    EXPECT_EQ(onlyEnd.MeshCount, 0);
+}
+
+TEST(TextImport, ControlCharactersAndCrLfSeparateValues) {
+    std::string text = BoxModel();
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    TModel model;
+    Parsed(model, crlf);
+    EXPECT_EQ(model.Meshes[0].Name, "box     ");
+    EXPECT_TRUE(SameFace(model.Meshes[0].Faces[0], 1, 0, 2));
+
+    TModel nul;
+    Parsed(nul, std::string("0\n\0\t\x01 5\n", 7));
+    EXPECT_EQ(nul.FrameCount, 5);
+}
+
+TEST(TextImport, FrameCountLimits) {
+    TModel model;
+    Parsed(model, "0\n42949672\n");
+    EXPECT_EQ(model.AnimLength, 2147483600);
+}
+
+TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
+    struct Case {
+        std::string text;
+        int64_t line;
+        std::string reason;
+    } cases[] = {
+        {OneVertex("1,5"), 7, "'1,5' is not a number"},
+        {OneVertex("nan"), 7, "'nan' is not a number"},
+        {OneVertex("inf"), 7, "'inf' is not a number"},
+        {OneVertex("1e"), 7, "'1e' is not a number"},
+        {OneVertex("."), 7, "'.' is not a number"},
+        {OneVertex("--1"), 7, "'--1' is not a number"},
+        {OneVertex("0x10"), 7, "'0x10' is not a number"},
+        {"-1\n0\n", 1, "mesh count -1 is negative"},
+        {"0\n-5\n", 2, "frame count -5 is negative"},
+        {"1\n0\nm\n-3\n", 4, "vertex count -3 is negative"},
+        {"1\n0\nm\n0\n-1\n", 5, "face count -1 is negative"},
+        {"1\n0\nm\n0\n0\n-2\n", 6, "texture coordinate count -2 is negative"},
+        {"1e9\n", 1, "'1e9' is not a number"},
+        {"99999999999\n", 1, "'99999999999' does not fit a 32-bit integer"},
+        {"2147483648\n", 1, "'2147483648' does not fit a 32-bit integer"},
+        {"0\n-2147483649\n", 2, "'-2147483649' does not fit a 32-bit integer"},
+        {"0\n-2147483648\n", 2, "frame count -2147483648 is negative"},
+        {"0\n$100000000\n", 2, "'$100000000' does not fit a 32-bit integer"},
+        {"0\n$\n", 2, "'$' is not a number"},
+        {"0\n1.0\n", 2, "'1.0' is not a number"},
+        {"0\n42949673\n", 2, "frame count 42949673 is too large (at most 42949672)"},
+        {"2147483647\n1\n", 1, "mesh count 2147483647 makes the model larger than the 2 GiB limit"},
+        {"$7FFFFFFF\n1\n", 1, "mesh count 2147483647 makes the model larger than the 2 GiB limit"},
+        {"-$80000000\n1\n", 1, "mesh count -2147483648 is negative"},
+        {"1000000\n40000000\n", 2,
+         "frame count 40000000 for 1000000 meshes makes the model larger than the 2 GiB limit"},
+        {"1\n0\nm\n2147483647\n", 4,
+         "vertex count 2147483647 makes the model larger than the 2 GiB limit"},
+        {"1\n0\nm\n0\n2147483647\n", 5,
+         "face count 2147483647 makes the model larger than the 2 GiB limit"},
+        {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 3"}), 10,
+         "face 0 of mesh 'box     ' uses vertex 3 of 3"},
+        {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 -1 2"}), 10,
+         "face 0 of mesh 'box     ' uses vertex 65535 of 3"},
+        {Lines({"1", "0", "box", "3", "1", "2", "0 0 0", "1 0 0", "0 1 0", "0 1 2", "0 0", "1 1",
+                "0 1 2"}),
+         13, "texture face 0 of mesh 'box     ' uses texture coordinate 2 of 2"},
+        // Faces with no vertices at all: a truncated mesh cannot address index 0.
+        {"1\n0\nm\n0\n1\n0\n", 7, "face 0 of mesh 'm       ' uses vertex 0 of 0"},
+    };
+    for (const Case& c : cases) {
+        TModel model;
+        Parsed(model, BoxModel()); // a failure must also empty a model that held data
+        const std::optional<ImportError> error = ParseTextModel(model, c.text, "t.oxm");
+        ASSERT_TRUE(error.has_value()) << c.text;
+        EXPECT_EQ(error->Line, c.line) << c.text;
+        EXPECT_EQ(error->Reason, c.reason) << c.text;
+        EXPECT_EQ(error->Describe(), "t.oxm, line " + std::to_string(c.line) + ": " + c.reason);
+        ExpectEmpty(model);
+    }
+}
+
+// ---- files on disk
+
+class TextImportFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("oxm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& contents) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TextImportFiles, TextureIsFoundBesideTheModelAndPassedToTheLoader) {
+    const std::string model = Write("robot.oxm", BoxModel());
+    Write("robot.jpg", "not decoded here");
+    std::vector<std::string> asked;
+    const TextureLoader loader = [&](const std::string& path) {
+        asked.push_back(path);
+        return 7u;
+    };
+    TModel m;
+    ASSERT_FALSE(ImportModelFile(m, model, loader).has_value());
+    EXPECT_TRUE(m.Loaded);
+    EXPECT_EQ(m.Texture, 7u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (dir_ / "robot.jpg").string());
+    m.Texture = 0; // not a real GL texture
+}
+
+TEST_F(TextImportFiles, TextureNameMatchingIgnoresCaseOnlyWhenNoExactMatchExists) {
+    const std::string model = Write("Ship.OXM", BoxModel());
+    EXPECT_EQ(FindModelTexture(model), "");
+    Write("SHIP.JPG", "x");
+    EXPECT_EQ(FindModelTexture(model), (dir_ / "SHIP.JPG").string());
+    Write("Ship.jpg", "x");
+    EXPECT_EQ(FindModelTexture(model), (dir_ / "Ship.jpg").string());
+    // Only the last three characters are replaced.
+    const std::string odd = Write("a.b.oxm", BoxModel());
+    Write("a.b.jpg", "x");
+    EXPECT_EQ(FindModelTexture(odd), (dir_ / "a.b.jpg").string());
+}
+
+TEST_F(TextImportFiles, WithoutATextureFileTheModelImportsUntextured) {
+    const std::string model = Write("plain.oxm", BoxModel());
+    int calls = 0;
+    TModel m;
+    ASSERT_FALSE(ImportModelFile(m, model, [&](const std::string&) { return ++calls, 5u; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(m.Texture, 0u);
+    EXPECT_EQ(m.PolyCount(), 1);
+}
+
+TEST_F(TextImportFiles, UnreadableFilesFail) {
+    TModel m;
+    std::optional<ImportError> missing = ImportModelFile(m, (dir_ / "none.oxm").string(), nullptr);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->Line, 0);
+    EXPECT_NE(missing->Reason.find("cannot open"), std::string::npos);
+    ExpectEmpty(m);
+
+    fs::create_directories(dir_ / "folder.oxm");
+    std::optional<ImportError> folder = ImportModelFile(m, (dir_ / "folder.oxm").string(), nullptr);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->Reason, "not a regular file");
+}
+
+TEST_F(TextImportFiles, TheEditorsImportSetsTheSharedState) {
+    TModel model;
+    Model = &model;
+    ModelSaved = true;
+    EXPECT_FALSE(ImportModel(Write("bad.oxm", OneVertex("1,5"))));
+    EXPECT_TRUE(ModelSaved);
+    EXPECT_EQ(LastImportError.Line, 7);
+    EXPECT_EQ(LastImportError.File, (dir_ / "bad.oxm").string());
+
+    EXPECT_TRUE(ImportModel(Write("good.oxm", BoxModel())));
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 1);
+    Model = nullptr;
+    ModelSaved = true;
+}

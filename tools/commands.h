@@ -1,0 +1,19 @@
+// The ostrel command-line tool's commands. Each takes the arguments after its
+// own name, writes its results to standard output and its errors to standard
+// error, and returns the process exit code:
+//   0 success, 1 the work failed (a file could not be imported, ...),
+//   2 usage error (the usage text is printed).
+#pragma once
+
+#include <string>
+#include <vector>
+
+int RunInfo(const std::vector<std::string>& args);
+
+// Prints the usage text of the whole tool to standard error (or standard
+// output when asked for with --help).
+void PrintUsage(bool toStandardOutput);
+
+// Formats a mesh name for a person: quoted, blanks shown as a middle dot,
+// other control or non-ASCII bytes as \xNN.
+std::string VisibleName(const std::string& name);
