@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,64 @@ constexpr long double ExactPowersOfTen[MaxExactPower + 1] = {
     1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
     1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
+// Powers of ten exact in double (5^22 < 2^53).
+constexpr int MaxExactDoublePower = 22;
+constexpr double ExactDoublePowersOfTen[MaxExactDoublePower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t PowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Counts the decimal digits at the start of the 8 bytes at p (0 to 8) and
+// stores their value, without a branch per character. Needs 8 readable bytes.
+[[gnu::always_inline]] inline int LeadingDigits8(const char* p, uint32_t& value) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t digits = chunk ^ 0x3030303030303030ull; // '0'..'9' become 0..9
+    // High bit set in every byte that is not a digit; carries only run from a
+    // non-digit byte upwards, past the first one, so the lowest mark is exact.
+    const uint64_t nonDigit = ((digits + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+    const int count = nonDigit ? __builtin_ctzll(nonDigit) >> 3 : 8;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // Move the digits to the top bytes: the zeros below act as leading zeros.
+    uint64_t v = digits << (8 * (8 - count));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = static_cast<uint32_t>(v);
+    return count;
+}
+
+// Reciprocal powers of ten, each the double nearest to 10^-k.
+constexpr double ReciprocalPowersOfTen[MaxExactDoublePower + 1] = {
+    1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
+    1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
+// mantissa * 10^power rounded to float as if the exact value had first been
+// rounded to extended precision. Needs mantissa < 2^53 and |power| <= 22.
+// The double estimate is within two units of its last place of the exact
+// value; unless it lies within a few such units of a float rounding midpoint,
+// the exact value (and its extended rounding) rounds to the same float. Near
+// a midpoint the value is formed exactly in extended precision instead.
+[[gnu::always_inline]] inline float ScaleToFloat(uint64_t mantissa, int power) {
+    const double d = power >= 0 ? static_cast<double>(mantissa) * ExactDoublePowersOfTen[power]
+                                : static_cast<double>(mantissa) * ReciprocalPowersOfTen[-power];
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    const uint32_t belowFloat = static_cast<uint32_t>(bits & 0x1FFFFFFF); // 29 bits float drops
+    if (belowFloat - (0x10000000u - 8u) > 16u) [[likely]]
+        return static_cast<float>(d);
+    long double e = static_cast<long double>(mantissa);
+    if (power >= 0)
+        e *= ExactPowersOfTen[power];
+    else
+        e /= ExactPowersOfTen[-power];
+    return static_cast<float>(e);
+}
+
 inline bool IsDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 inline bool IsBlank(unsigned char c) { return c <= 32; }
 
@@ -52,7 +111,14 @@ int HexDigit(unsigned char c) {
     return -1;
 }
 
-std::string Quote(const char* run, size_t length) { return "'" + std::string(run, length) + "'"; }
+std::string Quote(const char* run, size_t length) {
+    std::string quoted;
+    quoted.reserve(length + 2);
+    quoted.push_back('\'');
+    quoted.append(run, length);
+    quoted.push_back('\'');
+    return quoted;
+}
 
 // Converts a run that follows the grammar of a real (already checked) with
 // the C locale, in extended precision. Overflow gives an infinity,
@@ -79,11 +145,59 @@ public:
         return p_;
     }
 
-    int32_t ReadInteger() {
+    [[gnu::always_inline]] int32_t ReadInteger() {
         SkipBlanks();
+        // Fast path: up to seven plain decimal digits followed by a blank.
+        if (end_ - p_ >= 8) {
+            uint32_t value;
+            const int count = LeadingDigits8(p_, value);
+            if (count > 0 && count < 8 && IsBlank(p_[count])) {
+                p_ += count;
+                return static_cast<int32_t>(value);
+            }
+        }
+        return ReadIntegerRun();
+    }
+
+    [[gnu::always_inline]] float ReadReal() {
+        SkipBlanks();
+        // Fast path: [-]ddddddd[.ddddddd] followed by a blank, eight bytes at a time.
+        if (end_ - p_ >= 24) {
+            const char* q = p_;
+            const bool negative = *q == '-';
+            q += negative;
+            uint32_t whole;
+            const int wholeDigits = LeadingDigits8(q, whole);
+            q += wholeDigits;
+            uint32_t fraction = 0;
+            int fractionDigits = 0;
+            if (*q == '.') {
+                fractionDigits = LeadingDigits8(q + 1, fraction);
+                q += 1 + fractionDigits;
+            }
+            if (wholeDigits < 8 && fractionDigits < 8 && wholeDigits + fractionDigits > 0 &&
+                IsBlank(*q)) {
+                p_ = q;
+                const float value = ScaleToFloat(
+                    uint64_t{whole} * PowersOfTen[fractionDigits] + fraction, -fractionDigits);
+                return negative ? -value : value;
+            }
+        }
+        return ReadRealRun();
+    }
+
+    // Index of a face corner: the low 16 bits of the integer read; `where`
+    // receives the position of the value for error reports.
+    [[gnu::always_inline]] uint16_t ReadIndex(const char*& where) {
+        SkipBlanks();
+        where = p_;
+        return static_cast<uint16_t>(static_cast<uint32_t>(ReadInteger()));
+    }
+
+    [[gnu::noinline]] int32_t ReadIntegerRun() {
         if (p_ == end_) return 0;
         const char* run = p_;
-        // Fast path: up to nine plain decimal digits followed by a blank.
+        // Up to nine plain decimal digits followed by a blank.
         {
             const char* q = run;
             uint32_t value = 0;
@@ -98,8 +212,7 @@ public:
         return ParseIntegerRun(run, length);
     }
 
-    float ReadReal() {
-        SkipBlanks();
+    [[gnu::noinline]] float ReadRealRun() {
         if (p_ == end_) return 0.0f;
         const char* run = p_;
         // Fast path: [-+]digits[.digits][e[-+]digits] with at most 19 digits
@@ -163,19 +276,22 @@ public:
             ++p_;
             return;
         }
-        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
-        p_ = lf ? static_cast<const char*>(lf) + 1 : end_;
+        if (end_ - p_ >= 2 && p_[0] == '\r' && p_[1] == '\n') {
+            p_ += 2;
+            return;
+        }
+        const char* lineEnd = FindLineEnd();
+        p_ = lineEnd < end_ ? lineEnd + 1 : end_;
     }
 
     // The rest of the current line, carriage returns dropped; the line end
     // is consumed.
     std::string ReadLine() {
-        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
-        const char* lineEnd = lf ? static_cast<const char*>(lf) : end_;
+        const char* lineEnd = FindLineEnd();
         std::string line;
         for (const char* q = p_; q < lineEnd; ++q)
             if (*q != '\r') line += *q;
-        p_ = lf ? lineEnd + 1 : end_;
+        p_ = lineEnd < end_ ? lineEnd + 1 : end_;
         return line;
     }
 
@@ -184,8 +300,27 @@ public:
     }
 
 private:
+    // The end of the file is found on the way: byte 26 ends it where it
+    // stands, which can only be among blanks or inside a skipped line.
     void SkipBlanks() {
-        while (p_ < end_ && IsBlank(*p_)) ++p_;
+        while (p_ < end_ && IsBlank(*p_)) {
+            if (*p_ == EndOfFileByte) [[unlikely]] {
+                end_ = p_;
+                return;
+            }
+            ++p_;
+        }
+    }
+
+    // The line feed that ends the current line, or the end of the file.
+    const char* FindLineEnd() {
+        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+        const char* lineEnd = lf ? static_cast<const char*>(lf) : end_;
+        if (const void* eof = std::memchr(p_, EndOfFileByte, static_cast<size_t>(lineEnd - p_))) {
+            end_ = static_cast<const char*>(eof);
+            return end_;
+        }
+        return lineEnd;
     }
 
     size_t TakeRun(int maxLength) {
@@ -269,6 +404,23 @@ private:
     uint64_t used_ = 0;
 };
 
+// Reports the first of a face's three corners that lies outside its array.
+[[noreturn, gnu::noinline]] void FailIndex(const TextReader& reader,
+                                           std::initializer_list<const char*> where,
+                                           std::initializer_list<uint16_t> indices,
+                                           const TMesh& mesh, int32_t face, const char* faceKind,
+                                           const char* targetKind, int32_t count) {
+    auto at = where.begin();
+    for (const uint16_t index : indices) {
+        if (index >= count)
+            reader.Fail(*at, std::string(faceKind) + " " + std::to_string(face) + " of mesh '" +
+                                 mesh.Name + "' uses " + targetKind + " " + std::to_string(index) +
+                                 " of " + std::to_string(count));
+        ++at;
+    }
+    reader.Fail(*where.begin(), "bad face");
+}
+
 int32_t ReadCount(TextReader& reader, const char* what) {
     const char* where = reader.PeekValue();
     const int32_t count = reader.ReadInteger();
@@ -326,50 +478,46 @@ void ParseModel(TModel& model, TextReader& reader) {
         mesh.VertexCount = vertexCount;
         mesh.FaceCount = faceCount;
         mesh.TexCoordCount = texCoordCount;
-        mesh.Vertices.resize(static_cast<size_t>(vertexCount));
-        mesh.Faces.resize(static_cast<size_t>(faceCount));
-        mesh.TexCoords.resize(static_cast<size_t>(texCoordCount));
-        mesh.TexFaces.resize(static_cast<size_t>(faceCount));
+        // Filled in order without zeroing first: every entry is read (as 0
+        // once the text runs out).
+        mesh.Vertices.reserve(static_cast<size_t>(vertexCount));
+        mesh.Faces.reserve(static_cast<size_t>(faceCount));
+        mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
+        mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
 
-        for (TVec3& v : mesh.Vertices) {
-            v.X = reader.ReadReal();
-            v.Y = reader.ReadReal();
-            v.Z = reader.ReadReal();
+        for (int32_t i = 0; i < vertexCount; ++i) {
+            mesh.Vertices.push_back(TVec3{reader.ReadReal(), reader.ReadReal(), reader.ReadReal()});
             reader.SkipLine();
         }
 
-        const auto readCorner = [&](int32_t count, int32_t face, const char* faceKind,
-                                    const char* targetKind) -> uint16_t {
-            const char* at = reader.PeekValue();
-            const uint16_t index = static_cast<uint16_t>(static_cast<uint32_t>(reader.ReadInteger()));
-            if (index >= count)
-                reader.Fail(at, std::string(faceKind) + " " + std::to_string(face) + " of mesh '" +
-                                    mesh.Name + "' uses " + targetKind + " " +
-                                    std::to_string(index) + " of " + std::to_string(count));
-            return index;
-        };
-
         for (int32_t i = 0; i < faceCount; ++i) {
-            const uint16_t first = readCorner(vertexCount, i, "face", "vertex");
-            const uint16_t second = readCorner(vertexCount, i, "face", "vertex");
-            const uint16_t third = readCorner(vertexCount, i, "face", "vertex");
+            const char *at1, *at2, *at3;
+            const uint16_t first = reader.ReadIndex(at1);
+            const uint16_t second = reader.ReadIndex(at2);
+            const uint16_t third = reader.ReadIndex(at3);
+            if ((first >= vertexCount) | (second >= vertexCount) | (third >= vertexCount))
+                [[unlikely]] FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i,
+                                       "face", "vertex", vertexCount);
             reader.SkipLine();
             // Faces are stored with their first two corners swapped.
-            mesh.Faces[i] = TFace{second, first, third};
+            mesh.Faces.push_back(TFace{second, first, third});
         }
 
-        for (TTexCoord& t : mesh.TexCoords) {
-            t.U = reader.ReadReal();
-            t.V = reader.ReadReal();
+        for (int32_t i = 0; i < texCoordCount; ++i) {
+            mesh.TexCoords.push_back(TTexCoord{reader.ReadReal(), reader.ReadReal()});
             reader.SkipLine();
         }
 
         for (int32_t i = 0; i < faceCount; ++i) {
-            const uint16_t a = readCorner(texCoordCount, i, "texture face", "texture coordinate");
-            const uint16_t b = readCorner(texCoordCount, i, "texture face", "texture coordinate");
-            const uint16_t c = readCorner(texCoordCount, i, "texture face", "texture coordinate");
+            const char *at1, *at2, *at3;
+            const uint16_t a = reader.ReadIndex(at1);
+            const uint16_t b = reader.ReadIndex(at2);
+            const uint16_t c = reader.ReadIndex(at3);
+            if ((a >= texCoordCount) | (b >= texCoordCount) | (c >= texCoordCount)) [[unlikely]]
+                FailIndex(reader, {at1, at2, at3}, {a, b, c}, mesh, i, "texture face",
+                          "texture coordinate", texCoordCount);
             reader.SkipLine();
-            mesh.TexFaces[i] = TFace{a, b, c};
+            mesh.TexFaces.push_back(TFace{a, b, c});
         }
 
         for (TMeshFrame& frame : mesh.Frames) {
@@ -388,51 +536,50 @@ void ParseModel(TModel& model, TextReader& reader) {
     }
 }
 
-// A file's bytes, read with as few system calls as its size allows.
-struct FileBytes {
-    std::unique_ptr<char[]> Data;
-    size_t Size = 0;
-};
+// A file's bytes, mapped read-only (the whole file at once, no copy).
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data_) ::munmap(data_, size_);
+    }
 
-bool ReadWholeFile(const std::string& path, FileBytes& file, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    // One byte more than the size, to notice a file that grew meanwhile.
-    size_t capacity = static_cast<size_t>(info.st_size) + 1;
-    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(capacity);
-    size_t done = 0;
-    while (true) {
-        if (done == capacity) {
-            const size_t larger = capacity + capacity / 2 + 65536;
-            std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(larger);
-            std::memcpy(grown.get(), data.get(), done);
-            data = std::move(grown);
-            capacity = larger;
+    bool Open(const std::string& path, std::string& reason) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            reason = std::string("cannot open the file: ") + std::strerror(errno);
+            return false;
         }
-        const ssize_t n = ::read(fd, data.get() + done, capacity - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            reason = std::string("cannot read the file: ") + std::strerror(errno);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            reason = "not a regular file";
             ::close(fd);
             return false;
         }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
+        size_ = static_cast<size_t>(info.st_size);
+        if (size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (data == MAP_FAILED) {
+                reason = std::string("cannot read the file: ") + std::strerror(errno);
+                size_ = 0;
+                ::close(fd);
+                return false;
+            }
+            data_ = data;
+            ::madvise(data_, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
+        return true;
     }
-    ::close(fd);
-    file.Data = std::move(data);
-    file.Size = done;
-    return true;
-}
+
+    std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -498,10 +645,7 @@ std::string FindModelTexture(const std::string& modelPath) {
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file) {
     model.Clear();
-    const char* begin = text.data();
-    const void* eof = std::memchr(begin, EndOfFileByte, text.size());
-    const char* end = eof ? static_cast<const char*>(eof) : begin + text.size();
-    TextReader reader(begin, end);
+    TextReader reader(text.data(), text.data() + text.size());
     try {
         ParseModel(model, reader);
     } catch (const ParseFailure& failure) {
@@ -518,13 +662,9 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
 std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
                                            const TextureLoader& loadTexture) {
     model.Clear();
-    FileBytes file;
+    MappedFile file;
     std::string reason;
-    try {
-        if (!ReadWholeFile(path, file, reason)) return ImportError{path, 0, reason};
-    } catch (const std::bad_alloc&) {
-        return ImportError{path, 0, "out of memory reading the file"};
-    }
+    if (!file.Open(path, reason)) return ImportError{path, 0, reason};
 
     // A texture that cannot be found or loaded leaves the model untextured.
     uint32_t texture = 0;
@@ -537,7 +677,7 @@ std::optional<ImportError> ImportModelFile(TModel& model, const std::string& pat
         }
     }
     std::optional<ImportError> error =
-        ParseTextModel(model, std::string_view(file.Data.get(), file.Size), path);
+        ParseTextModel(model, file.Text(), path);
     if (error) {
         FreeTexture(texture);
         return error;

@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-TVec3 Vector(float x, float y, float z) { return TVec3{x, y, z}; }
-
-TVec3 VectorSub(TVec3 a, TVec3 b) { return TVec3{a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
-
-TVec3 VectorScale(TVec3 v, float s) { return TVec3{v.X * s, v.Y * s, v.Z * s}; }
-
 float VectorLength(TVec3 v) {
     const long double x = v.X, y = v.Y, z = v.Z;
     return static_cast<float>(std::sqrt(x * x + y * y + z * z));

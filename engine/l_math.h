@@ -28,9 +28,9 @@ static_assert(sizeof(TVec3) == 12);
 static_assert(sizeof(TQuat) == 16);
 static_assert(sizeof(TMatrix4) == 64);
 
-TVec3 Vector(float x, float y, float z);
-TVec3 VectorSub(TVec3 a, TVec3 b);
-TVec3 VectorScale(TVec3 v, float s);
+inline TVec3 Vector(float x, float y, float z) { return TVec3{x, y, z}; }
+inline TVec3 VectorSub(TVec3 a, TVec3 b) { return TVec3{a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+inline TVec3 VectorScale(TVec3 v, float s) { return TVec3{v.X * s, v.Y * s, v.Z * s}; }
 // Square root of the sum of squares, summed in extended precision and rounded
 // to float once at the end.
 float VectorLength(TVec3 v);

@@ -19,21 +19,35 @@ void TMesh::Clear() {
     Frames = {};
 }
 
-static bool IsFinite(TVec3 v) { return std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z); }
-
 void TMesh::ComputeNormals() {
+    // The face normal is TriangleNormal(A, B, C), formed here in double
+    // precision so that the loop stays in vector registers.
     Normals.assign(Vertices.size(), TVec3{0.0f, 0.0f, 0.0f});
     TVec3* normals = Normals.data();
     const TVec3* vertices = Vertices.data();
     for (const TFace& f : Faces) {
-        const TVec3 n = TriangleNormal(vertices[f.A], vertices[f.B], vertices[f.C]);
-        if (!IsFinite(n)) continue;
-        for (const uint16_t k : {f.A, f.B, f.C}) normals[k] = VectorSub(normals[k], n);
+        const TVec3 a = vertices[f.A], b = vertices[f.B], c = vertices[f.C];
+        const TVec3 e1 = VectorSub(b, a), e2 = VectorSub(c, b);
+        const double x = double(e1.Y) * e2.Z - double(e1.Z) * e2.Y;
+        const double y = double(e1.Z) * e2.X - double(e1.X) * e2.Z;
+        const double z = double(e1.X) * e2.Y - double(e1.Y) * e2.X;
+        const double lengthSquared = x * x + y * y + z * z;
+        // Zero area, or not finite: this face adds nothing.
+        if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared)) continue;
+        const float scale = static_cast<float>(1.0 / std::sqrt(lengthSquared));
+        const TVec3 n{static_cast<float>(x) * scale, static_cast<float>(y) * scale,
+                      static_cast<float>(z) * scale};
+        normals[f.A] = VectorSub(normals[f.A], n);
+        normals[f.B] = VectorSub(normals[f.B], n);
+        normals[f.C] = VectorSub(normals[f.C], n);
     }
     for (TVec3& n : Normals) {
-        if (n.X == 0.0f && n.Y == 0.0f && n.Z == 0.0f) continue;
-        const TVec3 unit = VectorNormalize(n);
-        n = IsFinite(unit) ? unit : TVec3{0.0f, 0.0f, 0.0f};
+        const double lengthSquared = double(n.X) * n.X + double(n.Y) * n.Y + double(n.Z) * n.Z;
+        if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared)) {
+            n = TVec3{0.0f, 0.0f, 0.0f};
+            continue;
+        }
+        n = VectorScale(n, static_cast<float>(1.0 / std::sqrt(lengthSquared)));
     }
 }
 
