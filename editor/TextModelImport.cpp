@@ -86,8 +86,9 @@ constexpr double ReciprocalPowersOfTen[MaxExactDoublePower + 1] = {
 // the exact value (and its extended rounding) rounds to the same float. Near
 // a midpoint the value is formed exactly in extended precision instead.
 [[gnu::always_inline]] inline float ScaleToFloat(uint64_t mantissa, int power) {
-    const double d = power >= 0 ? static_cast<double>(mantissa) * ExactDoublePowersOfTen[power]
-                                : static_cast<double>(mantissa) * ReciprocalPowersOfTen[-power];
+    // Below 2^53 the signed conversion is exact and a single instruction.
+    const double m = static_cast<double>(static_cast<int64_t>(mantissa));
+    const double d = power >= 0 ? m * ExactDoublePowersOfTen[power] : m * ReciprocalPowersOfTen[-power];
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     const uint32_t belowFloat = static_cast<uint32_t>(bits & 0x1FFFFFFF); // 29 bits float drops

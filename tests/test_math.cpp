@@ -51,7 +51,8 @@ TEST(Math, MaxAndMinReturnTheSecondArgumentOnTies) {
 }
 
 static void ExpectMatrix(const TMatrix4& m, const float (&expected)[16]) {
-    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(m.M[i], expected[i]) << "element " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(m.M[i], expected[i]) << "element " << i;
 }
 
 TEST(Math, QuatToMatrixKnownRotations) {
@@ -73,9 +74,22 @@ TEST(Math, QuatToMatrixMatchesTheRotationFormula) {
     // A general unit quaternion against the textbook matrix in double.
     const double x = 0.1825742, y = 0.3651484, z = 0.5477226, w = 0.7302967;
     const TMatrix4 m = QuatToMatrix(TQuat{float(x), float(y), float(z), float(w)});
-    const double expected[16] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,
-                                 2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,
-                                 2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,
-                                 0, 0, 0, 1};
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.M[i], expected[i], 1e-6) << "element " << i;
+    const double expected[16] = {1 - 2 * (y * y + z * z),
+                                 2 * (x * y + z * w),
+                                 2 * (x * z - y * w),
+                                 0,
+                                 2 * (x * y - z * w),
+                                 1 - 2 * (x * x + z * z),
+                                 2 * (y * z + x * w),
+                                 0,
+                                 2 * (x * z + y * w),
+                                 2 * (y * z - x * w),
+                                 1 - 2 * (x * x + y * y),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m.M[i], expected[i], 1e-6) << "element " << i;
 }

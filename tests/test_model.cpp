@@ -17,7 +17,9 @@ TMesh MeshOf(std::vector<TVec3> vertices, std::vector<TFace> faces) {
 }
 
 // A face as the import stores it: the file's first two corners swapped.
-TFace Stored(uint16_t first, uint16_t second, uint16_t third) { return TFace{second, first, third}; }
+TFace Stored(uint16_t first, uint16_t second, uint16_t third) {
+    return TFace{second, first, third};
+}
 
 void ExpectVec(TVec3 v, float x, float y, float z) {
     EXPECT_NEAR(v.X, x, 1e-6);
@@ -29,11 +31,12 @@ void ExpectVec(TVec3 v, float x, float y, float z) {
 
 TEST(ComputeNormals, PointAlongTheRightHandNormalOfTheFileOrder) {
     // A unit square in z = 0, both triangles counter-clockwise seen from +z in file order.
-    TMesh mesh = MeshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-                        {Stored(0, 1, 2), Stored(0, 2, 3)});
+    TMesh mesh =
+        MeshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {Stored(0, 1, 2), Stored(0, 2, 3)});
     mesh.ComputeNormals();
     ASSERT_EQ(mesh.Normals.size(), 4u);
-    for (const TVec3& n : mesh.Normals) ExpectVec(n, 0, 0, 1);
+    for (const TVec3& n : mesh.Normals)
+        ExpectVec(n, 0, 0, 1);
 }
 
 TEST(ComputeNormals, EveryFaceContributesAUnitVectorWhateverItsArea) {
@@ -63,7 +66,8 @@ TEST(ComputeNormals, DegenerateFacesAndUnusedVerticesDoNotSpoilTheirNeighbours) 
 TEST(ComputeNormals, OppositeFacesThatCancelLeaveAZeroNormal) {
     TMesh mesh = MeshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {Stored(0, 1, 2), Stored(0, 2, 1)});
     mesh.ComputeNormals();
-    for (const TVec3& n : mesh.Normals) ExpectVec(n, 0, 0, 0);
+    for (const TVec3& n : mesh.Normals)
+        ExpectVec(n, 0, 0, 0);
 }
 
 namespace {
@@ -77,7 +81,8 @@ void Animated(TModel& model, int meshes, int frames) {
     model.Meshes.resize(meshes);
     for (TMesh& mesh : model.Meshes) {
         mesh.Frames.resize(frames);
-        for (int f = 0; f < frames; ++f) mesh.Frames[f] = TMeshFrame{{float(f), 0, 0}, {0, 0, 0, 1}};
+        for (int f = 0; f < frames; ++f)
+            mesh.Frames[f] = TMeshFrame{{float(f), 0, 0}, {0, 0, 0, 1}};
     }
     model.Loaded = true;
 }
@@ -92,8 +97,8 @@ TEST(UpdateAnimation, StepsThroughTheFramesAndWraps) {
         int32_t time;
         float x;
     };
-    const Step steps[] = {{0, 0, 0}, {49, 49, 0}, {1, 50, 1}, {60, 110, 2}, {40, 0, 0},
-                          {175, 25, 0}, {-50, 125, 2}, {-300, 125, 2}};
+    const Step steps[] = {{0, 0, 0},  {49, 49, 0},  {1, 50, 1},    {60, 110, 2},
+                          {40, 0, 0}, {175, 25, 0}, {-50, 125, 2}, {-300, 125, 2}};
     for (const Step& s : steps) {
         model.UpdateAnimation(s.dt);
         EXPECT_EQ(model.AnimTime, s.time) << "dt " << s.dt;

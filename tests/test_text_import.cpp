@@ -17,7 +17,8 @@ namespace {
 
 std::string Lines(std::initializer_list<std::string> lines) {
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
     return text;
 }
 
@@ -71,7 +72,8 @@ TEST(TextImport, ReadsTheBoxWithSwappedFaceCorners) {
     EXPECT_EQ(model.PolyCount(), 1);
     // Normals follow the right-hand rule of the file's corner order.
     ASSERT_EQ(mesh.Normals.size(), 3u);
-    for (const TVec3& n : mesh.Normals) EXPECT_FLOAT_EQ(n.Z, 1.0f);
+    for (const TVec3& n : mesh.Normals)
+        EXPECT_FLOAT_EQ(n.Z, 1.0f);
 }
 
 TEST(TextImport, NameLines) {
@@ -79,8 +81,8 @@ TEST(TextImport, NameLines) {
         const char* line; // the name line as it stands in the file, line end included
         const char* name;
     } cases[] = {
-        {"Ship_Hull_01\n", "Ship_Hul"}, {"box\r\n", "box     "},  {"a\rb\n", "ab      "},
-        {"  Lid\t\n", "  Lid\t  "},     {"\n", "        "},       {"UPPER_low\r\r\n", "UPPER_lo"},
+        {"Ship_Hull_01\n", "Ship_Hul"}, {"box\r\n", "box     "}, {"a\rb\n", "ab      "},
+        {"  Lid\t\n", "  Lid\t  "},     {"\n", "        "},      {"UPPER_low\r\r\n", "UPPER_lo"},
     };
     for (const Case& c : cases) {
         TModel model;
@@ -95,9 +97,17 @@ TEST(TextImport, IntegerSpellings) {
         const char* text;
         int32_t value;
     } cases[] = {
-        {"7", 7},       {"+7", 7},     {"007", 7},   {"$10", 16},          {"x10", 16},
-        {"X1f", 31},    {"0x10", 16},  {"0XfF", 255}, {"42949672", 42949672},
-        {"$28F5C28", 42949672},         {"0000000000000000000000000000042", 42},
+        {"7", 7},
+        {"+7", 7},
+        {"007", 7},
+        {"$10", 16},
+        {"x10", 16},
+        {"X1f", 31},
+        {"0x10", 16},
+        {"0XfF", 255},
+        {"42949672", 42949672},
+        {"$28F5C28", 42949672},
+        {"0000000000000000000000000000042", 42},
     };
     for (const Case& c : cases) {
         TModel model;
@@ -120,8 +130,8 @@ TEST(TextImport, RealSpellingsAndRounding) {
         {"1e-3", 0.001f},
         {"0.1", 0.1f},
         {"-123.456789", -123.456789f},
-        {"0.1000000000000000000000000", 0.1f},    // longer than the fast path takes
-        {"16777217", 16777216.0f},                // halfway: rounds to even
+        {"0.1000000000000000000000000", 0.1f}, // longer than the fast path takes
+        {"16777217", 16777216.0f},             // halfway: rounds to even
         {"16777219", 16777220.0f},
         {"3.4028235e38", FLT_MAX},
         {"1e999", INFINITY},
@@ -154,9 +164,8 @@ TEST(TextImport, RealsIgnoreTheLocale) {
 TEST(TextImport, ValuesMayStandOnLaterLinesAndTheRestOfALineIsSkipped) {
     // One face split over two lines; the rest of the line holding '3' is skipped,
     // so '9 9 9' never counts; then come the texture coordinates.
-    const std::string text =
-        Lines({"1", "0", "m", "4", "1", "1", "0 0 0", "1 0 0", "0 1 0", "1 1 0", "1 2", "3 9 9 9",
-               "0.25 0.75 junk", "0 0 0"});
+    const std::string text = Lines({"1", "0", "m", "4", "1", "1", "0 0 0", "1 0 0", "0 1 0",
+                                    "1 1 0", "1 2", "3 9 9 9", "0.25 0.75 junk", "0 0 0"});
     TModel model;
     Parsed(model, text);
     const TMesh& mesh = model.Meshes[0];
@@ -236,7 +245,8 @@ TEST(TextImport, ByteTwentySixEndsTheFile) {
 TEST(TextImport, ControlCharactersAndCrLfSeparateValues) {
     std::string text = BoxModel();
     std::string crlf;
-    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     TModel model;
     Parsed(model, crlf);
     EXPECT_EQ(model.Meshes[0].Name, "box     ");
@@ -314,10 +324,11 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
 // ---- files on disk
 
 class TextImportFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("oxm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ =
+            fs::path(::testing::TempDir()) /
+            ("oxm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
