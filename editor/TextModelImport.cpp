@@ -1,5 +1,8 @@
 #include "TextModelImport.h"
 
+#include "MappedFile.h"
+#include "ModelTexture.h"
+#include "ModelBudget.h"
 #include "l_gl.h"
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <memory>
@@ -391,21 +393,6 @@ private:
     const char* end_;
 };
 
-// Running total of the model's array bytes against MaxModelBytes.
-class ModelBudget {
-public:
-    // Adds count * elementBytes; false (and no change) when over budget.
-    bool Add(uint64_t count, uint64_t elementBytes) {
-        if (elementBytes != 0 && count > (MaxModelBytes - used_) / elementBytes) return false;
-        used_ += count * elementBytes;
-        return true;
-    }
-
-private:
-    uint64_t used_ = 0;
-};
-
-// Reports the first of a face's three corners that lies outside its array.
 [[noreturn, gnu::noinline]] void FailIndex(const TextReader& reader,
                                            std::initializer_list<const char*> where,
                                            std::initializer_list<uint16_t> indices,
@@ -537,111 +524,7 @@ void ParseModel(TModel& model, TextReader& reader) {
     }
 }
 
-// A file's bytes, mapped read-only (the whole file at once, no copy).
-class MappedFile {
-public:
-    MappedFile() = default;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile() {
-        if (data_) ::munmap(data_, size_);
-    }
-
-    bool Open(const std::string& path, std::string& reason) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            reason = std::string("cannot open the file: ") + std::strerror(errno);
-            return false;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            reason = "not a regular file";
-            ::close(fd);
-            return false;
-        }
-        size_ = static_cast<size_t>(info.st_size);
-        if (size_ > 0) {
-            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (data == MAP_FAILED) {
-                reason = std::string("cannot read the file: ") + std::strerror(errno);
-                size_ = 0;
-                ::close(fd);
-                return false;
-            }
-            data_ = data;
-            ::madvise(data_, size_, MADV_SEQUENTIAL);
-        }
-        ::close(fd);
-        return true;
-    }
-
-    std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
-
-private:
-    void* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
-
-std::string ImportError::Describe() const {
-    std::string text;
-    if (!File.empty()) text = File;
-    if (Line > 0) text += (text.empty() ? "line " : ", line ") + std::to_string(Line);
-    if (!text.empty()) text += ": ";
-    return text + Reason;
-}
-
-std::string FindModelTexture(const std::string& modelPath) {
-    const std::string base = BaseName(modelPath);
-    const std::string textureName = base.substr(0, base.size() >= 3 ? base.size() - 3 : 0) + "jpg";
-    const std::string directory = DirectoryOf(modelPath);
-    const std::string exact = (directory == "/" ? "/" : directory + "/") + textureName;
-    if (IsRegularFile(exact)) return exact;
-
-    std::vector<std::string> matches;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (EqualIgnoringAsciiCase(name, textureName)) matches.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(matches.begin(), matches.end());
-    for (const std::string& name : matches) {
-        const std::string candidate = (directory == "/" ? "/" : directory + "/") + name;
-        if (IsRegularFile(candidate)) return candidate;
-    }
-    return {};
-}
 
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file) {
@@ -667,18 +550,9 @@ std::optional<ImportError> ImportModelFile(TModel& model, const std::string& pat
     std::string reason;
     if (!file.Open(path, reason)) return ImportError{path, 0, reason};
 
-    // A texture that cannot be found or loaded leaves the model untextured.
-    uint32_t texture = 0;
-    if (loadTexture) {
-        try {
-            const std::string texturePath = FindModelTexture(path);
-            if (!texturePath.empty()) texture = loadTexture(texturePath);
-        } catch (const std::exception&) {
-            texture = 0;
-        }
-    }
+    const uint32_t texture = LoadModelTexture(path, loadTexture);
     std::optional<ImportError> error =
-        ParseTextModel(model, file.Text(), path);
+        ParseTextModel(model, file.Bytes(), path);
     if (error) {
         FreeTexture(texture);
         return error;

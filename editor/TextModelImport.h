@@ -25,6 +25,9 @@
 // loaded on the way) and the error says where and why.
 #pragma once
 
+#include "ModelBudget.h"
+#include "ModelFileError.h"
+#include "ModelTexture.h"
 #include "l_model.h"
 
 #include <cstdint>
@@ -33,27 +36,8 @@
 #include <string>
 #include <string_view>
 
-// Budget for all arrays of one model, in bytes.
-inline constexpr uint64_t MaxModelBytes = uint64_t{2} << 30;
-
-struct ImportError {
-    std::string File;   // the model file's path (may be empty for in-memory text)
-    int64_t Line = 0;   // 1-based line of the offending value; 0 when not tied to a line
-    std::string Reason; // e.g. "'1,5' is not a number"
-    // "FILE, line N: REASON" (parts left out when unknown).
-    std::string Describe() const;
-};
-
-// Turns the resolved path of a model's JPEG texture into a texture name
-// (0: none). The editor passes the texture cache's LoadTexture; a caller
-// without a GL context passes a loader that never touches GL, or none.
-using TextureLoader = std::function<uint32_t(const std::string& path)>;
-
-// The texture file that belongs to a model file: the model's file name with
-// its last three characters replaced by "jpg", in the model's folder; when no
-// file has exactly that name, the first (in byte order) file of that folder
-// whose name matches it ignoring ASCII letter case. Empty when none exists.
-std::string FindModelTexture(const std::string& modelPath);
+// A failed import: the file, the line of the offending value and the reason.
+using ImportError = ModelFileError;
 
 // Parses text into model (which is cleared first). No texture is loaded.
 // `file` only labels errors.

@@ -1,8 +1,9 @@
-// ostrel info: what a model file holds, for a person.
+// ostrel info: what a model file holds, for a person or (--json) a script.
 #include "commands.h"
 
-#include "TextModelImport.h"
+#include "ModelFiles.h"
 #include "jpeg_decoder.h"
+#include "json_writer.h"
 #include "l_model.h"
 
 #include <cstdio>
@@ -23,34 +24,36 @@ std::string VisibleName(const std::string& name) {
     return out + "'";
 }
 
-static void PrintTexture(const std::string& modelPath) {
-    const std::string texture = FindModelTexture(modelPath);
-    if (texture.empty()) {
-        std::printf("Texture:   none found\n");
-        return;
-    }
+namespace {
+
+struct TextureFacts {
+    std::string File; // empty: none found
+    bool Decoded = false;
+    int Width = 0, Height = 0;
+    std::string Error;
+};
+
+TextureFacts InspectTexture(const std::string& modelPath) {
+    TextureFacts facts;
+    facts.File = FindModelTexture(modelPath);
+    if (facts.File.empty()) return facts;
     TDecodedImage image;
-    std::string reason;
-    if (DecodeJpegFile(texture, image, &reason))
-        std::printf("Texture:   %s, %d x %d\n", texture.c_str(), image.Width, image.Height);
-    else
-        std::printf("Texture:   %s cannot be decoded: %s\n", texture.c_str(), reason.c_str());
+    facts.Decoded = DecodeJpegFile(facts.File, image, &facts.Error);
+    facts.Width = image.Width;
+    facts.Height = image.Height;
+    return facts;
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        std::fputs("ostrel info: expects one model file\n", stderr);
-        PrintUsage(false);
-        return 2;
+void PrintForPerson(const std::string& path, const TModel& model, ModelFormat format,
+                    const BinaryModelFacts& binary, const TextureFacts& texture) {
+    const bool isBinary = format == ModelFormat::Binary;
+    std::printf("Model:     %s (%s model)\n", path.c_str(), isBinary ? "binary" : "text");
+    if (isBinary) {
+        std::printf("Key byte:  %u\n", binary.KeyByte);
+        std::printf("Anims:     %d\n", binary.AnimCount);
+        std::printf("Size:      %llu bytes, as the layout requires\n",
+                    static_cast<unsigned long long>(binary.FileSize));
     }
-    const std::string& path = args[0];
-    TModel model;
-    if (const std::optional<ImportError> error = ImportModelFile(model, path, nullptr)) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
-        return 1;
-    }
-
-    std::printf("Model:     %s (text model)\n", path.c_str());
     std::printf("Meshes:    %d\n", model.MeshCount);
     std::printf("  %4s  %-12s %10s %10s %10s\n", "#", "Name", "Vertices", "Faces", "TexCoords");
     for (int32_t i = 0; i < model.MeshCount; ++i) {
@@ -64,6 +67,87 @@ int RunInfo(const std::vector<std::string>& args) {
     }
     std::printf("Frames:    %d\n", model.FrameCount);
     std::printf("PolyCount: %d\n", model.PolyCount());
-    PrintTexture(path);
+    if (texture.File.empty())
+        std::printf("Texture:   none found\n");
+    else if (texture.Decoded)
+        std::printf("Texture:   %s, %d x %d\n", texture.File.c_str(), texture.Width, texture.Height);
+    else
+        std::printf("Texture:   %s cannot be decoded: %s\n", texture.File.c_str(),
+                    texture.Error.c_str());
+}
+
+void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
+               const BinaryModelFacts& binary, const TextureFacts& texture) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("file").String(path);
+    json.Key("format").String(format == ModelFormat::Binary ? "pmf" : "oxm");
+    if (format == ModelFormat::Binary) {
+        json.Key("keyByte").Number(int64_t{binary.KeyByte});
+        json.Key("animCount").Number(int64_t{binary.AnimCount});
+        json.Key("fileSize").Number(static_cast<int64_t>(binary.FileSize));
+    }
+    json.Key("meshCount").Number(int64_t{model.MeshCount});
+    json.Key("frameCount").Number(int64_t{model.FrameCount});
+    json.Key("polyCount").Number(int64_t{model.PolyCount()});
+    json.Key("meshes").BeginArray();
+    for (int32_t i = 0; i < model.MeshCount; ++i) {
+        const TMesh& mesh = model.Meshes[i];
+        json.BeginObject();
+        json.Key("name").String(mesh.Name);
+        json.Key("vertices").Number(int64_t{mesh.VertexCount});
+        json.Key("faces").Number(int64_t{mesh.FaceCount});
+        json.Key("texCoords").Number(int64_t{mesh.TexCoordCount});
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("texture");
+    if (texture.File.empty()) {
+        json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("file").String(texture.File);
+        json.Key("decoded").Bool(texture.Decoded);
+        if (texture.Decoded) {
+            json.Key("width").Number(int64_t{texture.Width});
+            json.Key("height").Number(int64_t{texture.Height});
+        } else {
+            json.Key("error").String(texture.Error);
+        }
+        json.EndObject();
+    }
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+}
+
+} // namespace
+
+int RunInfo(const std::vector<std::string>& args) {
+    bool asJson = false;
+    std::vector<std::string> files;
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            asJson = true;
+        else if (!arg.empty() && arg[0] == '-')
+            return UsageError("info: unknown option '" + arg + "'");
+        else
+            files.push_back(arg);
+    }
+    if (files.size() != 1) return UsageError("info: expects one model file");
+
+    const std::string& path = files[0];
+    TModel model;
+    ModelFormat format = ModelFormat::Text;
+    BinaryModelFacts binary;
+    if (const std::optional<ModelFileError> error =
+            OpenModelFile(model, path, nullptr, &format, &binary)) {
+        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+        return 1;
+    }
+    const TextureFacts texture = InspectTexture(path);
+    if (asJson)
+        PrintJson(path, model, format, binary, texture);
+    else
+        PrintForPerson(path, model, format, binary, texture);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The ostrel command-line tool's commands. Each takes the arguments after its
 // own name, writes its results to standard output and its errors to standard
 // error, and returns the process exit code:
-//   0 success, 1 the work failed (a file could not be imported, ...),
+//   0 success, 1 the work failed (a file could not be imported or saved),
 //   2 usage error (the usage text is printed).
 #pragma once
 
@@ -9,10 +9,14 @@
 #include <vector>
 
 int RunInfo(const std::vector<std::string>& args);
+int RunConvert(const std::vector<std::string>& args);
 
 // Prints the usage text of the whole tool to standard error (or standard
 // output when asked for with --help).
 void PrintUsage(bool toStandardOutput);
+
+// Prints "ostrel MESSAGE" and the usage text to standard error; returns 2.
+int UsageError(const std::string& message);
 
 // Formats a mesh name for a person: quoted, blanks shown as a middle dot,
 // other control or non-ASCII bytes as \xNN.

@@ -1,24 +1,38 @@
 // ostrel: the headless front end of the model editor for build pipelines.
 #include "commands.h"
 
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 void PrintUsage(bool toStandardOutput) {
     std::FILE* out = toStandardOutput ? stdout : stderr;
-    std::fputs("usage: ostrel COMMAND [ARGS]\n"
-               "\n"
-               "commands:\n"
-               "  info MODEL.oxm      import a text model and print its meshes, frames,\n"
-               "                      polygon count and texture\n"
-               "\n"
-               "exit codes: 0 success, 1 the work failed, 2 usage error\n",
-               out);
+    std::fputs(
+        "usage: ostrel COMMAND [ARGS]\n"
+        "\n"
+        "commands:\n"
+        "  info MODEL [--json]              what a text (.oxm) or binary (.pmf) model holds:\n"
+        "                                   meshes, frames, polygon count, texture\n"
+        "  convert IN.oxm [OUT.pmf]         import a text model and save it as a binary model\n"
+        "                                   (OUT defaults to IN with the extension .pmf)\n"
+        "  convert IN.oxm... [--out-dir DIR]\n"
+        "                                   convert many files, each beside its source or\n"
+        "                                   into DIR; one line per file and a summary\n"
+        "\n"
+        "exit codes: 0 success, 1 the work failed, 2 usage error\n",
+        out);
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "ostrel %s\n\n", message.c_str());
+    PrintUsage(false);
+    return 2;
 }
 
 int main(int argc, char** argv) {
+    // A file size limit must end a save with an error, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         PrintUsage(false);
         return 2;
@@ -30,7 +44,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "info") return RunInfo(args);
-    std::fprintf(stderr, "ostrel: unknown command '%s'\n", command.c_str());
-    PrintUsage(false);
-    return 2;
+    if (command == "convert") return RunConvert(args);
+    return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,148 @@
+#include "AtomicFileWrite.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Links followed before giving up (the same bound the system uses).
+constexpr int MaxLinkHops = 40;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+    static mode_t mode = 0;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    });
+    return mode;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& reason) {
+    size_t done = 0;
+    while (done < size) {
+        // Large writes in pieces the kernel accepts in one call.
+        const size_t piece = std::min<size_t>(size - done, size_t{1} << 30);
+        const ssize_t n = ::write(fd, data + done, piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = Errno("cannot write the file");
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            reason = Errno("cannot write the file");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Follows symbolic links from path to the file they end at (which may not
+// exist yet).
+bool ResolveLinks(std::string path, std::string& target, std::string& reason) {
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = path;
+            return true;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) {
+            reason = Errno("cannot read the link " + path);
+            return false;
+        }
+        const std::string link(buffer, static_cast<size_t>(n));
+        path = (link.empty() || link[0] == '/') ? link : DirectoryOf(path) + "/" + link;
+    }
+    reason = "too many levels of symbolic links at " + path;
+    return false;
+}
+
+std::optional<std::string> WriteInPlace(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Errno("cannot open " + path);
+    std::string reason;
+    const bool written = WriteAll(fd, data, size, reason);
+    if (::close(fd) != 0 && written) return Errno("cannot write the file");
+    if (!written) return reason;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> WriteFileAtomically(const std::string& path, const uint8_t* data,
+                                               size_t size) {
+    if (path.empty()) return std::string("no file name");
+    std::string target, reason;
+    if (!ResolveLinks(path, target, reason)) return reason;
+
+    mode_t mode = NewFileMode();
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return target + " is a folder";
+        if (!S_ISREG(existing.st_mode)) return WriteInPlace(target, data, size);
+        mode = existing.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return Errno("cannot reach " + target);
+    }
+
+    const std::string directory = DirectoryOf(target);
+    std::string temporary = directory + "/." + BaseName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return Errno("cannot create a temporary file in " + directory);
+
+    const auto fail = [&](std::string why) -> std::optional<std::string> {
+        ::unlink(temporary.c_str());
+        return why;
+    };
+    if (::fchmod(fd, mode) != 0) {
+        const std::string why = Errno("cannot set the file's permissions");
+        ::close(fd);
+        return fail(why);
+    }
+    if (!WriteAll(fd, data, size, reason)) {
+        ::close(fd);
+        return fail(reason);
+    }
+    if (::fsync(fd) != 0) {
+        const std::string why = Errno("cannot flush the file to disk");
+        ::close(fd);
+        return fail(why);
+    }
+    if (::close(fd) != 0) return fail(Errno("cannot write the file"));
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(Errno("cannot replace " + target));
+
+    // Make the rename itself durable; a failure here loses nothing already written.
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return std::nullopt;
+}

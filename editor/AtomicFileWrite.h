@@ -1,0 +1,28 @@
+// AtomicFileWrite: replaces a file's contents so that readers only ever see
+// the complete old file or the complete new one.
+//
+// The bytes go to a temporary file in the destination's folder, are flushed
+// to disk, and the temporary file is renamed over the destination. On any
+// failure the destination is untouched and the temporary file is removed.
+// - A symbolic link as destination is followed: the link stays and its
+//   target is replaced.
+// - An existing file keeps its permission bits; a new one gets 0666 less the
+//   process's umask.
+// - A destination that exists but is neither a regular file nor a directory
+//   (a device such as /dev/null or /dev/full, a pipe) is written in place:
+//   such a file cannot be replaced, and its own write errors are reported.
+// - A directory as destination fails.
+// Writes are retried on short counts and interruptions; running out of
+// space or the file size limit is reported (SIGXFSZ should be ignored by the
+// program for the latter to come back as an error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Empty on success, otherwise the reason ("cannot create a temporary file in
+// /x: Permission denied").
+std::optional<std::string> WriteFileAtomically(const std::string& path, const uint8_t* data,
+                                               size_t size);

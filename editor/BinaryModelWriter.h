@@ -1,0 +1,42 @@
+// BinaryModelWriter: writes a model in the game's binary format (".pmf").
+//
+// Layout (little-endian, no padding; docs/pmf-format.md has the full table):
+// header "PMF1", key byte, MeshCount, FrameCount, AnimCount; then per mesh the
+// 8 scrambled name bytes, three counts, Vertices, Faces, TexCoords, TexFaces
+// and FrameCount frames; then the Anims entries. Mesh names are lower-cased
+// (ASCII letters only) and each byte XOR-ed with the successive values of the
+// name key (SDK_Shared's NextNameKey), which runs on across meshes.
+//
+// The model must be consistent (array sizes equal to their counts, FrameCount
+// frames per mesh); SaveModelFile refuses one that is not. Names shorter than
+// 8 characters are padded with blanks, longer ones cut.
+#pragma once
+
+#include "ModelFileError.h"
+#include "l_model.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Size in bytes of the model's binary file.
+uint64_t BinaryModelSize(const TModel& model);
+
+// The model's binary file, its name key starting at keyByte. Leaves NameKey
+// at the last key used.
+std::vector<uint8_t> EncodeBinaryModel(const TModel& model, uint8_t keyByte);
+
+// Empty when the model's arrays agree with its counts, else what is wrong.
+std::optional<std::string> CheckModelConsistency(const TModel& model);
+
+// Writes the model to path with a fresh key (NewNameKey), atomically (see
+// AtomicFileWrite.h): on failure an existing file is untouched and nothing is
+// left behind. Works for an empty model too (a 17-byte file).
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path);
+
+// The editor's save of the global Model: true on success, which sets
+// ModelSaved; false leaves ModelSaved as it was, with the reason in
+// LastSaveError. The caller shows "Can't save model".
+bool SaveModel(const std::string& path);
+extern ModelFileError LastSaveError;

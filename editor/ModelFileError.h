@@ -1,0 +1,14 @@
+// ModelFileError: why a model file could not be read or written, and where.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ModelFileError {
+    std::string File;    // the file's path (empty for data held in memory)
+    int64_t Line = 0;    // 1-based line of a text file; 0 when not tied to a line
+    std::string Reason;  // e.g. "'1,5' is not a number"
+    int64_t Offset = -1; // byte offset in a binary file; -1 when not tied to one
+    // "FILE, line N: REASON" or "FILE, byte N: REASON" (parts left out when unknown).
+    std::string Describe() const;
+};
