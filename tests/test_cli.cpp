@@ -99,3 +99,111 @@ TEST(OstrelUsage, ExitCodes) {
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_TRUE(Contains(missing.Err, "cannot open the file")) << missing.Err;
 }
+
+namespace {
+
+class OstrelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& contents) {
+        std::ofstream(dir_ / name, std::ios::binary) << contents;
+        return Path(name);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
+
+    fs::path dir_;
+};
+
+const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
+                        "0 0 0\n0 0 0 1\n";
+
+} // namespace
+
+TEST_F(OstrelFiles, ConvertWritesBesideTheSourceOrWhereAsked) {
+    Write("box.oxm", Box);
+    const ToolRun beside = Ostrel("convert " + Quoted("box.oxm"));
+    ASSERT_EQ(beside.Exit, 0) << beside.Err;
+    EXPECT_EQ(fs::file_size(dir_ / "box.pmf"), 17u + 20 + 36 + 6 + 24 + 6 + 28);
+
+    const ToolRun named = Ostrel("convert " + Quoted("box.oxm") + " " + Quoted("other.PMF"));
+    ASSERT_EQ(named.Exit, 0) << named.Err;
+    EXPECT_TRUE(fs::exists(dir_ / "other.PMF"));
+
+    // What was written reads back, names lower-cased.
+    const ToolRun info = Ostrel("info " + Quoted("other.PMF"));
+    ASSERT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, "(binary model)")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7'")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "Size:      137 bytes")) << info.Out;
+}
+
+TEST_F(OstrelFiles, ConvertFailuresSayWhichStepFailedAndKeepExistingFiles) {
+    Write("bad.oxm", "1\n0\nm\n-3\n");
+    const ToolRun import = Ostrel("convert " + Quoted("bad.oxm"));
+    EXPECT_EQ(import.Exit, 1);
+    EXPECT_EQ(import.Err, "Can't import this model\n" + Path("bad.oxm") +
+                              ", line 4: vertex count -3 is negative\n");
+    EXPECT_FALSE(fs::exists(dir_ / "bad.pmf"));
+
+    Write("box.oxm", Box);
+    fs::create_directories(dir_ / "taken.pmf");
+    const ToolRun folder = Ostrel("convert " + Quoted("box.oxm") + " " + Quoted("taken.pmf"));
+    EXPECT_EQ(folder.Exit, 1);
+    EXPECT_TRUE(Contains(folder.Err, "Can't save model\n")) << folder.Err;
+    EXPECT_TRUE(Contains(folder.Err, "is a folder")) << folder.Err;
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken.pmf"));
+}
+
+TEST_F(OstrelFiles, BatchConversionGoesOnPastAFailingFile) {
+    Write("a.oxm", Box);
+    Write("b.oxm", "1,5\n");
+    Write("c.oxm", Box);
+    fs::create_directories(dir_ / "out");
+    const ToolRun run = Ostrel("convert " + Quoted("a.oxm") + " " + Quoted("b.oxm") + " " +
+                               Quoted("c.oxm") + " --out-dir " + Quoted("out"));
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "a.pmf"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "b.pmf"));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "c.pmf"));
+    const std::string expected =
+        "ok      " + Path("a.oxm") + " -> " + Path("out") + "/a.pmf (1 meshes, 1 triangles)\n" +
+        "FAILED  " + Path("b.oxm") + ": Can't import this model: " + Path("b.oxm") +
+        ", line 1: '1,5' is not a number\n" + "ok      " + Path("c.oxm") + " -> " + Path("out") +
+        "/c.pmf (1 meshes, 1 triangles)\n" + "2 converted, 1 failed\n";
+    EXPECT_EQ(run.Out, expected);
+
+    const ToolRun allGood = Ostrel("convert " + Quoted("a.oxm") + " " + Quoted("c.oxm"));
+    EXPECT_EQ(allGood.Exit, 0) << allGood.Out;
+    EXPECT_TRUE(fs::exists(dir_ / "a.pmf"));
+    EXPECT_TRUE(fs::exists(dir_ / "c.pmf"));
+    EXPECT_TRUE(Contains(allGood.Out, "2 converted, 0 failed")) << allGood.Out;
+
+    EXPECT_EQ(Ostrel("convert --out-dir").Exit, 2);
+    EXPECT_EQ(Ostrel("convert").Exit, 2);
+    EXPECT_EQ(Ostrel("convert --fast " + Quoted("a.oxm")).Exit, 2);
+}
+
+TEST_F(OstrelFiles, InfoAsJson) {
+    Write("box.oxm", std::string("1\n1\nB\"x\\\x01\n") + (Box + 8));
+    const ToolRun text = Ostrel("info --json " + Quoted("box.oxm"));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out, "{\"file\":\"" + Path("box.oxm") +
+                            "\",\"format\":\"oxm\",\"meshCount\":1,\"frameCount\":1,\"polyCount\":1,"
+                            "\"meshes\":[{\"name\":\"B\\\"x\\\\\\u0001   \",\"vertices\":3,"
+                            "\"faces\":1,\"texCoords\":3}],\"texture\":null}\n");
+
+    ASSERT_EQ(Ostrel("convert " + Quoted("box.oxm")).Exit, 0);
+    const ToolRun binary = Ostrel("info " + Quoted("box.pmf") + " --json");
+    ASSERT_EQ(binary.Exit, 0) << binary.Err;
+    EXPECT_TRUE(Contains(binary.Out, "\"format\":\"pmf\",\"keyByte\":")) << binary.Out;
+    EXPECT_TRUE(Contains(binary.Out, "\"animCount\":0,\"fileSize\":137,")) << binary.Out;
+    EXPECT_TRUE(Contains(binary.Out, "\"name\":\"b\\\"x\\\\\\u0001   \"")) << binary.Out;
+}
