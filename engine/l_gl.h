@@ -1,5 +1,12 @@
-// l_gl: the texture cache (JPEG file -> shared, mipmapped GL texture).
+// l_gl: the GL context of the view, frame presentation and counting, the
+// projection and light helpers, and the texture cache.
 //
+// Context: InitGL creates the context on WindowHandle (any TGLSurface: the
+// editor's window or an off-screen surface) and sets the fixed GL state;
+// FreeGL releases it. The scene calls the rest every frame with the context
+// current. Single-threaded.
+//
+// Textures: a JPEG file becomes a shared, mipmapped GL texture.
 // Textures are shared among all users of the same file name (compared byte
 // for byte; case matters) by reference counting, and the bound texture is
 // tracked so that redundant binds are skipped. Every function that makes a GL
@@ -7,9 +14,47 @@
 // exception is FreeTexture(0), which does nothing. Single-threaded.
 #pragma once
 
+#include "gl_surface.h"
+#include "l_math.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// ---- context and frames
+
+// The surface InitGL creates the context on; set by its owner before InitGL.
+extern TGLSurface* WindowHandle;
+// Frames presented in the last counted period of at least one second.
+extern int32_t FPS;
+// The size whose ratio SetPerspective uses; the scene sets them every frame.
+extern int32_t ScreenWidth;  // 640 at start
+extern int32_t ScreenHeight; // 480 at start
+
+// Creates the context on WindowHandle with the program's pixel format, makes
+// it current and sets the GL state (black clear colour, depth function
+// GL_LEQUAL, nicest perspective correction, colour material). False on any
+// failure (no surface, no context); nothing acquired is released then.
+bool InitGL();
+// Makes no context current, deletes the context, releases the surface.
+void FreeGL();
+// Flushes, finishes and presents the frame, keeping the swap interval at 0
+// where the platform lets it be read and set, and counts the frame: a count
+// closes when at least 1000 ms (32-bit wrap-around difference of GetTimeMs)
+// have passed since the last one, and FPS becomes the frames counted.
+void PresentFrame();
+// Restarts frame counting as at start-up (FPS 0, no frame counted, last count
+// at time 0).
+void ResetFrameCounting();
+
+// Projection: identity times a perspective of vertical field of view `fov`
+// degrees, aspect ScreenWidth / ScreenHeight, near and far planes; then the
+// modelview matrix is selected and reset to the identity.
+void SetPerspective(float fov, float zNear, float zFar);
+// A positional light at v, placed through the current modelview matrix.
+void SetLightPosition(uint32_t light, TVec3 v);
+
+// ---- textures
 
 struct TManTex {
     uint32_t ID;      // GL texture name

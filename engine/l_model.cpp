@@ -17,6 +17,20 @@ void TMesh::Clear() {
     TexFaces = {};
     Normals = {};
     Frames = {};
+    Corners = {};
+}
+
+void TMesh::BuildCorners() {
+    if (Normals.size() != Vertices.size()) ComputeNormals();
+    Corners.resize(Faces.size() * 3);
+    TCornerVertex* out = Corners.data();
+    for (size_t i = 0; i < Faces.size(); ++i) {
+        const TFace& f = Faces[i];
+        const TFace& t = TexFaces[i];
+        *out++ = TCornerVertex{Normals[f.A], TexCoords[t.A], Vertices[f.A]};
+        *out++ = TCornerVertex{Normals[f.B], TexCoords[t.B], Vertices[f.B]};
+        *out++ = TCornerVertex{Normals[f.C], TexCoords[t.C], Vertices[f.C]};
+    }
 }
 
 void TMesh::ComputeNormals() {

@@ -44,6 +44,14 @@ static_assert(sizeof(TTexCoord) == 8);
 static_assert(sizeof(TMeshFrame) == 28);
 static_assert(sizeof(TModelAnim) == 28);
 
+// One corner of a drawn triangle, as the vertex arrays take it.
+struct TCornerVertex {
+    TVec3 Normal;
+    TTexCoord TexCoord;
+    TVec3 Position;
+};
+static_assert(sizeof(TCornerVertex) == 32);
+
 // Number of characters of a mesh name after an import.
 inline constexpr int MeshNameLength = 8;
 
@@ -60,9 +68,16 @@ struct TMesh {
     std::vector<TFace> TexFaces;     // face i's corners index TexCoords
     std::vector<TVec3> Normals;      // computed, never stored in a file
     std::vector<TMeshFrame> Frames;  // one per model frame
+    // The drawn corner stream: for each face, corners A, B, C with the normal
+    // of their vertex, the texture coordinate of their texture-face corner and
+    // the vertex. Built by Render when missing; emptied by Clear.
+    std::vector<TCornerVertex> Corners;
 
     // Counts to 0 and every array emptied; Name, Pos and Rot stay.
     void Clear();
+
+    // Fills Corners from Faces, TexFaces, Normals, TexCoords and Vertices.
+    void BuildCorners();
 
     // Smoothed vertex normals: each face's unit normal (from its stored corner
     // order) is subtracted from its three corners, then every sum is
@@ -104,6 +119,13 @@ public:
 
     // Sum of FaceCount over the meshes.
     int32_t PolyCount() const;
+
+    // Draws every mesh under its pose (rotated about its own origin by Rot,
+    // then moved by Pos) as independent triangles in white, through one
+    // vertex-array draw per mesh. Nothing when not Loaded. Changes the
+    // current colour; leaves the modelview matrix and the client array state
+    // as it found them. Needs a current GL context.
+    void Render();
 };
 
 // The program's one model and its saved state, shared by the import, the

@@ -19,6 +19,10 @@ void PrintUsage(bool toStandardOutput) {
         "  convert IN.oxm... [--out-dir DIR]\n"
         "                                   convert many files, each beside its source or\n"
         "                                   into DIR; one line per file and a summary\n"
+        "  render MODEL OUT.png [--size WxH] [--rot X,Y] [--cam X,Y,Z] [--wireframe]\n"
+        "         [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]\n"
+        "                                   draw the editor's view of a model off-screen\n"
+        "                                   (default 632x344, camera at 0,0,100)\n"
         "\n"
         "exit codes: 0 success, 1 the work failed, 2 usage error\n",
         out);
@@ -45,5 +49,6 @@ int main(int argc, char** argv) {
     }
     if (command == "info") return RunInfo(args);
     if (command == "convert") return RunConvert(args);
+    if (command == "render") return RunRender(args);
     return UsageError("unknown command '" + command + "'");
 }

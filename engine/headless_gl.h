@@ -1,4 +1,5 @@
-// headless_gl: a real, off-screen OpenGL context for tests.
+// headless_gl: a real, off-screen OpenGL context, for `ostrel render` and the
+// tests.
 //
 // Creates a compatibility-profile (fixed-function) desktop GL context on EGL's
 // surfaceless platform, which Mesa serves with its software renderer, so tests
@@ -12,21 +13,34 @@
 // Single-threaded: use it from the thread that created it.
 #pragma once
 
+#include "gl_surface.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class HeadlessGL {
+class HeadlessGL : public TGLSurface {
   public:
-    HeadlessGL() = default;
-    ~HeadlessGL();
+    // width x height is the size CreateContext gives the drawing surface.
+    explicit HeadlessGL(int width = 1, int height = 1)
+        : RequestedWidth(width), RequestedHeight(height) {}
+    ~HeadlessGL() override;
     HeadlessGL(const HeadlessGL&) = delete;
     HeadlessGL& operator=(const HeadlessGL&) = delete;
 
     // Creates the context with a width x height drawing surface and makes it
     // current. Calling it again first destroys what the earlier call made.
     bool Create(int width, int height);
+    // TGLSurface: Create with the size given at construction; Destroy;
+    // presenting a pbuffer or framebuffer object shows nothing; the swap
+    // interval cannot be read off-screen.
+    bool CreateContext(const TPixelFormatRequest& format) override;
+    void ReleaseContext() override { Destroy(); }
+    void SwapBuffers() override;
+    std::optional<int> SwapInterval() override { return std::nullopt; }
+    void SetSwapInterval(int) override {}
+
     // Makes this context current on the calling thread.
     bool MakeCurrent();
     // Releases context, surface and display; safe to call repeatedly.
@@ -63,5 +77,8 @@ class HeadlessGL {
     uint32_t DepthBuffer = 0;
     int SurfaceWidth = 0;
     int SurfaceHeight = 0;
+    int RequestedWidth = 1;
+    int RequestedHeight = 1;
+    int RequestedDepthBits = 16;
     std::string LastError;
 };

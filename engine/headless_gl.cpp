@@ -147,7 +147,7 @@ bool HeadlessGL::Create(int width, int height) {
                                            EGL_BLUE_SIZE,
                                            8,
                                            EGL_DEPTH_SIZE,
-                                           16,
+                                           RequestedDepthBits,
                                            EGL_NONE};
     const EGLint anyConfigAttribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                        EGL_NONE};
@@ -186,6 +186,16 @@ bool HeadlessGL::Create(int width, int height) {
     glViewport(0, 0, width, height);
     KeepGlDriversLoaded();
     return true;
+}
+
+bool HeadlessGL::CreateContext(const TPixelFormatRequest& format) {
+    RequestedDepthBits = format.DepthBits;
+    return Create(RequestedWidth, RequestedHeight);
+}
+
+void HeadlessGL::SwapBuffers() {
+    if (Surface != nullptr)
+        eglSwapBuffers(static_cast<EGLDisplay>(Display), static_cast<EGLSurface>(Surface));
 }
 
 bool HeadlessGL::CreateFramebufferObject() {

@@ -1,0 +1,55 @@
+// Scene: one complete frame of the editor's 3D view: camera, ground grid,
+// axes, the model under the view switches, and the frame's presentation.
+//
+// Owns the camera state and the view switches (the window's View menu and
+// mouse navigation change them; the next frame reads them). Draws the global
+// Model when there is one. Needs the context of InitGL current. Free of any
+// window toolkit, so the editor and `ostrel render` draw the same picture.
+#pragma once
+
+#include "l_math.h"
+
+// Camera state.
+extern TVec3 CamPos;  // (0, 0, 100) after Center
+extern float CamRotX; // degrees, kept within -90..90 by the mouse navigation
+extern float CamRotY; // degrees
+// Set while the window is starting up and after it is destroyed: frames are
+// skipped meanwhile.
+extern bool RenderBusy;
+
+// The six view switches, initially on, off, on, on, on, on.
+struct TViewSwitches {
+    bool Textures = true;
+    bool Wireframe = false;
+    bool Lighting = true;
+    bool CullFace = true;
+    bool Grid = true;
+    bool Axis = true;
+};
+extern TViewSwitches ViewSwitches;
+
+// Height in pixels of what lies over the bottom of the view in the window:
+// the mesh list's panel (71) and the status bar (19).
+inline constexpr int ViewCoveredHeight = 90;
+
+// Where the frame is drawn. The view's projection covers the window's client
+// area plus ViewCoveredHeight beyond its top, so that its centre lies in the
+// middle of the part the panel and status bar leave visible. SurfaceBottom
+// is the client y (from the bottom) of the GL surface's lower edge: 0 when
+// the surface covers the whole client area, ViewCoveredHeight when it sits
+// above the panel and status bar; the picture is the same either way.
+struct TSceneArea {
+    int ClientWidth = 632;
+    int ClientHeight = 434;
+    int SurfaceBottom = 0;
+};
+
+// The Center command's camera: position (0, 0, 100), no rotation.
+void CenterCamera();
+
+// Draws and presents one frame (PresentFrame) unless RenderBusy is set.
+void RenderScene(const TSceneArea& area);
+
+// The ground grid: 21 grey lines each way in the plane y = 0, 10 units apart,
+// from -100 to 100.
+void DrawGrid();
