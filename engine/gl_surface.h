@@ -28,6 +28,9 @@ public:
     // surface and makes it current. False on any failure; whatever was
     // acquired before it stays until ReleaseContext.
     virtual bool CreateContext(const TPixelFormatRequest& format) = 0;
+    // Makes the context current again (after another one was); false when
+    // there is no context or the platform refuses.
+    virtual bool MakeCurrent() = 0;
     // Makes no context current, deletes the context and releases the surface.
     virtual void ReleaseContext() = 0;
     // Presents the finished back buffer.

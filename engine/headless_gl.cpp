@@ -50,10 +50,8 @@ EGLDisplay OpenSurfacelessDisplay() {
     return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
-// Terminating the display unloads Mesa's driver while memory that only the
-// driver's own globals point to is still allocated; to LeakSanitizer that
-// memory then looks leaked, with no module left to name. Keeping the loaded
-// drivers mapped for the life of the process keeps it reachable.
+} // namespace
+
 void KeepGlDriversLoaded() {
     static bool done = false;
     if (done) return;
@@ -73,6 +71,8 @@ void KeepGlDriversLoaded() {
         dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
 }
+
+namespace {
 
 // Framebuffer object entry points (GL 3.0), looked up at run time.
 struct TFboFunctions {

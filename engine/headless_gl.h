@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+// Terminating a GL display unloads Mesa's driver while memory that only the
+// driver's own globals point to is still allocated; to LeakSanitizer that
+// memory then looks leaked, with no module left to name. This keeps every GL
+// driver loaded so far mapped for the life of the process, which keeps that
+// memory reachable. HeadlessGL calls it; so do tests of the window.
+void KeepGlDriversLoaded();
+
 class HeadlessGL : public TGLSurface {
   public:
     // width x height is the size CreateContext gives the drawing surface.
@@ -42,7 +49,7 @@ class HeadlessGL : public TGLSurface {
     void SetSwapInterval(int) override {}
 
     // Makes this context current on the calling thread.
-    bool MakeCurrent();
+    bool MakeCurrent() override;
     // Releases context, surface and display; safe to call repeatedly.
     void Destroy();
 

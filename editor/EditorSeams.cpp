@@ -1,0 +1,63 @@
+#include "EditorSeams.h"
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QWidget>
+#include <QWindow>
+
+TAnswer QtUserDialogs::AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) {
+    const QMessageBox::StandardButton button = QMessageBox::question(
+        owner, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+        QMessageBox::Yes);
+    if (button == QMessageBox::Yes) return TAnswer::Yes;
+    if (button == QMessageBox::No) return TAnswer::No;
+    return TAnswer::Cancel;
+}
+
+void QtUserDialogs::ShowError(QWidget* owner, const QString& text, const QString& caption,
+                              const QString& detail) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
+    box.exec();
+}
+
+void QtUserDialogs::ShowAbout(QWidget* owner, const QString& caption, const QString& text) {
+    QMessageBox::about(owner, caption, text);
+}
+
+static void Configure(QFileDialog& box, const TFileDialog& dialog) {
+    box.setNameFilter(dialog.Filter);
+    box.setDefaultSuffix(dialog.DefaultExtension);
+    box.setOption(QFileDialog::DontConfirmOverwrite, true);
+    box.setOption(QFileDialog::ReadOnly, false);
+    if (!dialog.FileName.isEmpty()) box.selectFile(dialog.FileName);
+}
+
+bool QtUserDialogs::RunOpenDialog(QWidget* owner, TFileDialog& dialog) {
+    QFileDialog box(owner);
+    Configure(box, dialog);
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    box.setFileMode(dialog.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+    dialog.FileName = box.selectedFiles().first();
+    return true;
+}
+
+bool QtUserDialogs::RunSaveDialog(QWidget* owner, TFileDialog& dialog) {
+    QFileDialog box(owner);
+    Configure(box, dialog);
+    box.setAcceptMode(QFileDialog::AcceptSave);
+    box.setFileMode(QFileDialog::AnyFile);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+    dialog.FileName = box.selectedFiles().first();
+    return true;
+}
+
+QPoint QtScreenCursor::Pos() const { return QCursor::pos(); }
+
+void QtScreenCursor::SetPos(QPoint position) { QCursor::setPos(position); }
+
+void QtScreenCursor::Hide(QWindow* view) { view->setCursor(Qt::BlankCursor); }
+
+void QtScreenCursor::Restore(QWindow* view) { view->unsetCursor(); }

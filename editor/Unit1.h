@@ -1,0 +1,138 @@
+// Unit1: the editor's main window (TForm1): menus, the 3D view, the mesh list,
+// the status bar, the commands and the unsaved-work prompt, and the mouse
+// navigation of the view.
+//
+// The window owns the GL context (through TQtGLSurface on its view) and the
+// program's one Model from FormCreate to FormDestroy. It asks the user only
+// through a TUserDialogs and reads the cursor only through a TScreenCursor
+// (both borrowed; they must outlive the window), so tests can drive it.
+#pragma once
+
+#include "EditorSeams.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+#include <QWindow>
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QStatusBar;
+class QTimer;
+class TQtGLSurface;
+class TForm1;
+
+// The 3D view: a native window with the GL context, over the client area
+// above the mesh list. It hands its paint, resize, mouse and drop events to
+// the form.
+class TViewWindow : public QWindow {
+public:
+    explicit TViewWindow(TForm1* form);
+
+protected:
+    bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TForm1* form_;
+};
+
+// Mouse navigation state.
+extern uint8_t MouseMode;      // 0 no drag, 1 rotate, 2 zoom, 3 pan
+extern QPoint SavedCursorPos;  // where the cursor was when the drag began
+extern bool SkipMove;          // every other move event of a drag is ignored
+
+class TForm1 : public QMainWindow {
+public:
+    TForm1(TUserDialogs& dialogs, TScreenCursor& cursor);
+    ~TForm1() override;
+
+    // Components, under their names.
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanels[3] = {}; // 80, 100 and 50 pixels wide
+    QWidget* Panel1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    TFileDialog SaveDialog1;
+    TFileDialog OpenDialog2;
+    QTimer* Timer1 = nullptr;
+    QMenu* Model1 = nullptr;
+    QAction* import1 = nullptr;
+    QAction* New1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* SaveAs1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Center1 = nullptr;
+    QAction* view_1 = nullptr; // Textures
+    QAction* view_2 = nullptr; // Wireframe
+    QAction* view_3 = nullptr; // Lighting
+    QAction* view_4 = nullptr; // Cull Face
+    QAction* view_5 = nullptr; // Grid
+    QAction* view_6 = nullptr; // Axis
+    QAction* about1 = nullptr;
+    TViewWindow* View = nullptr;
+    QWidget* ViewContainer = nullptr;
+
+    // Handlers.
+    void FormPaint();
+    void FormResize();
+    void ApplicationIdle();
+    void Timer1Timer();
+    void import1Click();
+    void New1Click();
+    void Save1Click();
+    void SaveAs1Click();
+    void Exit1Click();
+    void Center1Click();
+    void about1Click();
+    void FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
+    void FormMouseMove();
+    void FormMouseUp(Qt::MouseButton button);
+    // 0 to go on, -1 to abandon the action.
+    int32_t SaveModelQuest(const QString& caption);
+
+    // Import steps after the dialog: import path, then show the result or
+    // the error. Used by the Import command, the command line and drops.
+    void ImportChosenFile(const QString& path);
+    // A file dropped on the window or named on the command line: the
+    // unsaved-work prompt first (when asked), then ImportChosenFile.
+    void OpenModelFromOutside(const QString& path, bool askFirst);
+
+    // The scene's area for the current window size.
+    void RenderScene();
+    // True once FormCreate has the GL context.
+    bool HasGL() const { return glReady_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void changeEvent(QEvent* event) override;      // minimised or restored
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void CreateComponents();
+    void CreateMenus();
+    QPoint WindowCentre() const;
+    void StartIdle();
+
+    TUserDialogs& dialogs_;
+    TScreenCursor& cursor_;
+    std::unique_ptr<TQtGLSurface> surface_;
+    QTimer* idle_ = nullptr; // fires whenever the event loop has nothing else to do
+    bool glReady_ = false;
+};
+
+// Caption of the main window and of the About box.
+inline constexpr const char* EditorCaption = "Ostrel Model Editor";
