@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +29,22 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t NewFileMode() {
-    static mode_t mode = 0;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    });
-    return mode;
+// Creates a new, empty temporary file beside target, open for writing. New
+// files get 0666, which the kernel reduces by the umask in force now.
+int CreateTemporaryFile(const std::string& directory, const std::string& target,
+                        std::string& temporary) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<uint64_t>(::getpid()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix(6, ' ');
+        for (char& c : suffix) c = Letters[random() % (sizeof Letters - 1)];
+        temporary = directory + "/." + BaseName(target) + "." + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& reason) {
@@ -101,26 +108,26 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const ui
     std::string target, reason;
     if (!ResolveLinks(path, target, reason)) return reason;
 
-    mode_t mode = NewFileMode();
+    std::optional<mode_t> keptMode; // an existing file keeps its permission bits
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) return target + " is a folder";
         if (!S_ISREG(existing.st_mode)) return WriteInPlace(target, data, size);
-        mode = existing.st_mode & 07777;
+        keptMode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         return Errno("cannot reach " + target);
     }
 
     const std::string directory = DirectoryOf(target);
-    std::string temporary = directory + "/." + BaseName(target) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = CreateTemporaryFile(directory, target, temporary);
     if (fd < 0) return Errno("cannot create a temporary file in " + directory);
 
     const auto fail = [&](std::string why) -> std::optional<std::string> {
         ::unlink(temporary.c_str());
         return why;
     };
-    if (::fchmod(fd, mode) != 0) {
+    if (keptMode && ::fchmod(fd, *keptMode) != 0) {
         const std::string why = Errno("cannot set the file's permissions");
         ::close(fd);
         return fail(why);

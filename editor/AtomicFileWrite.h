@@ -7,7 +7,7 @@
 // - A symbolic link as destination is followed: the link stays and its
 //   target is replaced.
 // - An existing file keeps its permission bits; a new one gets 0666 less the
-//   process's umask.
+//   umask in force at the time of the call.
 // - A destination that exists but is neither a regular file nor a directory
 //   (a device such as /dev/null or /dev/full, a pipe) is written in place:
 //   such a file cannot be replaced, and its own write errors are reported.

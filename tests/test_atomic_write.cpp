@@ -1,0 +1,787 @@
+// Saving under faults: WriteFileAtomically and SaveModelFile against real files on disk.
+//
+// Every test works in its own scratch folder under ::testing::TempDir(), named after the
+// process and the test, because test cases run as parallel processes. Faults that need a
+// different process state (another user, a file size limit, a kill) are provoked in a forked
+// child, which reports what the call returned through a pipe and leaves with _exit.
+#include "AtomicFileWrite.h"
+#include "BinaryModelWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- files
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode;
+}
+
+// Permission bits as they are written: "0644".
+std::string Octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Equal bytes, reported by size and first difference rather than by printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes instead of " << expected.size()
+           << ", first difference at byte " << (diff.first - actual.begin());
+}
+
+// Bytes that differ from one position to the next, so a shifted or partial copy shows.
+std::string Pattern(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = seed;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Entries of a folder whose name is a temporary file of `name` (".NAME.XXXXXX").
+std::vector<std::string> TemporaryFilesOf(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    const std::string prefix = "." + name + ".";
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName.size() == prefix.size() + 6 && entryName.starts_with(prefix))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// Everything under a folder: the kind of each entry, a regular file's mode, size and
+// contents (as a hash), a link's text. Two equal snapshots mean nothing was touched.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        const mode_t mode = ModeOf(path);
+        std::string what;
+        if (S_ISLNK(mode)) {
+            what = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (S_ISDIR(mode)) {
+            what = "folder";
+        } else if (S_ISREG(mode)) {
+            const std::string bytes = ReadBytes(path);
+            char line[96];
+            std::snprintf(line, sizeof line, ", %zu bytes, hash %zx", bytes.size(),
+                          std::hash<std::string>{}(bytes));
+            what = "file " + Octal(mode) + line;
+        } else {
+            what = "other";
+        }
+        entries[entry.path().lexically_relative(folder).string()] = what;
+    }
+    return entries;
+}
+
+// ---- models
+
+// A consistent model: every mesh of the given sizes, values drawn from seed, one frame range.
+void BuildModel(TModel& model, int32_t meshCount, int32_t vertexCount, int32_t faceCount,
+                int32_t texCoordCount, int32_t frameCount, uint32_t seed) {
+    static const char* const names[] = {"Hull", "MAST_01", "sail", "Rudder_Long_Name"};
+    uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    const auto real = [&next] { return static_cast<float>(next() % 100000) / 100.0f - 500.0f; };
+    const auto index = [&next](int32_t count) { return static_cast<uint16_t>(next() % count); };
+    model.MeshCount = meshCount;
+    model.FrameCount = frameCount;
+    model.AnimLength = frameCount * 50;
+    model.Meshes.resize(static_cast<size_t>(meshCount));
+    for (int32_t i = 0; i < meshCount; ++i) {
+        TMesh& mesh = model.Meshes[static_cast<size_t>(i)];
+        mesh.Name = names[i % 4];
+        mesh.VertexCount = vertexCount;
+        mesh.FaceCount = faceCount;
+        mesh.TexCoordCount = texCoordCount;
+        for (int32_t k = 0; k < vertexCount; ++k)
+            mesh.Vertices.push_back({real(), real(), real()});
+        for (int32_t k = 0; k < faceCount; ++k) {
+            mesh.Faces.push_back({index(vertexCount), index(vertexCount), index(vertexCount)});
+            mesh.TexFaces.push_back(
+                {index(texCoordCount), index(texCoordCount), index(texCoordCount)});
+        }
+        for (int32_t k = 0; k < texCoordCount; ++k)
+            mesh.TexCoords.push_back({static_cast<float>(next() % 1000) / 1000.0f,
+                                      static_cast<float>(next() % 1000) / 1000.0f});
+        for (int32_t k = 0; k < frameCount; ++k)
+            mesh.Frames.push_back({{real(), real(), real()}, {0.0f, 0.0f, 0.0f, 1.0f}});
+    }
+    TModelAnim anim{};
+    for (uint8_t& b : anim.Reserved)
+        b = static_cast<uint8_t>(next());
+    anim.StartFrame = 0;
+    anim.EndFrame = frameCount > 0 ? frameCount - 1 : 0;
+    model.Anims.push_back(anim);
+}
+
+// About 150 KB of binary file.
+const TModel& MediumModel() {
+    static TModel* model = [] {
+        auto* m = new TModel;
+        BuildModel(*m, 2, 2000, 3000, 1500, 5, 7);
+        return m;
+    }();
+    return *model;
+}
+
+// The file SaveModelFile writes for model: its key byte is drawn per save, so the expected
+// bytes are encoded with the key the file itself names.
+bool HoldsModel(const std::string& bytes, const TModel& model) {
+    if (bytes.size() < 5) return false;
+    const std::vector<uint8_t> encoded =
+        EncodeBinaryModel(model, static_cast<uint8_t>(static_cast<unsigned char>(bytes[4])));
+    return bytes.size() == encoded.size() &&
+           std::equal(bytes.begin(), bytes.end(), encoded.begin(),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// ---- the two ways of saving
+
+std::optional<std::string> WriteString(const std::string& path, const std::string& bytes) {
+    return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+const std::string& PatternBytes() {
+    static const std::string bytes = Pattern(256 * 1024 + 3, 11);
+    return bytes;
+}
+
+struct SaveWay {
+    const char* Name;
+    std::optional<std::string> (*Save)(const std::string& path);
+    bool (*Holds)(const std::string& bytes); // true when bytes are what Save writes
+};
+
+const SaveWay Ways[] = {
+    {"WriteFileAtomically",
+     [](const std::string& path) { return WriteString(path, PatternBytes()); },
+     [](const std::string& bytes) { return bytes == PatternBytes(); }},
+    {"SaveModelFile",
+     [](const std::string& path) -> std::optional<std::string> {
+         if (std::optional<ModelFileError> error = SaveModelFile(MediumModel(), path))
+             return error->Describe();
+         return std::nullopt;
+     },
+     [](const std::string& bytes) { return HoldsModel(bytes, MediumModel()); }},
+};
+
+// ---- child processes
+
+struct ChildOutcome {
+    bool Ran = false;                 // false: the child could not set itself up (see Problem)
+    std::optional<std::string> Error; // what the call returned
+    std::string Problem;
+};
+
+// Runs prepare, then call, in a forked child. prepare returns why it failed, or "".
+ChildOutcome RunInChild(const std::function<std::string()>& prepare,
+                        const std::function<std::optional<std::string>()>& call) {
+    ChildOutcome outcome;
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        outcome.Problem = "no pipe";
+        return outcome;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        std::string report;
+        const std::string problem = prepare();
+        if (!problem.empty()) {
+            report = "P" + problem;
+        } else {
+            const std::optional<std::string> error = call();
+            report = error ? "E" + *error : "S";
+        }
+        const ssize_t written = ::write(channel[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    if (pid < 0) {
+        ::close(channel[0]);
+        outcome.Problem = "cannot fork";
+        return outcome;
+    }
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) {
+        outcome.Problem = WIFSIGNALED(status)
+                              ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
+                              : "the child reported nothing";
+        return outcome;
+    }
+    if (report[0] == 'P') {
+        outcome.Problem = report.substr(1);
+    } else {
+        outcome.Ran = true;
+        if (report[0] == 'E') outcome.Error = report.substr(1);
+    }
+    return outcome;
+}
+
+constexpr uid_t Nobody = 65534;
+
+// Becomes user and group 65534. The tests run as root, whom permission bits do not stop, so a
+// folder is made unwritable by saving as another user: a root-owned folder of mode 0755 then
+// refuses new entries. (A read-only filesystem such as /proc or /sys also refuses them, but
+// it cannot hold the existing file whose survival the tests check.)
+std::string BecomeNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        return std::string("cannot become user 65534: ") + std::strerror(errno);
+    if (::geteuid() != Nobody) return "still running as user " + std::to_string(::geteuid());
+    return "";
+}
+
+// Sets the umask for a scope and gives the previous one back.
+class UmaskScope {
+  public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+  private:
+    mode_t previous_;
+};
+
+// ---- the scratch folder
+
+class AtomicWrite : public ::testing::Test {
+  public:
+    void SetUp() override {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("ostrel_atomic_") + std::to_string(::getpid()) + "_" +
+                           test->test_suite_name() + "_" + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = (fs::path(::testing::TempDir()) / name).string();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Traversable by others, writable by root only (the unwritable-folder cases rely on it).
+        fs::permissions(dir_, fs::perms(0755));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    // A subfolder (created with its parents) with the given mode.
+    std::string Folder(const std::string& name, mode_t mode = 0755) const {
+        const std::string path = Path(name);
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms(mode));
+        return path;
+    }
+
+    std::string dir_;
+};
+
+} // namespace
+
+// ---- success
+
+TEST_F(AtomicWrite, WritesExactlyTheBytes) {
+    struct Case {
+        const char* what;
+        bool existing;  // whether the destination holds a file before
+        size_t oldSize; // its size
+        size_t newSize; // the bytes written
+    } cases[] = {
+        {"new empty file", false, 0, 0},
+        {"new file of one byte", false, 0, 1},
+        {"new file of 3 MiB and an odd tail", false, 0, (3u << 20) + 5},
+        {"a longer file replaced by a shorter one", true, 100000, 777},
+        {"a shorter file replaced by a longer one", true, 10, 1 << 20},
+        {"a file replaced by nothing", true, 4096, 0},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("model.pmf");
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (c.existing) WriteBytes(path, Pattern(c.oldSize, seed++));
+        const std::string bytes = Pattern(c.newSize, seed++);
+        const std::optional<std::string> error = WriteString(path, bytes);
+        ASSERT_FALSE(error.has_value()) << *error;
+        EXPECT_TRUE(S_ISREG(ModeOf(path)));
+        EXPECT_TRUE(SameBytes(ReadBytes(path), bytes));
+        EXPECT_EQ(Snapshot(dir_).size(), 1u) << "something besides the file was left behind";
+    }
+}
+
+TEST_F(AtomicWrite, SavesModelFiles) {
+    TModel empty;
+    TModel small;
+    BuildModel(small, 3, 4, 2, 5, 2, 3);
+    struct Case {
+        const char* what;
+        const TModel& model;
+        bool existing;
+    } cases[] = {
+        {"an empty model to a new file", empty, false},
+        {"an empty model over a file", empty, true},
+        {"a small model to a new file", small, false},
+        {"a small model over a file", small, true},
+        {"a larger model over a file", MediumModel(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("ship.pmf");
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (c.existing) WriteBytes(path, Pattern(300000, 5));
+        const std::optional<ModelFileError> error = SaveModelFile(c.model, path);
+        ASSERT_FALSE(error.has_value()) << error->Describe();
+        const std::string bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.size(), BinaryModelSize(c.model));
+        EXPECT_TRUE(HoldsModel(bytes, c.model));
+        EXPECT_EQ(Snapshot(dir_).size(), 1u) << "something besides the file was left behind";
+    }
+    EXPECT_EQ(BinaryModelSize(empty), 17u);
+}
+
+// A new file gets 0666 less the umask in force when it is saved, whatever umask an earlier
+// save of the same process saw.
+TEST_F(AtomicWrite, NewFileModeFollowsTheCurrentUmask) {
+    const mode_t masks[] = {022, 077, 002, 027, 0};
+    const UmaskScope scope(022);
+    int n = 0;
+    for (const mode_t mask : masks) {
+        for (const SaveWay& way : Ways) {
+            SCOPED_TRACE(std::string(way.Name) + ", umask " + Octal(mask));
+            const std::string path = Path("new" + std::to_string(n++) + ".pmf");
+            ::umask(mask);
+            const std::optional<std::string> error = way.Save(path);
+            ::umask(022);
+            ASSERT_FALSE(error.has_value()) << *error;
+            EXPECT_EQ(Octal(ModeOf(path)), Octal(0666 & ~mask));
+            EXPECT_TRUE(way.Holds(ReadBytes(path)));
+        }
+    }
+    EXPECT_EQ(Snapshot(dir_).size(), std::size(masks) * std::size(Ways));
+}
+
+TEST_F(AtomicWrite, ExistingFileKeepsItsMode) {
+    const struct Case {
+        mode_t mode;
+        mode_t mask; // in force during the save; it must not matter
+    } cases[] = {{0640, 022}, {0600, 0}, {0666, 077}, {0444, 022}, {0604, 027}};
+    const UmaskScope scope(022);
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", mode " + Octal(c.mode));
+            const std::string path = Path("kept.pmf");
+            std::error_code ec;
+            fs::remove(path, ec);
+            WriteBytes(path, "old contents");
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+            ::umask(c.mask);
+            const std::optional<std::string> error = way.Save(path);
+            ::umask(022);
+            ASSERT_FALSE(error.has_value()) << *error;
+            EXPECT_EQ(Octal(ModeOf(path)), Octal(c.mode));
+            EXPECT_TRUE(way.Holds(ReadBytes(path)));
+            EXPECT_EQ(Snapshot(dir_).size(), 1u) << "something besides the file was left behind";
+        }
+    }
+}
+
+// ---- symbolic links
+
+TEST_F(AtomicWrite, FollowsSymbolicLinks) {
+    struct Link {
+        const char* at;   // the link, in the scratch folder
+        const char* text; // what it says; "@/" stands for the scratch folder
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links; // the first is the destination
+        const char* target;      // the regular file they end at
+        bool targetExists;
+    };
+    const std::vector<Case> cases = {
+        {"relative link", {{"model.pmf", "real.pmf"}}, "real.pmf", true},
+        {"relative link into a subfolder", {{"model.pmf", "data/real.pmf"}}, "data/real.pmf", true},
+        {"relative link from a subfolder",
+         {{"out/model.pmf", "../data/real.pmf"}},
+         "data/real.pmf",
+         true},
+        {"absolute link", {{"model.pmf", "@/data/real.pmf"}}, "data/real.pmf", true},
+        // The second link's text is relative to its own folder, not to the first link's.
+        {"chain of two links",
+         {{"a/model.pmf", "../b/next.pmf"}, {"b/next.pmf", "real.pmf"}},
+         "b/real.pmf",
+         true},
+        {"chain of an absolute and a relative link",
+         {{"model.pmf", "@/b/next.pmf"}, {"b/next.pmf", "../data/real.pmf"}},
+         "data/real.pmf",
+         true},
+        {"link to a file that does not exist yet",
+         {{"model.pmf", "data/real.pmf"}},
+         "data/real.pmf",
+         false},
+    };
+    const UmaskScope scope(022);
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.what);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            for (const char* folder : {"a", "b", "data", "out"})
+                Folder(folder);
+            const std::string target = Path(c.target);
+            if (c.targetExists) {
+                WriteBytes(target, "the old contents");
+                ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            }
+            std::vector<std::string> texts;
+            for (const Link& link : c.links) {
+                std::string text = link.text;
+                if (text.starts_with("@/")) text = dir_ + text.substr(1);
+                texts.push_back(text);
+                ASSERT_EQ(::symlink(text.c_str(), Path(link.at).c_str()), 0) << link.at;
+            }
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+
+            const std::optional<std::string> error = way.Save(Path(c.links[0].at));
+            ASSERT_FALSE(error.has_value()) << *error;
+            for (size_t i = 0; i < c.links.size(); ++i) {
+                const std::string link = Path(c.links[i].at);
+                EXPECT_TRUE(S_ISLNK(ModeOf(link))) << link << " is no longer a link";
+                EXPECT_EQ(fs::read_symlink(link).string(), texts[i]);
+            }
+            EXPECT_TRUE(S_ISREG(ModeOf(target)));
+            EXPECT_TRUE(way.Holds(ReadBytes(target)));
+            EXPECT_EQ(Octal(ModeOf(target)), Octal(c.targetExists ? 0640 : 0666 & ~mode_t{022}));
+            // Only the target changed (or appeared); no temporary file anywhere.
+            std::map<std::string, std::string> after = Snapshot(dir_);
+            EXPECT_EQ(after.erase(c.target), 1u);
+            std::map<std::string, std::string> expected = before;
+            expected.erase(c.target);
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+// ---- destinations that cannot be saved to
+
+TEST_F(AtomicWrite, RefusedDestinationsAreLeftUntouched) {
+    struct Case {
+        const char* what;
+        // Sets the scratch folder up and gives the destination.
+        std::function<std::string(AtomicWrite&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a folder",
+         [](AtomicWrite& t) {
+             const std::string folder = t.Folder("model.pmf");
+             WriteBytes(folder + "/inside.txt", "kept");
+             return folder;
+         }},
+        {"a link to a folder",
+         [](AtomicWrite& t) {
+             WriteBytes(t.Folder("models") + "/inside.txt", "kept");
+             ::symlink("models", t.Path("model.pmf").c_str());
+             return t.Path("model.pmf");
+         }},
+        {"a file in a missing folder", [](AtomicWrite& t) { return t.Path("missing/model.pmf"); }},
+        {"a link into a missing folder",
+         [](AtomicWrite& t) {
+             ::symlink("missing/real.pmf", t.Path("model.pmf").c_str());
+             return t.Path("model.pmf");
+         }},
+        {"a file below a regular file",
+         [](AtomicWrite& t) {
+             WriteBytes(t.Path("plain"), "kept");
+             return t.Path("plain/model.pmf");
+         }},
+        {"a loop of links",
+         [](AtomicWrite& t) {
+             ::symlink("two.pmf", t.Path("model.pmf").c_str());
+             ::symlink("model.pmf", t.Path("two.pmf").c_str());
+             return t.Path("model.pmf");
+         }},
+        {"an empty name", [](AtomicWrite&) { return std::string(); }},
+    };
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.what);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const std::string path = c.prepare(*this);
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            const std::optional<std::string> error = way.Save(path);
+            ASSERT_TRUE(error.has_value()) << "the save succeeded";
+            EXPECT_FALSE(error->empty());
+            EXPECT_EQ(Snapshot(dir_), before);
+        }
+    }
+}
+
+TEST_F(AtomicWrite, UnwritableFolderFails) {
+    struct Case {
+        const char* what;
+        bool existing;
+        mode_t mode; // of the existing file; 0666 lets the other user write it in place
+    } cases[] = {
+        {"a new file", false, 0},
+        {"an existing file", true, 0644},
+        {"an existing file the user may write", true, 0666},
+    };
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.what);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            fs::permissions(dir_, fs::perms(0755));
+            const std::string folder = Folder("locked", 0755);
+            const std::string path = folder + "/model.pmf";
+            if (c.existing) {
+                WriteBytes(path, "the old contents");
+                ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+            }
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            const ChildOutcome outcome = RunInChild(
+                [&folder] {
+                    std::string problem = BecomeNobody();
+                    if (!problem.empty()) return problem;
+                    // The folder must be reachable but refuse new entries, or this tests nothing.
+                    struct stat info {};
+                    if (::stat(folder.c_str(), &info) != 0) return "cannot reach " + folder;
+                    const std::string probe = folder + "/probe";
+                    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                    if (fd >= 0) {
+                        ::close(fd);
+                        ::unlink(probe.c_str());
+                        return "user 65534 can create files in " + folder;
+                    }
+                    return std::string();
+                },
+                [&way, &path] { return way.Save(path); });
+            ASSERT_TRUE(outcome.Ran) << outcome.Problem;
+            ASSERT_TRUE(outcome.Error.has_value()) << "the save succeeded";
+            EXPECT_NE(outcome.Error->find(std::strerror(EACCES)), std::string::npos)
+                << *outcome.Error;
+            EXPECT_EQ(Snapshot(dir_), before);
+        }
+    }
+}
+
+// ---- write failures
+
+// Devices are written in place. The saves run as user 65534, who may write the devices but
+// not create files in /dev: should a save ever try to replace a device instead of writing
+// it, it fails there instead of replacing the machine's /dev/full or /dev/null.
+TEST_F(AtomicWrite, DevicesAreWrittenInPlace) {
+    struct Case {
+        const char* device;
+        bool fails;
+    } cases[] = {{"/dev/full", true}, {"/dev/null", false}};
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.device);
+            struct stat before {};
+            ASSERT_EQ(::stat(c.device, &before), 0);
+            ASSERT_TRUE(S_ISCHR(before.st_mode));
+            const std::string device = c.device;
+            const ChildOutcome outcome =
+                RunInChild(BecomeNobody, [&way, &device] { return way.Save(device); });
+            ASSERT_TRUE(outcome.Ran) << outcome.Problem;
+            if (c.fails) {
+                ASSERT_TRUE(outcome.Error.has_value()) << "the save succeeded";
+                EXPECT_NE(outcome.Error->find(std::strerror(ENOSPC)), std::string::npos)
+                    << *outcome.Error;
+            } else {
+                EXPECT_FALSE(outcome.Error.has_value()) << *outcome.Error;
+            }
+            struct stat after {};
+            ASSERT_EQ(::stat(c.device, &after), 0);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+}
+
+TEST_F(AtomicWrite, FileSizeLimitFailsTheSave) {
+    constexpr rlim_t Limit = 64 * 1024; // both ways write more than this
+    ASSERT_GT(PatternBytes().size(), Limit);
+    ASSERT_GT(BinaryModelSize(MediumModel()), Limit);
+    for (const SaveWay& way : Ways) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(way.Name) + (existing ? ", over a file" : ", a new file"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const std::string path = Path("model.pmf");
+            if (existing) WriteBytes(path, Pattern(1000, 3));
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            const ChildOutcome outcome = RunInChild(
+                [] {
+                    // Without this the process would be killed by the first write past the limit.
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{Limit, Limit};
+                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return std::string("setrlimit: ") + std::strerror(errno);
+                    return std::string();
+                },
+                [&way, &path] { return way.Save(path); });
+            ASSERT_TRUE(outcome.Ran) << outcome.Problem;
+            ASSERT_TRUE(outcome.Error.has_value()) << "the save succeeded";
+            EXPECT_NE(outcome.Error->find(std::strerror(EFBIG)), std::string::npos)
+                << *outcome.Error;
+            EXPECT_EQ(Snapshot(dir_), before);
+        }
+    }
+}
+
+// ---- a save killed at a random moment
+
+// A child saves a model of a few MB over and over on a destination that holds a complete old
+// version, and is killed with SIGKILL after a random delay. The destination must then hold
+// the complete old or the complete new model. A killed save cannot remove its temporary file;
+// there is at most one, and the test removes it.
+TEST_F(AtomicWrite, KilledSaveLeavesTheOldOrTheNewFile) {
+    constexpr int Runs = 40;
+    TModel models[2];
+    // Same shape, different values: the files have the same size but differ throughout.
+    BuildModel(models[0], 5, 20000, 30000, 20000, 10, 101);
+    BuildModel(models[1], 5, 20000, 30000, 20000, 10, 202);
+    ASSERT_EQ(BinaryModelSize(models[0]), BinaryModelSize(models[1]));
+    ASSERT_GT(BinaryModelSize(models[0]), 3u << 20);
+
+    const std::string path = Path("big.pmf");
+    std::mt19937 random(std::random_device{}());
+    std::chrono::microseconds saveTime{0};
+    int oldCount = 0, newCount = 0, killedInFirstSave = 0, leftovers = 0, savesDone = 0;
+    for (int run = 0; run < Runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const TModel& oldModel = models[run % 2];
+        const TModel& newModel = models[1 - run % 2];
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<ModelFileError> error = SaveModelFile(oldModel, path);
+        ASSERT_FALSE(error.has_value()) << error->Describe();
+        if (run == 0)
+            saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // One byte before the first save, one after each completed save.
+            ::close(channel[0]);
+            char mark = 'R';
+            if (::write(channel[1], &mark, 1) != 1) ::_exit(2);
+            for (;;) {
+                mark = SaveModelFile(newModel, path) ? 'F' : '.';
+                if (::write(channel[1], &mark, 1) != 1 || mark == 'F') ::_exit(1);
+            }
+        }
+        ::close(channel[1]);
+        // Not fatal: the child has to be killed whatever happens.
+        char ready = 0;
+        EXPECT_EQ(::read(channel[0], &ready, 1), 1);
+        // Up to three saves' time, so kills land before, during and after the first rename.
+        const int64_t longest = std::min<int64_t>(3 * saveTime.count() + 1000, 200000);
+        std::uniform_int_distribution<int64_t> delay(0, longest);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        EXPECT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child stopped by itself: a save failed";
+        std::string marks;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            marks.append(buffer, static_cast<size_t>(n));
+        ::close(channel[0]);
+        const auto completed = std::count(marks.begin(), marks.end(), '.');
+        EXPECT_EQ(marks.find('F'), std::string::npos);
+        savesDone += static_cast<int>(completed);
+
+        const std::string bytes = ReadBytes(path);
+        const bool isOld = HoldsModel(bytes, oldModel);
+        const bool isNew = HoldsModel(bytes, newModel);
+        EXPECT_TRUE(isOld || isNew) << "the destination holds neither model, " << bytes.size()
+                                    << " bytes after " << completed << " completed saves";
+        // A save that returned has replaced the file.
+        EXPECT_TRUE(completed == 0 || isNew) << completed << " completed saves";
+        oldCount += isOld;
+        newCount += isNew;
+        killedInFirstSave += completed == 0;
+
+        const std::vector<std::string> temporaries = TemporaryFilesOf(dir_, "big.pmf");
+        EXPECT_LE(temporaries.size(), 1u);
+        leftovers += static_cast<int>(temporaries.size());
+        for (const std::string& temporary : temporaries)
+            fs::remove(temporary);
+    }
+    std::printf("[ figures  ] %d kills: %d old, %d new contents; %d during the first save; "
+                "%d saves completed; %d temporary files left (removed); one save took %lld us\n",
+                Runs, oldCount, newCount, killedInFirstSave, savesDone, leftovers,
+                static_cast<long long>(saveTime.count()));
+    EXPECT_EQ(Snapshot(dir_).size(), 1u);
+}
