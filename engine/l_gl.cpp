@@ -8,6 +8,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <vector>
 
 #ifndef GL_BGR_EXT
 #define GL_BGR_EXT 0x80E0
@@ -36,6 +37,37 @@ uint32_t LoadTexture(const std::string& name) {
     return id;
 }
 
+namespace {
+
+// The power of two nearest to value, as the mipmap builder rounds (halfway
+// sizes such as 3 and 6 round up).
+GLint NearestPowerOfTwo(GLint value) {
+    GLint power = 1;
+    for (auto v = static_cast<GLuint>(value); v > 1; v >>= 1) {
+        if (v == 3) return power * 4;
+        power *= 2;
+    }
+    return power;
+}
+
+int ChannelsOf(uint32_t format) {
+    switch (format) {
+    case GL_RGBA:
+    case GL_BGRA:
+        return 4;
+    case GL_LUMINANCE:
+    case GL_ALPHA:
+    case GL_RED:
+        return 1;
+    case GL_LUMINANCE_ALPHA:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
 uint32_t CreateTexture(uint32_t internalFormat, uint32_t format, int32_t width, int32_t height,
                        const uint8_t* pixels) {
     GLuint id = 0;
@@ -47,6 +79,32 @@ uint32_t CreateTexture(uint32_t internalFormat, uint32_t format, int32_t width, 
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // The mipmap builder's own rescaling of a size that is not a power of
+    // two leaves the last row black when only the width changes; its image
+    // scaler does not. So the image is brought to the size the builder would
+    // choose (the nearest powers of two, halved to the GL limit) first.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    GLint fitWidth = NearestPowerOfTwo(width), fitHeight = NearestPowerOfTwo(height);
+    while (maxSize > 0 && fitWidth > maxSize) fitWidth /= 2;
+    while (maxSize > 0 && fitHeight > maxSize) fitHeight /= 2;
+    std::vector<uint8_t> scaled;
+    if (fitWidth != width || fitHeight != height) {
+        scaled.resize(size_t(fitWidth) * size_t(fitHeight) * size_t(ChannelsOf(format)));
+        // The scaler writes its rows with the pack alignment: packed, as read.
+        GLint packAlignment = 4;
+        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        const GLint scaleError =
+            gluScaleImage(static_cast<GLenum>(format), width, height, GL_UNSIGNED_BYTE, pixels,
+                          fitWidth, fitHeight, GL_UNSIGNED_BYTE, scaled.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+        if (scaleError == 0) {
+            pixels = scaled.data();
+            width = fitWidth;
+            height = fitHeight;
+        }
+    }
     gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(internalFormat), width, height,
                       static_cast<GLenum>(format), GL_UNSIGNED_BYTE, pixels);
     return id;

@@ -109,13 +109,7 @@ class TextureCacheTest : public ::testing::Test {
 
 HeadlessGL* TextureCacheTest::Gl = nullptr;
 
-// The rows of level 0 worth comparing. GLU 9.0's rescaler gives the last
-// row no weight when only the width is rescaled (it clamps the source row
-// and is left with an empty box), so that row of a rescaled level comes out
-// black; it is left out rather than pinned down as expected.
-int CheckedRows(int levelHeight, bool rescaled) {
-    return rescaled ? levelHeight - 1 : levelHeight;
-}
+
 
 const std::vector<TRgb> Red{{220, 20, 30}};
 const std::vector<TRgb> Blue{{20, 40, 230}};
@@ -408,7 +402,8 @@ TEST_P(UploadRows, LevelZeroStartsWithTheBottomRow) {
         ASSERT_EQ(width, c.Width);
         EXPECT_EQ(texels, decoded.Pixels);
     }
-    for (int row = 0; row < CheckedRows(height, width != c.Width); ++row) {
+    // Every row, the last one of a rescaled image too.
+    for (int row = 0; row < height; ++row) {
         // Texture row `row` shows image row height - 1 - row.
         const int y = c.Height - 1 - row;
         for (int x = 0; x < width; ++x) {
@@ -430,6 +425,7 @@ TEST_P(UploadRows, LevelZeroStartsWithTheBottomRow) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UploadRows,
                          ::testing::Values(TUploadCase{"ThreeByTwo", 3, 2, true},
+                                           TUploadCase{"SixByFour", 6, 4, true},
                                            TUploadCase{"FourByTwo", 4, 2, false},
                                            TUploadCase{"EightByFour", 8, 4, false}),
                          [](const ::testing::TestParamInfo<TUploadCase>& info) {
@@ -481,7 +477,7 @@ TEST_F(TextureCacheTest, OddWidthsUploadWithoutReadingPastTheRows) {
         int levelWidth = 0, levelHeight = 0;
         const std::vector<uint8_t> texels = ReadLevel0(levelWidth, levelHeight);
         ASSERT_EQ(levelHeight, Height);
-        for (int y = 0; y < CheckedRows(Height, levelWidth != width); ++y) {
+        for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < levelWidth; ++x) {
                 const uint8_t* t = &texels[(size_t(y) * levelWidth + x) * 3];
                 EXPECT_NEAR(t[0], rows[y].B, 1) << x << "," << y;
