@@ -15,7 +15,9 @@ namespace {
 // Links followed before giving up (the same bound the system uses).
 constexpr int MaxLinkHops = 40;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -33,12 +35,14 @@ std::string BaseName(const std::string& path) {
 // files get 0666, which the kernel reduces by the umask in force now.
 int CreateTemporaryFile(const std::string& directory, const std::string& target,
                         std::string& temporary) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random(std::random_device{}() ^
-                                        static_cast<uint64_t>(::getpid()) << 32);
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid())
+                                                                     << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(6, ' ');
-        for (char& c : suffix) c = Letters[random() % (sizeof Letters - 1)];
+        for (char& c : suffix)
+            c = Letters[random() % (sizeof Letters - 1)];
         temporary = directory + "/." + BaseName(target) + "." + suffix;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;

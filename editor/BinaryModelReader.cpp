@@ -21,7 +21,7 @@ struct ReadFailure {
 };
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
 
     uint64_t Offset() const { return offset_; }
@@ -62,7 +62,7 @@ public:
         Copy(array.data(), uint64_t(count) * sizeof(T));
     }
 
-private:
+  private:
     std::string_view bytes_;
     uint64_t offset_ = 0;
 };
@@ -85,7 +85,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     reader.Need(PmfHeaderSize, "the header");
     char magic[4];
     reader.Copy(magic, 4);
-    if (std::memcmp(magic, PmfMagic, 4) != 0) reader.Fail(0, "not a binary model file (no PMF1 magic)");
+    if (std::memcmp(magic, PmfMagic, 4) != 0)
+        reader.Fail(0, "not a binary model file (no PMF1 magic)");
     reader.Copy(&facts.KeyByte, 1);
     const uint64_t meshCountAt = reader.Offset();
     const int32_t meshCount = reader.Count("mesh count");
@@ -95,13 +96,15 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     facts.AnimCount = animCount;
     if (frameCount > MaxFrameCount)
         reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) +
-                                      " is too large (at most " + std::to_string(MaxFrameCount) + ")");
+                                      " is too large (at most " + std::to_string(MaxFrameCount) +
+                                      ")");
     // Every mesh block takes at least its fixed part and its frames: a count
     // the file cannot hold is refused before anything is allocated for it.
     const uint64_t leastMeshBlock = 20 + 28 * uint64_t(frameCount);
     if (uint64_t(meshCount) > reader.Remaining() / leastMeshBlock)
         reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) + " with " +
-                                     std::to_string(frameCount) + " frames needs more bytes than the file has");
+                                     std::to_string(frameCount) +
+                                     " frames needs more bytes than the file has");
     ModelBudget budget;
     if (!budget.Add(meshCount, sizeof(TMesh)) ||
         !budget.Add(uint64_t(meshCount) * uint64_t(frameCount), sizeof(TMeshFrame)))
@@ -155,8 +158,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     reader.Need(anims, "the animation entries");
     reader.Array(model.Anims, animCount);
     if (reader.Remaining() != 0)
-        reader.Fail(reader.Offset(), std::to_string(reader.Remaining()) +
-                                         " bytes follow the end of the model");
+        reader.Fail(reader.Offset(),
+                    std::to_string(reader.Remaining()) + " bytes follow the end of the model");
 }
 
 } // namespace

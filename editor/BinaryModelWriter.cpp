@@ -15,7 +15,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     void Bytes(const void* data, size_t size) {
@@ -28,7 +28,7 @@ public:
         Bytes(array.data(), count * sizeof(T));
     }
 
-private:
+  private:
     std::vector<uint8_t>& out_;
 };
 
@@ -41,7 +41,8 @@ uint64_t MeshBlockSize(const TMesh& mesh, int32_t frameCount) {
 
 uint64_t BinaryModelSize(const TModel& model) {
     uint64_t size = PmfHeaderSize;
-    for (int32_t i = 0; i < model.MeshCount; ++i) size += MeshBlockSize(model.Meshes[i], model.FrameCount);
+    for (int32_t i = 0; i < model.MeshCount; ++i)
+        size += MeshBlockSize(model.Meshes[i], model.FrameCount);
     return size + uint64_t(model.Anims.size()) * sizeof(TModelAnim);
 }
 

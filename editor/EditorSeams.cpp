@@ -54,10 +54,18 @@ bool QtUserDialogs::RunSaveDialog(QWidget* owner, TFileDialog& dialog) {
     return true;
 }
 
-QPoint QtScreenCursor::Pos() const { return QCursor::pos(); }
+QPoint QtScreenCursor::Pos() const {
+    return QCursor::pos();
+}
 
-void QtScreenCursor::SetPos(QPoint position) { QCursor::setPos(position); }
+void QtScreenCursor::SetPos(QPoint position) {
+    QCursor::setPos(position);
+}
 
-void QtScreenCursor::Hide(QWindow* view) { view->setCursor(Qt::BlankCursor); }
+void QtScreenCursor::Hide(QWindow* view) {
+    view->setCursor(Qt::BlankCursor);
+}
 
-void QtScreenCursor::Restore(QWindow* view) { view->unsetCursor(); }
+void QtScreenCursor::Restore(QWindow* view) {
+    view->unsetCursor();
+}

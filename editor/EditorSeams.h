@@ -20,11 +20,11 @@ struct TFileDialog {
     QString Filter;           // "Pelk Model File (*.pmf)"
     QString DefaultExtension; // "pmf": added to a typed name without one
     bool FileMustExist = false;
-    QString FileName;         // the chosen (or remembered) file; empty when none
+    QString FileName; // the chosen (or remembered) file; empty when none
 };
 
 class TUserDialogs {
-public:
+  public:
     virtual ~TUserDialogs() = default;
     // A question with Yes, No and Cancel and the question icon.
     virtual TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class TScreenCursor {
-public:
+  public:
     virtual ~TScreenCursor() = default;
     virtual QPoint Pos() const = 0;
     virtual void SetPos(QPoint position) = 0;
@@ -50,7 +50,7 @@ public:
 
 // The real ones.
 class QtUserDialogs : public TUserDialogs {
-public:
+  public:
     TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) override;
     void ShowError(QWidget* owner, const QString& text, const QString& caption,
                    const QString& detail) override;
@@ -60,7 +60,7 @@ public:
 };
 
 class QtScreenCursor : public TScreenCursor {
-public:
+  public:
     QPoint Pos() const override;
     void SetPos(QPoint position) override;
     void Hide(QWindow* view) override;

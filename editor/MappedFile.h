@@ -11,7 +11,7 @@
 #include <string_view>
 
 class MappedFile {
-public:
+  public:
     MappedFile() = default;
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -20,7 +20,7 @@ public:
     bool Open(const std::string& path, std::string& reason);
     std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
 
-private:
+  private:
     void* data_ = nullptr;
     size_t size_ = 0;
 };

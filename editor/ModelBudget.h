@@ -9,7 +9,7 @@ inline constexpr uint64_t MaxModelBytes = uint64_t{2} << 30;
 
 // Running total of a model's array bytes against MaxModelBytes.
 class ModelBudget {
-public:
+  public:
     // Adds count * elementBytes; false (and no change) when that would pass
     // the budget. Never overflows.
     bool Add(uint64_t count, uint64_t elementBytes) {
@@ -18,6 +18,6 @@ public:
         return true;
     }
 
-private:
+  private:
     uint64_t used_ = 0;
 };

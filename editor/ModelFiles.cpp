@@ -12,7 +12,8 @@ ModelFormat DetectModelFormat(const std::string& path) {
     char magic[sizeof PmfMagic];
     const ssize_t n = ::read(fd, magic, sizeof magic);
     ::close(fd);
-    const bool binary = n == ssize_t(sizeof magic) && std::memcmp(magic, PmfMagic, sizeof magic) == 0;
+    const bool binary =
+        n == ssize_t(sizeof magic) && std::memcmp(magic, PmfMagic, sizeof magic) == 0;
     return binary ? ModelFormat::Binary : ModelFormat::Text;
 }
 
@@ -21,6 +22,7 @@ std::optional<ModelFileError> OpenModelFile(TModel& model, const std::string& pa
                                             BinaryModelFacts* facts) {
     const ModelFormat detected = DetectModelFormat(path);
     if (format) *format = detected;
-    if (detected == ModelFormat::Binary) return ReadBinaryModelFile(model, path, loadTexture, facts);
+    if (detected == ModelFormat::Binary)
+        return ReadBinaryModelFile(model, path, loadTexture, facts);
     return ImportModelFile(model, path, loadTexture);
 }

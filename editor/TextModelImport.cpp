@@ -1,8 +1,8 @@
 #include "TextModelImport.h"
 
 #include "MappedFile.h"
-#include "ModelTexture.h"
 #include "ModelBudget.h"
+#include "ModelTexture.h"
 #include "l_gl.h"
 
 #include <algorithm>
@@ -90,7 +90,8 @@ constexpr double ReciprocalPowersOfTen[MaxExactDoublePower + 1] = {
 [[gnu::always_inline]] inline float ScaleToFloat(uint64_t mantissa, int power) {
     // Below 2^53 the signed conversion is exact and a single instruction.
     const double m = static_cast<double>(static_cast<int64_t>(mantissa));
-    const double d = power >= 0 ? m * ExactDoublePowersOfTen[power] : m * ReciprocalPowersOfTen[-power];
+    const double d =
+        power >= 0 ? m * ExactDoublePowersOfTen[power] : m * ReciprocalPowersOfTen[-power];
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     const uint32_t belowFloat = static_cast<uint32_t>(bits & 0x1FFFFFFF); // 29 bits float drops
@@ -104,8 +105,12 @@ constexpr double ReciprocalPowersOfTen[MaxExactDoublePower + 1] = {
     return static_cast<float>(e);
 }
 
-inline bool IsDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
-inline bool IsBlank(unsigned char c) { return c <= 32; }
+inline bool IsDigit(unsigned char c) {
+    return static_cast<unsigned>(c - '0') < 10u;
+}
+inline bool IsBlank(unsigned char c) {
+    return c <= 32;
+}
 
 int HexDigit(unsigned char c) {
     if (IsDigit(c)) return c - '0';
@@ -135,7 +140,7 @@ long double ConvertRealSlow(const char* run, size_t length) {
 }
 
 class TextReader {
-public:
+  public:
     TextReader(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
 
     [[noreturn]] void Fail(const char* where, std::string reason) const {
@@ -205,7 +210,8 @@ public:
             const char* q = run;
             uint32_t value = 0;
             const char* limit = run + std::min<ptrdiff_t>(9, end_ - run);
-            while (q < limit && IsDigit(*q)) value = value * 10 + (*q++ - '0');
+            while (q < limit && IsDigit(*q))
+                value = value * 10 + (*q++ - '0');
             if (q > run && (q == end_ || IsBlank(*q))) {
                 p_ = q;
                 return static_cast<int32_t>(value);
@@ -302,7 +308,7 @@ public:
         return 1 + std::count(begin_, std::min(where, end_), '\n');
     }
 
-private:
+  private:
     // The end of the file is found on the way: byte 26 ends it where it
     // stands, which can only be among blanks or inside a skipped line.
     void SkipBlanks() {
@@ -329,7 +335,8 @@ private:
     size_t TakeRun(int maxLength) {
         const char* run = p_;
         const char* limit = run + std::min<ptrdiff_t>(maxLength, end_ - run);
-        while (p_ < limit && !IsBlank(*p_)) ++p_;
+        while (p_ < limit && !IsBlank(*p_))
+            ++p_;
         return static_cast<size_t>(p_ - run);
     }
 
@@ -371,17 +378,20 @@ private:
         const char* end = run + length;
         if (q < end && (*q == '-' || *q == '+')) ++q;
         int digits = 0;
-        while (q < end && IsDigit(*q)) ++q, ++digits;
+        while (q < end && IsDigit(*q))
+            ++q, ++digits;
         if (q < end && *q == '.') {
             ++q;
-            while (q < end && IsDigit(*q)) ++q, ++digits;
+            while (q < end && IsDigit(*q))
+                ++q, ++digits;
         }
         bool valid = digits > 0;
         if (valid && q < end && (*q == 'e' || *q == 'E')) {
             ++q;
             if (q < end && (*q == '-' || *q == '+')) ++q;
             int exponentDigits = 0;
-            while (q < end && IsDigit(*q)) ++q, ++exponentDigits;
+            while (q < end && IsDigit(*q))
+                ++q, ++exponentDigits;
             valid = exponentDigits > 0;
         }
         if (!valid || q != end) Fail(run, Quote(run, length) + " is not a number");
@@ -413,7 +423,8 @@ int32_t ReadCount(TextReader& reader, const char* what) {
     const char* where = reader.PeekValue();
     const int32_t count = reader.ReadInteger();
     reader.SkipLine();
-    if (count < 0) reader.Fail(where, std::string(what) + " " + std::to_string(count) + " is negative");
+    if (count < 0)
+        reader.Fail(where, std::string(what) + " " + std::to_string(count) + " is negative");
     return count;
 }
 
@@ -425,7 +436,8 @@ void ParseModel(TModel& model, TextReader& reader) {
     const int32_t frameCount = ReadCount(reader, "frame count");
     if (frameCount > MaxFrameCount)
         reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) +
-                                      " is too large (at most " + std::to_string(MaxFrameCount) + ")");
+                                      " is too large (at most " + std::to_string(MaxFrameCount) +
+                                      ")");
     if (!budget.Add(meshCount, sizeof(TMesh)))
         reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) +
                                      " makes the model larger than the 2 GiB limit");
@@ -438,7 +450,8 @@ void ParseModel(TModel& model, TextReader& reader) {
     model.FrameCount = frameCount;
     model.AnimLength = static_cast<int32_t>(int64_t{frameCount} * 100 / 2);
     model.Meshes.resize(static_cast<size_t>(meshCount));
-    for (TMesh& mesh : model.Meshes) mesh.Frames.resize(static_cast<size_t>(frameCount));
+    for (TMesh& mesh : model.Meshes)
+        mesh.Frames.resize(static_cast<size_t>(frameCount));
 
     for (TMesh& mesh : model.Meshes) {
         std::string name = reader.ReadLine();
@@ -459,7 +472,8 @@ void ParseModel(TModel& model, TextReader& reader) {
         if (!budget.Add(vertexCount, 2 * sizeof(TVec3)))
             tooLarge(vertexCountAt, "vertex count", vertexCount);
         // Faces and texture faces.
-        if (!budget.Add(faceCount, 2 * sizeof(TFace))) tooLarge(faceCountAt, "face count", faceCount);
+        if (!budget.Add(faceCount, 2 * sizeof(TFace)))
+            tooLarge(faceCountAt, "face count", faceCount);
         if (!budget.Add(texCoordCount, sizeof(TTexCoord)))
             tooLarge(texCoordCountAt, "texture coordinate count", texCoordCount);
 
@@ -484,8 +498,9 @@ void ParseModel(TModel& model, TextReader& reader) {
             const uint16_t second = reader.ReadIndex(at2);
             const uint16_t third = reader.ReadIndex(at3);
             if ((first >= vertexCount) | (second >= vertexCount) | (third >= vertexCount))
-                [[unlikely]] FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i,
-                                       "face", "vertex", vertexCount);
+                [[unlikely]]
+                FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i, "face",
+                          "vertex", vertexCount);
             reader.SkipLine();
             // Faces are stored with their first two corners swapped.
             mesh.Faces.push_back(TFace{second, first, third});
@@ -551,8 +566,7 @@ std::optional<ImportError> ImportModelFile(TModel& model, const std::string& pat
     if (!file.Open(path, reason)) return ImportError{path, 0, reason};
 
     const uint32_t texture = LoadModelTexture(path, loadTexture);
-    std::optional<ImportError> error =
-        ParseTextModel(model, file.Bytes(), path);
+    std::optional<ImportError> error = ParseTextModel(model, file.Bytes(), path);
     if (error) {
         FreeTexture(texture);
         return error;

@@ -43,7 +43,9 @@ constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // Model files named by a drop: local files only.
 QStringList DroppedModelFiles(const QMimeData* mime) {
@@ -59,7 +61,9 @@ QStringList DroppedModelFiles(const QMimeData* mime) {
 
 // ---- the view
 
-TViewWindow::TViewWindow(TForm1* form) : form_(form) { setSurfaceType(QSurface::OpenGLSurface); }
+TViewWindow::TViewWindow(TForm1* form) : form_(form) {
+    setSurfaceType(QSurface::OpenGLSurface);
+}
 
 bool TViewWindow::event(QEvent* event) {
     switch (event->type()) {
@@ -90,15 +94,21 @@ void TViewWindow::exposeEvent(QExposeEvent*) {
     if (isExposed()) form_->FormPaint();
 }
 
-void TViewWindow::resizeEvent(QResizeEvent*) { form_->FormResize(); }
+void TViewWindow::resizeEvent(QResizeEvent*) {
+    form_->FormResize();
+}
 
 void TViewWindow::mousePressEvent(QMouseEvent* event) {
     form_->FormMouseDown(event->button(), event->modifiers());
 }
 
-void TViewWindow::mouseMoveEvent(QMouseEvent*) { form_->FormMouseMove(); }
+void TViewWindow::mouseMoveEvent(QMouseEvent*) {
+    form_->FormMouseMove();
+}
 
-void TViewWindow::mouseReleaseEvent(QMouseEvent* event) { form_->FormMouseUp(event->button()); }
+void TViewWindow::mouseReleaseEvent(QMouseEvent* event) {
+    form_->FormMouseUp(event->button());
+}
 
 // ---- the form
 
@@ -107,7 +117,9 @@ TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor) : dialogs_(dialogs)
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::CreateComponents() {
     setWindowTitle(EditorCaption);
@@ -188,7 +200,8 @@ void TForm1::CreateMenus() {
     };
     Model1 = MainMenu1->addMenu("Model");
     Model1->setObjectName("Model1");
-    import1 = item(Model1, "import1", "Import", QKeySequence(Qt::CTRL | Qt::Key_I), &TForm1::import1Click);
+    import1 = item(Model1, "import1", "Import", QKeySequence(Qt::CTRL | Qt::Key_I),
+                   &TForm1::import1Click);
     Model1->addSeparator()->setObjectName("N2");
     New1 = item(Model1, "New1", "New", QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::New1Click);
     Save1 = item(Model1, "Save1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click);
@@ -293,9 +306,13 @@ void TForm1::RenderScene() {
     ::RenderScene(area);
 }
 
-void TForm1::FormPaint() { RenderScene(); }
+void TForm1::FormPaint() {
+    RenderScene();
+}
 
-void TForm1::FormResize() { RenderScene(); }
+void TForm1::FormResize() {
+    RenderScene();
+}
 
 void TForm1::Timer1Timer() {
     StatusPanels[0]->setText(QString::fromStdString("FPS: " + NumToStr(FPS)));
@@ -370,7 +387,9 @@ void TForm1::SaveAs1Click() {
     if (dialogs_.RunSaveDialog(this, SaveDialog1)) SaveTo(this, dialogs_, SaveDialog1.FileName);
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+    close();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (SaveModelQuest("Exit") != 0)
@@ -379,7 +398,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->accept();
 }
 
-void TForm1::Center1Click() { CenterCamera(); }
+void TForm1::Center1Click() {
+    CenterCamera();
+}
 
 void TForm1::about1Click() {
     dialogs_.ShowAbout(this, "About",

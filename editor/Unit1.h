@@ -31,10 +31,10 @@ class TForm1;
 // above the mesh list. It hands its paint, resize, mouse and drop events to
 // the form.
 class TViewWindow : public QWindow {
-public:
+  public:
     explicit TViewWindow(TForm1* form);
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -42,17 +42,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     TForm1* form_;
 };
 
 // Mouse navigation state.
-extern uint8_t MouseMode;      // 0 no drag, 1 rotate, 2 zoom, 3 pan
-extern QPoint SavedCursorPos;  // where the cursor was when the drag began
-extern bool SkipMove;          // every other move event of a drag is ignored
+extern uint8_t MouseMode;     // 0 no drag, 1 rotate, 2 zoom, 3 pan
+extern QPoint SavedCursorPos; // where the cursor was when the drag began
+extern bool SkipMove;         // every other move event of a drag is ignored
 
 class TForm1 : public QMainWindow {
-public:
+  public:
     TForm1(TUserDialogs& dialogs, TScreenCursor& cursor);
     ~TForm1() override;
 
@@ -113,13 +113,13 @@ public:
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;  // FormClose
-    void changeEvent(QEvent* event) override;      // minimised or restored
+  protected:
+    void closeEvent(QCloseEvent* event) override; // FormClose
+    void changeEvent(QEvent* event) override;     // minimised or restored
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormDestroy();
     void CreateComponents();

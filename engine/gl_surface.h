@@ -21,7 +21,7 @@ struct TPixelFormatRequest {
 };
 
 class TGLSurface {
-public:
+  public:
     virtual ~TGLSurface() = default;
 
     // Chooses the closest format to the request, creates a GL context on the

@@ -86,8 +86,10 @@ uint32_t CreateTexture(uint32_t internalFormat, uint32_t format, int32_t width, 
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     GLint fitWidth = NearestPowerOfTwo(width), fitHeight = NearestPowerOfTwo(height);
-    while (maxSize > 0 && fitWidth > maxSize) fitWidth /= 2;
-    while (maxSize > 0 && fitHeight > maxSize) fitHeight /= 2;
+    while (maxSize > 0 && fitWidth > maxSize)
+        fitWidth /= 2;
+    while (maxSize > 0 && fitHeight > maxSize)
+        fitHeight /= 2;
     std::vector<uint8_t> scaled;
     if (fitWidth != width || fitHeight != height) {
         scaled.resize(size_t(fitWidth) * size_t(fitHeight) * size_t(ChannelsOf(format)));

@@ -43,8 +43,8 @@ void PresentFrame() {
 
     ++FrameCounter;
     const int32_t now = GetTimeMs();
-    const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) -
-                                                 static_cast<uint32_t>(LastCountTime));
+    const int32_t elapsed =
+        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(LastCountTime));
     if (elapsed >= 1000) {
         LastCountTime = now;
         FPS = FrameCounter;

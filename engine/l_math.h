@@ -28,9 +28,15 @@ static_assert(sizeof(TVec3) == 12);
 static_assert(sizeof(TQuat) == 16);
 static_assert(sizeof(TMatrix4) == 64);
 
-inline TVec3 Vector(float x, float y, float z) { return TVec3{x, y, z}; }
-inline TVec3 VectorSub(TVec3 a, TVec3 b) { return TVec3{a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
-inline TVec3 VectorScale(TVec3 v, float s) { return TVec3{v.X * s, v.Y * s, v.Z * s}; }
+inline TVec3 Vector(float x, float y, float z) {
+    return TVec3{x, y, z};
+}
+inline TVec3 VectorSub(TVec3 a, TVec3 b) {
+    return TVec3{a.X - b.X, a.Y - b.Y, a.Z - b.Z};
+}
+inline TVec3 VectorScale(TVec3 v, float s) {
+    return TVec3{v.X * s, v.Y * s, v.Z * s};
+}
 // Square root of the sum of squares, summed in extended precision and rounded
 // to float once at the end.
 float VectorLength(TVec3 v);
@@ -45,6 +51,10 @@ TVec3 TriangleNormal(TVec3 p1, TVec3 p2, TVec3 p3);
 TMatrix4 QuatToMatrix(TQuat q);
 
 // a if a > b, else b (ties and NaN give the second argument).
-inline float Max(float a, float b) { return a > b ? a : b; }
+inline float Max(float a, float b) {
+    return a > b ? a : b;
+}
 // a if a < b, else b (ties and NaN give the second argument).
-inline float Min(float a, float b) { return a < b ? a : b; }
+inline float Min(float a, float b) {
+    return a < b ? a : b;
+}

@@ -65,11 +65,14 @@ void TMesh::ComputeNormals() {
     }
 }
 
-TModel::~TModel() { Clear(); }
+TModel::~TModel() {
+    Clear();
+}
 
 void TModel::Clear() {
     Loaded = false;
-    for (TMesh& mesh : Meshes) mesh.Clear();
+    for (TMesh& mesh : Meshes)
+        mesh.Clear();
     Meshes = {};
     MeshCount = 0;
     // The reference is given back once; a stale name would release another

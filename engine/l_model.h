@@ -60,14 +60,14 @@ struct TMesh {
     int32_t VertexCount = 0;
     int32_t FaceCount = 0;
     int32_t TexCoordCount = 0;
-    TVec3 Pos{};       // current pose, copied from a frame by UpdateAnimation
+    TVec3 Pos{}; // current pose, copied from a frame by UpdateAnimation
     TQuat Rot{};
     std::vector<TVec3> Vertices;
-    std::vector<TFace> Faces;        // corners index Vertices and Normals
+    std::vector<TFace> Faces; // corners index Vertices and Normals
     std::vector<TTexCoord> TexCoords;
-    std::vector<TFace> TexFaces;     // face i's corners index TexCoords
-    std::vector<TVec3> Normals;      // computed, never stored in a file
-    std::vector<TMeshFrame> Frames;  // one per model frame
+    std::vector<TFace> TexFaces;    // face i's corners index TexCoords
+    std::vector<TVec3> Normals;     // computed, never stored in a file
+    std::vector<TMeshFrame> Frames; // one per model frame
     // The drawn corner stream: for each face, corners A, B, C with the normal
     // of their vertex, the texture coordinate of their texture-face corner and
     // the vertex. Built by Render when missing; emptied by Clear.
@@ -91,7 +91,7 @@ struct TMesh {
 inline constexpr int32_t AnimUnitsPerFrame = 50;
 
 class TModel {
-public:
+  public:
     bool Loaded = false;
     uint32_t Texture = 0;   // GL texture name held through the texture cache
     int32_t AnimLength = 0; // FrameCount * 100 div 2

@@ -15,6 +15,10 @@ int32_t GetTimeMs() {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ms)));
 }
 
-void SetTimeSource(TTimeSource source) { TimeSource = source; }
+void SetTimeSource(TTimeSource source) {
+    TimeSource = source;
+}
 
-std::string NumToStr(int32_t n) { return std::to_string(n); }
+std::string NumToStr(int32_t n) {
+    return std::to_string(n);
+}

@@ -58,25 +58,174 @@ TEST(BinaryWriter, GoldenBytesOfTheOneMeshModel) {
     TModel model;
     Imported(model, BoxText);
     const Bytes expected = {
-        'P', 'M', 'F', '1', 0x0A,                               // magic, key byte 10
-        0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // 1 mesh, 2 frames, 0 anims
+        'P',
+        'M',
+        'F',
+        '1',
+        0x0A, // magic, key byte 10
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // 1 mesh, 2 frames, 0 anims
         // "box     " XOR the keys 47, 84, 121, 158, 195, 232, 13, 50
-        0x4D, 0x3B, 0x01, 0xBE, 0xE3, 0xC8, 0x2D, 0x12,
-        0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, // counts 3, 1, 3
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // (0, 0, 0)
-        0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // (1, 0, 0)
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, // (0, 1, 0)
-        0x01, 0x00, 0x00, 0x00, 0x02, 0x00,                     // face stored as (1, 0, 2)
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,         // (0, 0)
-        0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00,         // (1, 0)
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,         // (0, 1)
-        0x00, 0x00, 0x01, 0x00, 0x02, 0x00,                     // texture face (0, 1, 2)
+        0x4D,
+        0x3B,
+        0x01,
+        0xBE,
+        0xE3,
+        0xC8,
+        0x2D,
+        0x12,
+        0x03,
+        0x00,
+        0x00,
+        0x00,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x03,
+        0x00,
+        0x00,
+        0x00, // counts 3, 1, 3
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // (0, 0, 0)
+        0x00,
+        0x00,
+        0x80,
+        0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // (1, 0, 0)
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x80,
+        0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // (0, 1, 0)
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x02,
+        0x00, // face stored as (1, 0, 2)
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // (0, 0)
+        0x00,
+        0x00,
+        0x80,
+        0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x00, // (1, 0)
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x80,
+        0x3F, // (0, 1)
+        0x00,
+        0x00,
+        0x01,
+        0x00,
+        0x02,
+        0x00, // texture face (0, 1, 2)
         // frame 0: position (0, 0, 0), rotation (0, 0, 0, 1)
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x80,
+        0x3F,
         // frame 1: position (5, 0, 0), rotation (0, 0, 0, 1)
-        0x00, 0x00, 0xA0, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,
+        0x00,
+        0x00,
+        0xA0,
+        0x40,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x80,
+        0x3F,
     };
     ASSERT_EQ(expected.size(), 165u);
     const Bytes written = EncodeBinaryModel(model, 10);
@@ -105,13 +254,14 @@ TEST(BinaryWriter, TheKeyRunsOnAcrossMeshesAndOnlyAsciiLettersAreLowered) {
     // Second name at 17 + 20, scrambled with keys 9 to 16 of the file:
     // 87, 124, 161, 198, 235, 16, 53, 90.
     const Bytes name(written.begin() + 37, written.begin() + 45);
-    const Bytes expected = {'a' ^ 87, 'z' ^ 124, '_' ^ 161, '9' ^ 198,
+    const Bytes expected = {'a' ^ 87,  'z' ^ 124, '_' ^ 161, '9' ^ 198,
                             '[' ^ 235, '@' ^ 16,  0xC0 ^ 53, 0xE9 ^ 90};
     EXPECT_EQ(Hex(name), Hex(expected));
     // First name "First   " with keys 1 to 8.
     const uint8_t keys[8] = {47, 84, 121, 158, 195, 232, 13, 50};
     const char* first = "first   ";
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(written[17 + k], uint8_t(first[k] ^ keys[k])) << k;
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(written[17 + k], uint8_t(first[k] ^ keys[k])) << k;
 }
 
 TEST(BinaryWriter, NewKeysStayWithinTheirRange) {
@@ -150,7 +300,8 @@ void RandomModel(TModel& model, int meshes, int frames, uint32_t seed) {
             mesh.TexCoords.push_back({coordinate(random), coordinate(random)});
         const auto index = [&](int count) { return uint16_t(random() % uint32_t(count)); };
         for (int f = 0; f < mesh.FaceCount; ++f) {
-            mesh.Faces.push_back({index(mesh.VertexCount), index(mesh.VertexCount), index(mesh.VertexCount)});
+            mesh.Faces.push_back(
+                {index(mesh.VertexCount), index(mesh.VertexCount), index(mesh.VertexCount)});
             mesh.TexFaces.push_back(
                 {index(mesh.TexCoordCount), index(mesh.TexCoordCount), index(mesh.TexCoordCount)});
         }
@@ -162,7 +313,8 @@ void RandomModel(TModel& model, int meshes, int frames, uint32_t seed) {
 }
 
 template <typename T> bool SameArray(const std::vector<T>& x, const std::vector<T>& y) {
-    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
 }
 
 void ExpectSameModel(const TModel& a, const TModel& b) {
@@ -194,7 +346,8 @@ TEST(BinaryReader, RoundTripsGeneratedModels) {
         ASSERT_EQ(bytes.size(), BinaryModelSize(model));
         TModel back;
         BinaryModelFacts facts;
-        const std::optional<ModelFileError> error = ParseBinaryModel(back, View(bytes), "m.pmf", &facts);
+        const std::optional<ModelFileError> error =
+            ParseBinaryModel(back, View(bytes), "m.pmf", &facts);
         ASSERT_FALSE(error) << error->Describe();
         EXPECT_TRUE(back.Loaded);
         EXPECT_EQ(facts.KeyByte, uint8_t(10 + seed * 40));
@@ -209,7 +362,8 @@ TEST(BinaryReader, KeepsTheAnimEntries) {
     TModel model;
     Imported(model, BoxText);
     TModelAnim anim{};
-    for (int i = 0; i < 20; ++i) anim.Reserved[i] = uint8_t(i * 7);
+    for (int i = 0; i < 20; ++i)
+        anim.Reserved[i] = uint8_t(i * 7);
     anim.StartFrame = 0;
     anim.EndFrame = 1;
     model.Anims = {anim, anim};
@@ -227,8 +381,8 @@ TEST(BinaryReader, RefusesEveryTruncationAndTrailingBytes) {
     const Bytes bytes = EncodeBinaryModel(model, 77);
     for (size_t size = 0; size < bytes.size(); ++size) {
         TModel back;
-        const std::optional<ModelFileError> error =
-            ParseBinaryModel(back, std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
+        const std::optional<ModelFileError> error = ParseBinaryModel(
+            back, std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
         ASSERT_TRUE(error) << "prefix of " << size << " bytes";
         EXPECT_FALSE(back.Loaded);
         EXPECT_EQ(back.MeshCount, 0);
@@ -261,14 +415,18 @@ TEST(BinaryReader, RefusesCorruptHeadersAndCountsWithTheirOffset) {
         {with(5, {0xFF, 0xFF, 0xFF, 0xFF}), 5, "mesh count -1 is negative"},
         {with(5, {0x02}), 5, "mesh count 2 with 2 frames needs more bytes than the file has"},
         {with(9, {0x00, 0x00, 0x00, 0x80}), 9, "frame count -2147483648 is negative"},
-        {with(9, {0x29, 0x5C, 0x8F, 0x02}), 9, "frame count 42949673 is too large (at most 42949672)"},
-        {with(13, {0x01}), 165, "the file ends inside the animation entries (28 bytes needed, 0 left)"},
-        {with(25, {0x04}), 25, "the arrays of mesh 0 (140 bytes) pass the end of the file (128 bytes left)"},
+        {with(9, {0x29, 0x5C, 0x8F, 0x02}), 9,
+         "frame count 42949673 is too large (at most 42949672)"},
+        {with(13, {0x01}), 165,
+         "the file ends inside the animation entries (28 bytes needed, 0 left)"},
+        {with(25, {0x04}), 25,
+         "the arrays of mesh 0 (140 bytes) pass the end of the file (128 bytes left)"},
         {with(29, {0xFF, 0xFF, 0xFF, 0x7F}), 25,
          "the arrays of mesh 0 (25769803880 bytes) pass the end of the file (128 bytes left)"},
         {with(33, {0xFE, 0xFF, 0xFF, 0xFF}), 33, "texture coordinate count -2 is negative"},
         {with(73, {0x03}), 73, "face 0 of mesh 'box     ' uses vertex 3 of 3"},
-        {with(103, {0x09, 0x00}), 103, "texture face 0 of mesh 'box     ' uses texture coordinate 9 of 3"},
+        {with(103, {0x09, 0x00}), 103,
+         "texture face 0 of mesh 'box     ' uses texture coordinate 9 of 3"},
     };
     for (const Case& c : cases) {
         TModel back;
@@ -286,10 +444,11 @@ TEST(BinaryReader, RefusesCorruptHeadersAndCountsWithTheirOffset) {
 }
 
 class BinaryFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("pmf-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ =
+            fs::path(::testing::TempDir()) /
+            ("pmf-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -30,8 +30,8 @@ ToolRun Ostrel(const std::string& args) {
     const fs::path dir = fs::path(::testing::TempDir());
     const std::string id = std::to_string(::getpid());
     const fs::path out = dir / ("ostrel-out-" + id), err = dir / ("ostrel-err-" + id);
-    const std::string command = std::string("'") + OSTREL_EXE + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = std::string("'") + OSTREL_EXE + "' " + args + " >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -86,8 +86,8 @@ TEST(OstrelUsage, ExitCodes) {
         int exit;
         const char* where; // "out" or "err": where the usage text goes
     } cases[] = {
-        {"", 2, "err"},           {"--help", 0, "out"},         {"frobnicate", 2, "err"},
-        {"info", 2, "err"},       {"info a.oxm b.oxm", 2, "err"}, {"info -x", 2, "err"},
+        {"", 2, "err"},     {"--help", 0, "out"},           {"frobnicate", 2, "err"},
+        {"info", 2, "err"}, {"info a.oxm b.oxm", 2, "err"}, {"info -x", 2, "err"},
     };
     for (const Case& c : cases) {
         const ToolRun run = Ostrel(c.args);
@@ -103,10 +103,11 @@ TEST(OstrelUsage, ExitCodes) {
 namespace {
 
 class OstrelFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ =
+            fs::path(::testing::TempDir()) /
+            ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -195,10 +196,11 @@ TEST_F(OstrelFiles, InfoAsJson) {
     Write("box.oxm", std::string("1\n1\nB\"x\\\x01\n") + (Box + 8));
     const ToolRun text = Ostrel("info --json " + Quoted("box.oxm"));
     ASSERT_EQ(text.Exit, 0) << text.Err;
-    EXPECT_EQ(text.Out, "{\"file\":\"" + Path("box.oxm") +
-                            "\",\"format\":\"oxm\",\"meshCount\":1,\"frameCount\":1,\"polyCount\":1,"
-                            "\"meshes\":[{\"name\":\"B\\\"x\\\\\\u0001   \",\"vertices\":3,"
-                            "\"faces\":1,\"texCoords\":3}],\"texture\":null}\n");
+    EXPECT_EQ(text.Out,
+              "{\"file\":\"" + Path("box.oxm") +
+                  "\",\"format\":\"oxm\",\"meshCount\":1,\"frameCount\":1,\"polyCount\":1,"
+                  "\"meshes\":[{\"name\":\"B\\\"x\\\\\\u0001   \",\"vertices\":3,"
+                  "\"faces\":1,\"texCoords\":3}],\"texture\":null}\n");
 
     ASSERT_EQ(Ostrel("convert " + Quoted("box.oxm")).Exit, 0);
     const ToolRun binary = Ostrel("info " + Quoted("box.pmf") + " --json");

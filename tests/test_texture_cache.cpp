@@ -109,8 +109,6 @@ class TextureCacheTest : public ::testing::Test {
 
 HeadlessGL* TextureCacheTest::Gl = nullptr;
 
-
-
 const std::vector<TRgb> Red{{220, 20, 30}};
 const std::vector<TRgb> Blue{{20, 40, 230}};
 const std::vector<TRgb> Green{{30, 210, 40}};

@@ -70,7 +70,8 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     if (texture.File.empty())
         std::printf("Texture:   none found\n");
     else if (texture.Decoded)
-        std::printf("Texture:   %s, %d x %d\n", texture.File.c_str(), texture.Width, texture.Height);
+        std::printf("Texture:   %s, %d x %d\n", texture.File.c_str(), texture.Width,
+                    texture.Height);
     else
         std::printf("Texture:   %s cannot be decoded: %s\n", texture.File.c_str(),
                     texture.Error.c_str());

@@ -128,15 +128,16 @@ int RunRender(const std::vector<std::string>& args) {
             ViewSwitches = options.Switches;
             RenderBusy = false;
             // The surface is the view above the panel and the status bar.
-            RenderScene(TSceneArea{options.Width, options.Height + ViewCoveredHeight,
-                                   ViewCoveredHeight});
+            RenderScene(
+                TSceneArea{options.Width, options.Height + ViewCoveredHeight, ViewCoveredHeight});
             Model = nullptr;
 
             const std::vector<uint8_t> rgb = surface.ReadPixelsRGB();
             QImage image(options.Width, options.Height, QImage::Format_RGB888);
             const size_t row = size_t(options.Width) * 3;
             for (int y = 0; y < options.Height; ++y) // GL rows run bottom-up
-                std::memcpy(image.scanLine(y), rgb.data() + row * size_t(options.Height - 1 - y), row);
+                std::memcpy(image.scanLine(y), rgb.data() + row * size_t(options.Height - 1 - y),
+                            row);
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);

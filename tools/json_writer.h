@@ -9,7 +9,7 @@
 #include <string>
 
 class JsonWriter {
-public:
+  public:
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
     JsonWriter& BeginArray();
@@ -23,7 +23,7 @@ public:
 
     const std::string& Text() const { return text_; }
 
-private:
+  private:
     void BeforeValue();
     std::string text_;
     bool needComma_ = false;

@@ -6,7 +6,9 @@
 
 TQtGLSurface::TQtGLSurface(QWindow* window) : window_(window) {}
 
-TQtGLSurface::~TQtGLSurface() { ReleaseContext(); }
+TQtGLSurface::~TQtGLSurface() {
+    ReleaseContext();
+}
 
 bool TQtGLSurface::CreateContext(const TPixelFormatRequest& request) {
     if (window_ == nullptr) return false;
@@ -34,7 +36,9 @@ bool TQtGLSurface::CreateContext(const TPixelFormatRequest& request) {
     return true;
 }
 
-bool TQtGLSurface::MakeCurrent() { return context_ && context_->makeCurrent(window_); }
+bool TQtGLSurface::MakeCurrent() {
+    return context_ && context_->makeCurrent(window_);
+}
 
 void TQtGLSurface::ReleaseContext() {
     if (!context_) return;

@@ -16,7 +16,7 @@ class QOpenGLContext;
 class QWindow;
 
 class TQtGLSurface : public TGLSurface {
-public:
+  public:
     explicit TQtGLSurface(QWindow* window);
     ~TQtGLSurface() override;
 
@@ -27,7 +27,7 @@ public:
     std::optional<int> SwapInterval() override;
     void SetSwapInterval(int interval) override;
 
-private:
+  private:
     QWindow* window_;
     std::unique_ptr<QOpenGLContext> context_;
 };
