@@ -14,22 +14,24 @@ namespace {
 // little-endian, so records are copied as they are held in memory.
 static_assert(std::endian::native == std::endian::little);
 
+// Fills a buffer sized beforehand, front to back.
 class ByteWriter {
-  public:
+public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     void Bytes(const void* data, size_t size) {
         if (size == 0) return;
-        const auto* p = static_cast<const uint8_t*>(data);
-        out_.insert(out_.end(), p, p + size);
+        std::memcpy(out_.data() + offset_, data, size);
+        offset_ += size;
     }
     void Int32(int32_t value) { Bytes(&value, 4); }
     template <typename T> void Array(const std::vector<T>& array, size_t count) {
         Bytes(array.data(), count * sizeof(T));
     }
 
-  private:
+private:
     std::vector<uint8_t>& out_;
+    size_t offset_ = 0;
 };
 
 uint64_t MeshBlockSize(const TMesh& mesh, int32_t frameCount) {
@@ -66,8 +68,7 @@ std::optional<std::string> CheckModelConsistency(const TModel& model) {
 }
 
 std::vector<uint8_t> EncodeBinaryModel(const TModel& model, uint8_t keyByte) {
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(BinaryModelSize(model)));
+    std::vector<uint8_t> out(static_cast<size_t>(BinaryModelSize(model)));
     ByteWriter w(out);
     w.Bytes(PmfMagic, sizeof PmfMagic);
     NameKey = keyByte;

@@ -55,13 +55,12 @@ void TMesh::ComputeNormals() {
         normals[f.B] = VectorSub(normals[f.B], n);
         normals[f.C] = VectorSub(normals[f.C], n);
     }
+    // Each sum is finite (at most 65 536 unit vectors) and zero only when no
+    // face reached the vertex or its faces cancelled: then it stays (0, 0, 0).
     for (TVec3& n : Normals) {
-        const double lengthSquared = double(n.X) * n.X + double(n.Y) * n.Y + double(n.Z) * n.Z;
-        if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared)) {
-            n = TVec3{0.0f, 0.0f, 0.0f};
-            continue;
-        }
-        n = VectorScale(n, static_cast<float>(1.0 / std::sqrt(lengthSquared)));
+        const float lengthSquared = n.X * n.X + n.Y * n.Y + n.Z * n.Z;
+        const float scale = lengthSquared > 0.0f ? 1.0f / std::sqrt(lengthSquared) : 0.0f;
+        n = VectorScale(n, scale);
     }
 }
 
