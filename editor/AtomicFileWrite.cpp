@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -51,12 +52,18 @@ int CreateTemporaryFile(const std::string& directory, const std::string& target,
     return -1;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& reason) {
-    size_t done = 0;
-    while (done < size) {
-        // Large writes in pieces the kernel accepts in one call.
-        const size_t piece = std::min<size_t>(size - done, size_t{1} << 30);
-        const ssize_t n = ::write(fd, data + done, piece);
+// Writes every piece in order, as many at a time as the system takes, going
+// on after short writes and interruptions.
+bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason) {
+    std::vector<iovec> rest;
+    rest.reserve(pieces.size());
+    for (const TFilePiece& piece : pieces)
+        if (piece.Size > 0)
+            rest.push_back(iovec{const_cast<uint8_t*>(piece.Data), piece.Size});
+    size_t first = 0;
+    while (first < rest.size()) {
+        const int count = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, rest.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             reason = Errno("cannot write the file");
@@ -67,7 +74,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& reason) {
             reason = Errno("cannot write the file");
             return false;
         }
-        done += static_cast<size_t>(n);
+        auto written = static_cast<size_t>(n);
+        while (first < rest.size() && written >= rest[first].iov_len) written -= rest[first++].iov_len;
+        if (written > 0) {
+            rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + written;
+            rest[first].iov_len -= written;
+        }
     }
     return true;
 }
@@ -94,11 +106,12 @@ bool ResolveLinks(std::string path, std::string& target, std::string& reason) {
     return false;
 }
 
-std::optional<std::string> WriteInPlace(const std::string& path, const uint8_t* data, size_t size) {
+std::optional<std::string> WriteInPlace(const std::string& path,
+                                        const std::vector<TFilePiece>& pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Errno("cannot open " + path);
     std::string reason;
-    const bool written = WriteAll(fd, data, size, reason);
+    const bool written = WriteAll(fd, pieces, reason);
     if (::close(fd) != 0 && written) return Errno("cannot write the file");
     if (!written) return reason;
     return std::nullopt;
@@ -108,6 +121,11 @@ std::optional<std::string> WriteInPlace(const std::string& path, const uint8_t* 
 
 std::optional<std::string> WriteFileAtomically(const std::string& path, const uint8_t* data,
                                                size_t size) {
+    return WriteFileAtomically(path, std::vector<TFilePiece>{TFilePiece{data, size}});
+}
+
+std::optional<std::string> WriteFileAtomically(const std::string& path,
+                                               const std::vector<TFilePiece>& pieces) {
     if (path.empty()) return std::string("no file name");
     std::string target, reason;
     if (!ResolveLinks(path, target, reason)) return reason;
@@ -116,7 +134,7 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const ui
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) return target + " is a folder";
-        if (!S_ISREG(existing.st_mode)) return WriteInPlace(target, data, size);
+        if (!S_ISREG(existing.st_mode)) return WriteInPlace(target, pieces);
         keptMode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         return Errno("cannot reach " + target);
@@ -136,7 +154,7 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const ui
         ::close(fd);
         return fail(why);
     }
-    if (!WriteAll(fd, data, size, reason)) {
+    if (!WriteAll(fd, pieces, reason)) {
         ::close(fd);
         return fail(reason);
     }

@@ -21,6 +21,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+// A range of bytes to write; the memory is the caller's.
+struct TFilePiece {
+    const uint8_t* Data;
+    size_t Size;
+};
+
+// The file's contents as pieces, written in order by gathering writes (a
+// handful of system calls however many pieces there are).
+std::optional<std::string> WriteFileAtomically(const std::string& path,
+                                               const std::vector<TFilePiece>& pieces);
 
 // Empty on success, otherwise the reason ("cannot create a temporary file in
 // /x: Permission denied").

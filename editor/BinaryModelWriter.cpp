@@ -3,6 +3,7 @@
 #include "AtomicFileWrite.h"
 #include "SDK_Shared.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -10,29 +11,62 @@ ModelFileError LastSaveError;
 
 namespace {
 
-// Appends values in the file's little-endian layout. The machine is
-// little-endian, so records are copied as they are held in memory.
+// The machine is little-endian, so records are laid out as held in memory.
 static_assert(std::endian::native == std::endian::little);
 
-// Fills a buffer sized beforehand, front to back.
-class ByteWriter {
-public:
-    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+// Size of the fixed part of a mesh block: the name and three counts.
+constexpr size_t MeshHeaderSize = 20;
 
-    void Bytes(const void* data, size_t size) {
-        if (size == 0) return;
-        std::memcpy(out_.data() + offset_, data, size);
-        offset_ += size;
-    }
-    void Int32(int32_t value) { Bytes(&value, 4); }
-    template <typename T> void Array(const std::vector<T>& array, size_t count) {
-        Bytes(array.data(), count * sizeof(T));
-    }
+// The file as a list of byte ranges: the header and each mesh's name and
+// counts are formed here, the arrays are the model's own memory. Saving
+// hands the list to one gathering write; encoding joins it.
+struct TFilePieces {
+    uint8_t Header[PmfHeaderSize];
+    std::vector<std::array<uint8_t, MeshHeaderSize>> MeshHeaders;
+    std::vector<TFilePiece> Pieces;
 
-private:
-    std::vector<uint8_t>& out_;
-    size_t offset_ = 0;
+    void Add(const void* data, size_t size) {
+        if (size > 0) Pieces.push_back(TFilePiece{static_cast<const uint8_t*>(data), size});
+    }
+    template <typename T> void Add(const std::vector<T>& array, size_t count) {
+        Add(array.data(), count * sizeof(T));
+    }
 };
+
+void PutInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
+
+// Lays out the model's file with its name key starting at keyByte; leaves
+// NameKey at the last key used. The model must outlive the pieces.
+void LayOut(const TModel& model, uint8_t keyByte, TFilePieces& file) {
+    std::memcpy(file.Header, PmfMagic, sizeof PmfMagic);
+    NameKey = keyByte;
+    file.Header[4] = keyByte;
+    PutInt32(file.Header + 5, model.MeshCount);
+    PutInt32(file.Header + 9, model.FrameCount);
+    PutInt32(file.Header + 13, static_cast<int32_t>(model.Anims.size()));
+    file.Add(file.Header, sizeof file.Header);
+    // Sized once: the pieces point into these headers.
+    file.MeshHeaders.resize(static_cast<size_t>(model.MeshCount));
+    file.Pieces.reserve(2 + 6 * static_cast<size_t>(model.MeshCount));
+    for (int32_t i = 0; i < model.MeshCount; ++i) {
+        const TMesh& mesh = model.Meshes[i];
+        uint8_t* header = file.MeshHeaders[i].data();
+        std::string name = LowerCaseAscii(mesh.Name);
+        name.resize(MeshNameLength, ' ');
+        for (int k = 0; k < MeshNameLength; ++k)
+            header[k] = static_cast<uint8_t>(name[k]) ^ NextNameKey();
+        PutInt32(header + 8, mesh.VertexCount);
+        PutInt32(header + 12, mesh.FaceCount);
+        PutInt32(header + 16, mesh.TexCoordCount);
+        file.Add(header, MeshHeaderSize);
+        file.Add(mesh.Vertices, size_t(mesh.VertexCount));
+        file.Add(mesh.Faces, size_t(mesh.FaceCount));
+        file.Add(mesh.TexCoords, size_t(mesh.TexCoordCount));
+        file.Add(mesh.TexFaces, size_t(mesh.FaceCount));
+        file.Add(mesh.Frames, size_t(model.FrameCount));
+    }
+    file.Add(model.Anims, model.Anims.size());
+}
 
 uint64_t MeshBlockSize(const TMesh& mesh, int32_t frameCount) {
     return 20 + 12 * uint64_t(mesh.VertexCount) + 12 * uint64_t(mesh.FaceCount) +
@@ -68,45 +102,27 @@ std::optional<std::string> CheckModelConsistency(const TModel& model) {
 }
 
 std::vector<uint8_t> EncodeBinaryModel(const TModel& model, uint8_t keyByte) {
+    TFilePieces file;
+    LayOut(model, keyByte, file);
     std::vector<uint8_t> out(static_cast<size_t>(BinaryModelSize(model)));
-    ByteWriter w(out);
-    w.Bytes(PmfMagic, sizeof PmfMagic);
-    NameKey = keyByte;
-    w.Bytes(&keyByte, 1);
-    w.Int32(model.MeshCount);
-    w.Int32(model.FrameCount);
-    w.Int32(static_cast<int32_t>(model.Anims.size()));
-    for (int32_t i = 0; i < model.MeshCount; ++i) {
-        const TMesh& mesh = model.Meshes[i];
-        std::string name = LowerCaseAscii(mesh.Name);
-        name.resize(MeshNameLength, ' ');
-        uint8_t scrambled[MeshNameLength];
-        for (int k = 0; k < MeshNameLength; ++k)
-            scrambled[k] = static_cast<uint8_t>(name[k]) ^ NextNameKey();
-        w.Bytes(scrambled, sizeof scrambled);
-        w.Int32(mesh.VertexCount);
-        w.Int32(mesh.FaceCount);
-        w.Int32(mesh.TexCoordCount);
-        w.Array(mesh.Vertices, size_t(mesh.VertexCount));
-        w.Array(mesh.Faces, size_t(mesh.FaceCount));
-        w.Array(mesh.TexCoords, size_t(mesh.TexCoordCount));
-        w.Array(mesh.TexFaces, size_t(mesh.FaceCount));
-        w.Array(mesh.Frames, size_t(model.FrameCount));
+    size_t offset = 0;
+    for (const TFilePiece& piece : file.Pieces) {
+        std::memcpy(out.data() + offset, piece.Data, piece.Size);
+        offset += piece.Size;
     }
-    w.Array(model.Anims, model.Anims.size());
     return out;
 }
 
 std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path) {
     if (std::optional<std::string> fault = CheckModelConsistency(model))
         return ModelFileError{path, 0, *fault};
-    std::vector<uint8_t> bytes;
+    TFilePieces file;
     try {
-        bytes = EncodeBinaryModel(model, NewNameKey());
+        LayOut(model, NewNameKey(), file);
     } catch (const std::bad_alloc&) {
         return ModelFileError{path, 0, "out of memory"};
     }
-    if (std::optional<std::string> reason = WriteFileAtomically(path, bytes.data(), bytes.size()))
+    if (std::optional<std::string> reason = WriteFileAtomically(path, file.Pieces))
         return ModelFileError{path, 0, *reason};
     return std::nullopt;
 }
