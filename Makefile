@@ -7,7 +7,11 @@ SAMPLE := samples/crate.oxm
 # One virtual X server for the whole test run: the window tests draw on it.
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all deps configure-release release run test bench clean
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 600
+FUZZERS := text_import binary_reader jpeg_decoder
+
+.PHONY: all deps configure-release release run test bench fuzz clean
 
 all: release
 
@@ -32,6 +36,22 @@ test: deps
 bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(BIN_DIR)/bench_*; do echo "== $$b"; EGL_PLATFORM=surfaceless $$b; done
+
+# Each fuzzer for FUZZ_SECONDS, starting from its seeds and what earlier runs
+# found (kept in build/fuzz/corpus); crashes land in build/fuzz/artifacts.
+fuzz: deps
+	@bash scripts/install-deps.sh --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_BENCHMARKS=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS))
+	@mkdir -p $(FUZZ_DIR)/artifacts
+	@for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$f; \
+	  echo "== fuzz_$$f for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/corpus/$$f fuzz/corpus/$$f -dict=fuzz/$$f.dict \
+	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2560 -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- || exit 1; \
+	done
 
 clean:
 	rm -rf build
