@@ -31,10 +31,12 @@ class ByteReader {
         throw ReadFailure{at, std::move(reason)};
     }
 
-    void Need(uint64_t count, const std::string& what) const {
-        if (count > Remaining())
-            Fail(offset_, "the file ends inside " + what + " (" + std::to_string(count) +
-                              " bytes needed, " + std::to_string(Remaining()) + " left)");
+    // `what` names the part for the message; it is only formed on failure.
+    template <typename Describe> void Need(uint64_t count, Describe what) const {
+        if (count > Remaining()) [[unlikely]]
+            Fail(offset_, "the file ends inside " + std::string(what()) + " (" +
+                              std::to_string(count) + " bytes needed, " +
+                              std::to_string(Remaining()) + " left)");
     }
 
     void Copy(void* out, uint64_t count) {
@@ -82,7 +84,7 @@ void CheckCorners(const ByteReader& reader, uint64_t arrayOffset, const std::vec
 }
 
 void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
-    reader.Need(PmfHeaderSize, "the header");
+    reader.Need(PmfHeaderSize, [] { return "the header"; });
     char magic[4];
     reader.Copy(magic, 4);
     if (std::memcmp(magic, PmfMagic, 4) != 0)
@@ -118,8 +120,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     uint8_t key = facts.KeyByte;
     for (int32_t i = 0; i < meshCount; ++i) {
         TMesh& mesh = model.Meshes[i];
-        const std::string label = "mesh " + std::to_string(i);
-        reader.Need(20, "the header of " + label);
+        const auto label = [i] { return "mesh " + std::to_string(i); };
+        reader.Need(20, [&] { return "the header of " + label(); });
         uint8_t name[MeshNameLength];
         reader.Copy(name, MeshNameLength);
         mesh.Name.resize(MeshNameLength);
@@ -134,7 +136,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
         const uint64_t arrays = 12 * uint64_t(mesh.VertexCount) + 12 * uint64_t(mesh.FaceCount) +
                                 8 * uint64_t(mesh.TexCoordCount) + 28 * uint64_t(frameCount);
         if (arrays > reader.Remaining())
-            reader.Fail(countsAt, "the arrays of " + label + " (" + std::to_string(arrays) +
+            reader.Fail(countsAt, "the arrays of " + label() + " (" + std::to_string(arrays) +
                                       " bytes) pass the end of the file (" +
                                       std::to_string(reader.Remaining()) + " bytes left)");
         if (!budget.Add(mesh.VertexCount, 2 * sizeof(TVec3)) ||
@@ -155,7 +157,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     }
 
     const uint64_t anims = uint64_t(animCount) * sizeof(TModelAnim);
-    reader.Need(anims, "the animation entries");
+    reader.Need(anims, [] { return "the animation entries"; });
     reader.Array(model.Anims, animCount);
     if (reader.Remaining() != 0)
         reader.Fail(reader.Offset(),

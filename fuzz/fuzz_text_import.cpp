@@ -24,10 +24,16 @@ template <typename T> bool Same(const std::vector<T>& a, const std::vector<T>& b
 
 } // namespace
 
+// A few bytes can declare millions of empty meshes, which the import rightly
+// creates (missing text reads as zeros); their round trip would only repeat
+// the same empty block, slowly under instrumentation.
+constexpr int32_t MaxRoundTripMeshes = 100000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TModel model;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (ParseTextModel(model, text)) return 0;
+    if (model.MeshCount > MaxRoundTripMeshes) return 0;
 
     const std::vector<uint8_t> bytes = EncodeBinaryModel(model, 10);
     if (bytes.size() != BinaryModelSize(model)) Mismatch("the file size");
