@@ -293,15 +293,15 @@ class TextReader {
         p_ = lineEnd < end_ ? lineEnd + 1 : end_;
     }
 
-    // The rest of the current line, carriage returns dropped; the line end
-    // is consumed.
-    std::string ReadLine() {
+    // The first `length` characters of the rest of the current line, carriage
+    // returns dropped; the rest of the line and its end are consumed.
+    std::string ReadName(size_t length) {
         const char* lineEnd = FindLineEnd();
-        std::string line;
-        for (const char* q = p_; q < lineEnd; ++q)
-            if (*q != '\r') line += *q;
+        std::string name;
+        for (const char* q = p_; q < lineEnd && name.size() < length; ++q)
+            if (*q != '\r') name += *q;
         p_ = lineEnd < end_ ? lineEnd + 1 : end_;
-        return line;
+        return name;
     }
 
     int64_t LineOf(const char* where) const {
@@ -454,7 +454,7 @@ void ParseModel(TModel& model, TextReader& reader) {
         mesh.Frames.resize(static_cast<size_t>(frameCount));
 
     for (TMesh& mesh : model.Meshes) {
-        std::string name = reader.ReadLine();
+        std::string name = reader.ReadName(MeshNameLength);
         name.resize(MeshNameLength, ' ');
         mesh.Name = std::move(name);
 
