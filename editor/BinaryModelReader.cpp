@@ -110,7 +110,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     ModelBudget budget;
     if (!budget.Add(meshCount, sizeof(TMesh)) ||
         !budget.Add(uint64_t(meshCount) * uint64_t(frameCount), sizeof(TMeshFrame)))
-        reader.Fail(meshCountAt, "the model is larger than the 2 GiB limit");
+        reader.Fail(meshCountAt, "the model is larger than " + DescribeModelBudget());
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
@@ -142,7 +142,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
         if (!budget.Add(mesh.VertexCount, 2 * sizeof(TVec3)) ||
             !budget.Add(mesh.FaceCount, 2 * sizeof(TFace)) ||
             !budget.Add(mesh.TexCoordCount, sizeof(TTexCoord)))
-            reader.Fail(countsAt, "the model is larger than the 2 GiB limit");
+            reader.Fail(countsAt, "the model is larger than " + DescribeModelBudget());
         reader.Array(mesh.Vertices, mesh.VertexCount);
         const uint64_t facesAt = reader.Offset();
         reader.Array(mesh.Faces, mesh.FaceCount);

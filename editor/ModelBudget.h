@@ -3,21 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Budget for all arrays of one model, in bytes.
 inline constexpr uint64_t MaxModelBytes = uint64_t{2} << 30;
 
-// Running total of a model's array bytes against MaxModelBytes.
+// The budget in force: MaxModelBytes unless lowered (the fuzzing harnesses
+// lower it so that a few bytes declaring huge counts cost little to try).
+extern uint64_t ModelBudgetBytes;
+
+// "the 2 GiB limit", for messages.
+std::string DescribeModelBudget();
+
+// Running total of a model's array bytes against ModelBudgetBytes.
 class ModelBudget {
   public:
     // Adds count * elementBytes; false (and no change) when that would pass
     // the budget. Never overflows.
     bool Add(uint64_t count, uint64_t elementBytes) {
-        if (elementBytes != 0 && count > (MaxModelBytes - used_) / elementBytes) return false;
+        if (elementBytes != 0 && count > (limit_ - used_) / elementBytes) return false;
         used_ += count * elementBytes;
         return true;
     }
 
   private:
+    uint64_t limit_ = ModelBudgetBytes;
     uint64_t used_ = 0;
 };

@@ -440,11 +440,12 @@ void ParseModel(TModel& model, TextReader& reader) {
                                       ")");
     if (!budget.Add(meshCount, sizeof(TMesh)))
         reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) +
-                                     " makes the model larger than the 2 GiB limit");
+                                     " makes the model larger than " + DescribeModelBudget());
     if (!budget.Add(uint64_t(meshCount) * uint64_t(frameCount), sizeof(TMeshFrame)))
         reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) + " for " +
                                       std::to_string(meshCount) +
-                                      " meshes makes the model larger than the 2 GiB limit");
+                                      " meshes makes the model larger than " +
+                                      DescribeModelBudget());
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
@@ -466,7 +467,7 @@ void ParseModel(TModel& model, TextReader& reader) {
         const int32_t texCoordCount = ReadCount(reader, "texture coordinate count");
         const auto tooLarge = [&](const char* at, const char* what, int32_t count) {
             reader.Fail(at, std::string(what) + " " + std::to_string(count) +
-                                " makes the model larger than the 2 GiB limit");
+                                " makes the model larger than " + DescribeModelBudget());
         };
         // Vertices and their normals.
         if (!budget.Add(vertexCount, 2 * sizeof(TVec3)))

@@ -2,6 +2,7 @@
 // to the very same bytes, apart from name letters the writer lower-cases.
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
+#include "ModelBudget.h"
 #include "SDK_Shared.h"
 
 #include <cstdint>
@@ -10,6 +11,13 @@
 #include <cstring>
 #include <string_view>
 
+// A smaller budget: the same checks, without minutes spent filling arrays
+// that a handful of bytes declared.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ModelBudgetBytes = uint64_t{64} << 20;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TModel model;
     BinaryModelFacts facts;
@@ -17,14 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseBinaryModel(model, bytes, {}, &facts)) return 0;
     // The writer lower-cases names; a file with upper-case name letters comes
     // back with those letters lowered and is otherwise the same.
-    for (TMesh& mesh : model.Meshes) mesh.Name = LowerCaseAscii(mesh.Name);
+    for (TMesh& mesh : model.Meshes)
+        mesh.Name = LowerCaseAscii(mesh.Name);
     TModel lowered;
     const std::vector<uint8_t> again = EncodeBinaryModel(model, facts.KeyByte);
     const std::vector<uint8_t> twice =
         EncodeBinaryModel(model, facts.KeyByte); // encoding is deterministic
     if (again != twice) std::abort();
-    if (ParseBinaryModel(lowered, std::string_view(reinterpret_cast<const char*>(again.data()),
-                                                   again.size())) ||
+    if (ParseBinaryModel(
+            lowered, std::string_view(reinterpret_cast<const char*>(again.data()), again.size())) ||
         again.size() != size) {
         std::fprintf(stderr, "an accepted file does not encode back to a readable file\n");
         std::abort();

@@ -2,6 +2,7 @@
 // round trip through the binary format unchanged (names lower-cased).
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
+#include "ModelBudget.h"
 #include "SDK_Shared.h"
 #include "TextModelImport.h"
 
@@ -28,6 +29,13 @@ template <typename T> bool Same(const std::vector<T>& a, const std::vector<T>& b
 // creates (missing text reads as zeros); their round trip would only repeat
 // the same empty block, slowly under instrumentation.
 constexpr int32_t MaxRoundTripMeshes = 100000;
+
+// A smaller budget: the same checks, without minutes spent filling arrays
+// that a handful of bytes declared.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ModelBudgetBytes = uint64_t{64} << 20;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TModel model;

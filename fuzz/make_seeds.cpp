@@ -28,7 +28,8 @@ const char* const Box = "1\n2\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 
 
 std::string WithCrLf(const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
 }
 
@@ -51,12 +52,14 @@ int main(int argc, char** argv) {
           "0 1 2\n$0 x2 0X3\n0.0 0.0\n1 0\n1 1\n0 1\n0 1 2\n0 2 3\n+1 -2 3\n0 0 0 1\n"
           "lid\r\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n65536 1 2\n0 0\n1 0\n0 1\n0 1 2\n0 0 0\n"
           "0 0 1 0\n");
-    Write(text / "end-of-file-byte.oxm", std::string("1\n0\nab\x1a" "cd\n3\n"));
-    static const char controls[] = "1\0\t0\n\0name\n\x01" "3 0\x7f 0\n";
+    Write(text / "end-of-file-byte.oxm", std::string("1\n0\nab\x1a"
+                                                     "cd\n3\n"));
+    static const char controls[] = "1\0\t0\n\0name\n\x01"
+                                   "3 0\x7f 0\n";
     Write(text / "controls.oxm", std::string(controls, sizeof controls - 1));
     Write(text / "truncated.oxm", "2\n3\nm\n4\n2\n1\n0.5 0.25");
-    Write(text / "long-runs.oxm", "1\n0\nm\n1\n0\n0\n1." + std::string(70, '1') + " " +
-                                      std::string(40, '0') + "7 8\n");
+    Write(text / "long-runs.oxm",
+          "1\n0\nm\n1\n0\n0\n1." + std::string(70, '1') + " " + std::string(40, '0') + "7 8\n");
     Write(text / "bad-number.oxm", "1\n0\nm\n1\n0\n0\n1,5 0 0\n");
     Write(text / "negative-count.oxm", "1\n0\nm\n-3\n");
     Write(text / "huge-counts.oxm", "1000000\n40000000\n");
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
     // JPEGs.
     TTestImage colour(16, 8, 3);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 16; ++x) colour.Set(x, y, uint8_t(x * 16), uint8_t(y * 32), 128);
+        for (int x = 0; x < 16; ++x)
+            colour.Set(x, y, uint8_t(x * 16), uint8_t(y * 32), 128);
     std::vector<uint8_t> bytes;
     TJpegWriteOptions options;
     options.Quality = 90;

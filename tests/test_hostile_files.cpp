@@ -51,30 +51,46 @@ template <typename Work> size_t PeakDuring(Work work) {
 
 } // namespace
 
-void* operator new(size_t size) { return Counted(size); }
-void* operator new[](size_t size) { return Counted(size); }
-void operator delete(void* p) noexcept { Uncounted(p); }
-void operator delete[](void* p) noexcept { Uncounted(p); }
-void operator delete(void* p, size_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
+void* operator new(size_t size) {
+    return Counted(size);
+}
+void* operator new[](size_t size) {
+    return Counted(size);
+}
+void operator delete(void* p) noexcept {
+    Uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    Uncounted(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    Uncounted(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    Uncounted(p);
+}
 
 namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
 
 // A literal's bytes, NULs included.
-template <size_t N> std::string Bytes(const char (&literal)[N]) { return std::string(literal, N - 1); }
+template <size_t N> std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
 
 std::string Lines(std::initializer_list<std::string> lines) {
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
     return text;
 }
 
 std::string Repeat(const std::string& line, int times) {
     std::string text;
     text.reserve(line.size() * size_t(times));
-    for (int i = 0; i < times; ++i) text += line;
+    for (int i = 0; i < times; ++i)
+        text += line;
     return text;
 }
 
@@ -107,20 +123,17 @@ TEST(HostileText, EachImportsAsTheRulesSayOrFailsWithinTheBudget) {
          Lines({"1", "0", "m", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 3"}), false,
          "uses vertex 3 of 3", MiB},
         {"index 65535 of 65536 vertices",
-         "1\n0\nm\n65536\n1\n1\n" + Repeat("0 0 0\n", 65536) + "65535 0 1\n0 0\n0 0 0\n", true,
-         "", 8 * MiB},
+         "1\n0\nm\n65536\n1\n1\n" + Repeat("0 0 0\n", 65536) + "65535 0 1\n0 0\n0 0 0\n", true, "",
+         8 * MiB},
         {"nan", "1\n0\nm\n1\n0\n0\nnan 0 0\n", false, "'nan' is not a number", MiB},
         {"inf", "1\n0\nm\n1\n0\n0\n0 inf 0\n", false, "'inf' is not a number", MiB},
         {"1e999 and -0", "1\n0\nm\n1\n0\n0\n1e999 -0 -1e999\n", true, "", MiB},
-        {"10 MB line without a line feed", "1\n0\n" + std::string(10 * MiB, 'n'), true, "",
-         MiB},
-        {"10 MB of blanks inside a record", "1\n0\nm\n1\n0\n0\n1" + std::string(10 * MiB, ' ') +
-                                                "2 3\n",
-         true, "", MiB},
-        {"long real then more digits", "1\n0\nm\n1\n0\n0\n" + std::string(64, '1') + "99 1\n",
-         true, "", MiB},
-        {"NUL bytes in the middle", Bytes("1\n0\nm\0\n1\0\0\n0\n0\n1\0002\0003\n"),
-         true, "", MiB},
+        {"10 MB line without a line feed", "1\n0\n" + std::string(10 * MiB, 'n'), true, "", MiB},
+        {"10 MB of blanks inside a record",
+         "1\n0\nm\n1\n0\n0\n1" + std::string(10 * MiB, ' ') + "2 3\n", true, "", MiB},
+        {"long real then more digits", "1\n0\nm\n1\n0\n0\n" + std::string(64, '1') + "99 1\n", true,
+         "", MiB},
+        {"NUL bytes in the middle", Bytes("1\n0\nm\0\n1\0\0\n0\n0\n1\0002\0003\n"), true, "", MiB},
         {"only byte 26", "\x1a", true, "", MiB},
         {"a JPEG", jpegHeader, false, "is not a number", MiB},
     };
@@ -184,7 +197,8 @@ TEST(HostileBinary, EverySingleByteCorruptionOfHeaderAndCountsIsReadOrRefusedCle
     const std::vector<uint8_t> good = EncodeBinaryModel(model, 10);
     // The header and both meshes' counts.
     std::vector<size_t> fields;
-    for (size_t i = 0; i < 17; ++i) fields.push_back(i);
+    for (size_t i = 0; i < 17; ++i)
+        fields.push_back(i);
     const size_t second = 17 + 20 + 36 + 6 + 24 + 6 + 28;
     for (size_t i = 0; i < 12; ++i) {
         fields.push_back(17 + 8 + i);
@@ -215,7 +229,7 @@ TEST(HostileBinary, EverySingleByteCorruptionOfHeaderAndCountsIsReadOrRefusedCle
 // ---- textures on a real context
 
 class HostileTextures : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl_.Create(8, 8)) << gl_.Error();
         TexCache.clear();
