@@ -16,13 +16,17 @@ void PrintUsage(bool toStandardOutput) {
         "                                   meshes, frames, polygon count, texture\n"
         "  convert IN.oxm [OUT.pmf]         import a text model and save it as a binary model\n"
         "                                   (OUT defaults to IN with the extension .pmf)\n"
-        "  convert IN.oxm... [--out-dir DIR]\n"
+        "  convert IN.oxm... [--out-dir DIR] [-j N]\n"
         "                                   convert many files, each beside its source or\n"
-        "                                   into DIR; one line per file and a summary\n"
+        "                                   into DIR, N at a time (default: one per\n"
+        "                                   processor); one line per file and a summary\n"
         "  render MODEL OUT.png [--size WxH] [--rot X,Y] [--cam X,Y,Z] [--wireframe]\n"
         "         [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]\n"
         "                                   draw the editor's view of a model off-screen\n"
         "                                   (default 632x344, camera at 0,0,100)\n"
+        "  validate MODEL... [--json] [--fail-on error|warning]\n"
+        "                                   check models for faults a game would trip on;\n"
+        "                                   exit 1 when a finding reaches the --fail-on level\n"
         "\n"
         "exit codes: 0 success, 1 the work failed, 2 usage error\n",
         out);
@@ -50,5 +54,6 @@ int main(int argc, char** argv) {
     if (command == "info") return RunInfo(args);
     if (command == "convert") return RunConvert(args);
     if (command == "render") return RunRender(args);
+    if (command == "validate") return RunValidate(args);
     return UsageError("unknown command '" + command + "'");
 }
