@@ -1,9 +1,11 @@
 #include "SDK_Shared.h"
 
 #include <chrono>
+#include <functional>
 #include <random>
+#include <thread>
 
-uint8_t NameKey = 0;
+thread_local uint8_t NameKey = 0;
 
 std::string LowerCaseAscii(const std::string& text) {
     std::string out = text;
@@ -13,8 +15,9 @@ std::string LowerCaseAscii(const std::string& text) {
 }
 
 uint8_t NewNameKey() {
-    static std::mt19937 generator(static_cast<std::mt19937::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    thread_local std::mt19937 generator(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count() ^
+        static_cast<long long>(std::hash<std::thread::id>{}(std::this_thread::get_id()))));
     std::uniform_int_distribution<int> distribution(MinNameKey, MaxNameKey);
     return static_cast<uint8_t>(distribution(generator));
 }

@@ -1,8 +1,8 @@
 // SDK_Shared: declarations shared with the game's own code: the binary model
 // format's constants and the name-key helpers that scramble mesh names.
 //
-// Standard library only. The name key is module state (NameKey); the helpers
-// are not thread-safe.
+// Standard library only. The name key is module state (NameKey), one per
+// thread, so files can be written on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,15 @@ inline constexpr uint8_t NameKeyStep = 37;
 inline constexpr int MinNameKey = 10;
 inline constexpr int MaxNameKey = 254;
 
-// The current value of the name key.
-extern uint8_t NameKey;
+// The current value of the name key (of the calling thread).
+extern thread_local uint8_t NameKey;
 
 // Same length; bytes 'A'..'Z' get 32 added, every other byte is unchanged.
 std::string LowerCaseAscii(const std::string& text);
 
-// Draws a starting key uniformly from MinNameKey..MaxNameKey from a generator
-// seeded from the clock on first use. Does not change NameKey.
+// Draws a starting key uniformly from MinNameKey..MaxNameKey from the calling
+// thread's generator, seeded from the clock on first use. Does not change
+// NameKey.
 uint8_t NewNameKey();
 
 // NameKey := (NameKey + NameKeyStep) mod 256; returns the new NameKey.
