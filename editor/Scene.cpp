@@ -5,6 +5,9 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
+
 TVec3 CamPos = {0.0f, 0.0f, 100.0f};
 float CamRotX = 0.0f;
 float CamRotY = 0.0f;
@@ -15,6 +18,75 @@ void CenterCamera() {
     CamPos = Vector(0.0f, 0.0f, 100.0f);
     CamRotX = 0.0f;
     CamRotY = 0.0f;
+}
+
+bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
+    // The box around the posed vertices gives the centre; the farthest
+    // vertex from it the radius.
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    const auto posed = [](const TMesh& mesh, const TMatrix4& m, TVec3 v) {
+        return TVec3{m.M[0] * v.X + m.M[4] * v.Y + m.M[8] * v.Z + mesh.Pos.X,
+                     m.M[1] * v.X + m.M[5] * v.Y + m.M[9] * v.Z + mesh.Pos.Y,
+                     m.M[2] * v.X + m.M[6] * v.Y + m.M[10] * v.Z + mesh.Pos.Z};
+    };
+    bool any = false;
+    for (const TMesh& mesh : model.Meshes) {
+        const TMatrix4 m = QuatToMatrix(mesh.Rot);
+        for (const TVec3& vertex : mesh.Vertices) {
+            const TVec3 p = posed(mesh, m, vertex);
+            const float c[3] = {p.X, p.Y, p.Z};
+            for (int k = 0; k < 3; ++k) {
+                if (!std::isfinite(c[k])) return false;
+                low[k] = std::min<double>(low[k], c[k]);
+                high[k] = std::max<double>(high[k], c[k]);
+            }
+            any = true;
+        }
+    }
+    if (!any) return false;
+    const double centre[3] = {(low[0] + high[0]) / 2, (low[1] + high[1]) / 2,
+                              (low[2] + high[2]) / 2};
+    double radiusSquared = 0;
+    for (const TMesh& mesh : model.Meshes) {
+        const TMatrix4 m = QuatToMatrix(mesh.Rot);
+        for (const TVec3& vertex : mesh.Vertices) {
+            const TVec3 p = posed(mesh, m, vertex);
+            const double dx = p.X - centre[0], dy = p.Y - centre[1], dz = p.Z - centre[2];
+            radiusSquared = std::max(radiusSquared, dx * dx + dy * dy + dz * dz);
+        }
+    }
+    sphere.Centre = Vector(float(centre[0]), float(centre[1]), float(centre[2]));
+    sphere.Radius = float(std::sqrt(radiusSquared));
+    return true;
+}
+
+void FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
+    TBoundingSphere sphere;
+    if (model == nullptr || !model->Loaded || !ModelBoundingSphere(*model, sphere)) {
+        CenterCamera();
+        return;
+    }
+    // The view turns the world by rotY about Y, then rotX about X, then
+    // moves it by -CamPos: where the turn takes the centre is what the camera
+    // must face.
+    const double y = rotY * M_PI / 180, x = rotX * M_PI / 180;
+    const TVec3 c = sphere.Centre;
+    const double x1 = c.X * std::cos(y) + c.Z * std::sin(y);
+    const double z1 = -c.X * std::sin(y) + c.Z * std::cos(y);
+    const double y2 = c.Y * std::cos(x) - z1 * std::sin(x);
+    const double z2 = c.Y * std::sin(x) + z1 * std::cos(x);
+    // tan(45 degrees) is 1: the half-angles of what shows follow from the
+    // visible part's share of the projected height. A sphere fits a cone of
+    // half-angle a at radius / sin(a).
+    const double projected = double(area.ClientHeight) + ViewCoveredHeight;
+    const double visibleHeight = std::max(1.0, double(area.ClientHeight) - ViewCoveredHeight);
+    const double halfHeight = std::atan(visibleHeight / projected);
+    const double halfWidth = std::atan(std::max(1.0, double(area.ClientWidth)) / projected);
+    const double distance = sphere.Radius / std::sin(std::min(halfHeight, halfWidth));
+    CamRotX = rotX;
+    CamRotY = rotY;
+    CamPos = Vector(float(x1), float(y2),
+                    Min(MaxCameraDistance, Max(MinCameraDistance, float(z2 + distance))));
 }
 
 void DrawGrid() {

@@ -47,6 +47,30 @@ struct TSceneArea {
 // The Center command's camera: position (0, 0, 100), no rotation.
 void CenterCamera();
 
+// Zoom limits of the camera distance (CamPos.Z).
+inline constexpr float MinCameraDistance = 10.0f;
+inline constexpr float MaxCameraDistance = 1000.0f;
+
+// A sphere around every vertex of the model as its meshes are posed now
+// (their Pos and Rot). False when the model has no vertex, or a posed vertex
+// is not finite.
+struct TBoundingSphere {
+    TVec3 Centre;
+    float Radius;
+};
+bool ModelBoundingSphere(const class TModel& model, TBoundingSphere& sphere);
+
+// Points the camera at the model so that its bounding sphere fills the
+// visible part of the view, with the camera turned by rotX and rotY degrees
+// (the Frame Model command uses 0, 0): the sphere's centre, as the turned
+// view sees it, lies straight ahead, at the distance at which the sphere fits
+// the narrower of the visible field's height and width (CamPos.Z within the
+// zoom limits). The projection's 90 degrees span the client height plus
+// ViewCoveredHeight, of which only the client height less ViewCoveredHeight
+// shows. Without a model (or vertices) it does what Center does.
+void FrameModelCamera(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
+                      float rotY = 0.0f);
+
 // Draws and presents one frame (PresentFrame) unless RenderBusy is set.
 void RenderScene(const TSceneArea& area);
 

@@ -54,6 +54,7 @@ struct RenderOptions {
     float Rot[2] = {0, 0};
     float Cam[3] = {0, 0, 100};
     TViewSwitches Switches;
+    bool FrameModel = false;
 };
 
 // Empty on success, else the usage error.
@@ -74,6 +75,8 @@ std::string ParseOptions(const std::vector<std::string>& args, RenderOptions& o)
         } else if (arg == "--cam") {
             const std::string* v = value();
             if (!v || !ParseFloats(*v, o.Cam, 3)) return "--cam takes X,Y,Z";
+        } else if (arg == "--frame-model") {
+            o.FrameModel = true;
         } else if (arg == "--wireframe") {
             o.Switches.Wireframe = true;
         } else if (arg == "--no-textures") {
@@ -126,6 +129,13 @@ int RunRender(const std::vector<std::string>& args) {
             CamRotX = options.Rot[0];
             CamRotY = options.Rot[1];
             ViewSwitches = options.Switches;
+            if (options.FrameModel) {
+                model.UpdateAnimation(0); // the pose the frame shows
+                FrameModelCamera(&model,
+                                 TSceneArea{options.Width, options.Height + ViewCoveredHeight,
+                                            ViewCoveredHeight},
+                                 options.Rot[0], options.Rot[1]);
+            }
             RenderBusy = false;
             // The surface is the view above the panel and the status bar.
             RenderScene(
