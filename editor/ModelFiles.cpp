@@ -1,6 +1,7 @@
 #include "ModelFiles.h"
 
 #include "SDK_Shared.h"
+#include "l_gl.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -25,4 +26,14 @@ std::optional<ModelFileError> OpenModelFile(TModel& model, const std::string& pa
     if (detected == ModelFormat::Binary)
         return ReadBinaryModelFile(model, path, loadTexture, facts);
     return ImportModelFile(model, path, loadTexture);
+}
+
+bool OpenModel(const std::string& path) {
+    const TextureLoader loader = [](const std::string& texture) { return LoadTexture(texture); };
+    if (std::optional<ModelFileError> error = OpenModelFile(*Model, path, loader)) {
+        LastImportError = std::move(*error);
+        return false;
+    }
+    ModelSaved = false;
+    return true;
 }
