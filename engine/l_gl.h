@@ -40,8 +40,9 @@ bool InitGL();
 void FreeGL();
 // Flushes, finishes and presents the frame, keeping the swap interval at 0
 // where the platform lets it be read and set, and counts the frame: a count
-// closes when at least 1000 ms (32-bit wrap-around difference of GetTimeMs)
-// have passed since the last one, and FPS becomes the frames counted.
+// closes when at least 1000 ms (unsigned 32-bit wrap-around difference of
+// GetTimeMs) have passed since the last one, and FPS becomes the frames
+// counted.
 void PresentFrame();
 // Restarts frame counting as at start-up (FPS 0, no frame counted, last count
 // at time 0).

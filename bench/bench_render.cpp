@@ -1,0 +1,296 @@
+// Frame time of the editor's view on the off-screen software renderer: the scene frame with
+// the model drawn through vertex arrays (RenderScene, as `ostrel render` and the window draw
+// it) against the same frame with the model sent call by call in immediate mode.
+//
+// The model has 16 meshes, each a wavy grid of 255 x 255 vertices (65 025 vertices, 129 032
+// triangles), 2 064 512 triangles in all, textured, under poses of their own. The surface is
+// the default window's view above the mesh list and status bar: 632 x 344 with the surface's
+// lower edge 90 pixels above the client area's. Grid, axes, texture, lighting and culling are
+// on, as the editor starts. Both frames are drawn once before timing (that first vertex-array
+// frame builds the corner arrays) and compared pixel for pixel; the run fails if they differ.
+
+#include "Scene.h"
+#include "headless_gl.h"
+#include "l_gl.h"
+#include "l_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int MeshCount = 16;
+constexpr int GridSide = 255; // vertices per side
+constexpr int SurfaceWidth = 632;
+constexpr int SurfaceHeight = 344;
+const TSceneArea ViewArea{SurfaceWidth, SurfaceHeight + ViewCoveredHeight, ViewCoveredHeight};
+
+TQuat AxisAngle(float x, float y, float z, float degrees) {
+    const float length = std::sqrt(x * x + y * y + z * z);
+    const float half = degrees * 3.14159265f / 360.0f;
+    const float s = std::sin(half) / length;
+    return TQuat{x * s, y * s, z * s, std::cos(half)};
+}
+
+// One mesh: a 36 x 36 unit wavy grid around its origin, counter-clockwise from +Z in the
+// file's order and therefore stored with the first two corners swapped, as an import stores
+// it; one texture coordinate per vertex.
+void BuildGridMesh(TMesh& mesh, int index) {
+    const int n = GridSide - 1;
+    const float size = 36.0f;
+    mesh.Name = "grid" + std::to_string(index);
+    mesh.Name.resize(MeshNameLength, ' ');
+    mesh.VertexCount = GridSide * GridSide;
+    mesh.TexCoordCount = mesh.VertexCount;
+    mesh.FaceCount = 2 * n * n;
+    mesh.Vertices.reserve(size_t(mesh.VertexCount));
+    mesh.TexCoords.reserve(size_t(mesh.TexCoordCount));
+    const float phase = 0.7f * float(index);
+    for (int j = 0; j < GridSide; ++j) {
+        for (int i = 0; i < GridSide; ++i) {
+            const float x = size * (float(i) / n - 0.5f), y = size * (float(j) / n - 0.5f);
+            const float z = 2.5f * std::sin(0.35f * x + phase) * std::cos(0.25f * y - phase);
+            mesh.Vertices.push_back({x, y, z});
+            mesh.TexCoords.push_back({4.0f * float(i) / n, 4.0f * float(j) / n});
+        }
+    }
+    mesh.Faces.reserve(size_t(mesh.FaceCount));
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const auto v00 = uint16_t(j * GridSide + i), v10 = uint16_t(v00 + 1),
+                       v01 = uint16_t(v00 + GridSide), v11 = uint16_t(v01 + 1);
+            // File order (v00, v10, v11) and (v00, v11, v01), first two swapped.
+            mesh.Faces.push_back({v10, v00, v11});
+            mesh.Faces.push_back({v11, v00, v01});
+        }
+    }
+    mesh.TexFaces = mesh.Faces;
+    mesh.ComputeNormals();
+    mesh.Frames.assign(1, TMeshFrame{});
+    const int column = index % 4, row = index / 4;
+    mesh.Frames[0].Pos = {-60.0f + 40.0f * column, -55.0f + 37.0f * row, -5.0f * float(row)};
+    mesh.Frames[0].Rot = AxisAngle(0.3f * float(column) - 0.5f, 1.0f, 0.2f * float(row),
+                                   12.0f * float(index % 5) - 20.0f);
+}
+
+// A 256 x 256 texture of coloured stripes and squares, uploaded as the cache would.
+uint32_t MakeTexture() {
+    std::vector<uint8_t> bgr(256 * 256 * 3);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            uint8_t* p = &bgr[(size_t(y) * 256 + x) * 3];
+            const bool square = ((x / 32) + (y / 32)) % 2 == 0;
+            p[0] = uint8_t(square ? 200 : x);
+            p[1] = uint8_t(square ? 60 : y);
+            p[2] = uint8_t(square ? 40 : 255 - x);
+        }
+    }
+    return CreateTexture(GL_RGB8, GL_BGR, 256, 256, bgr.data());
+}
+
+// The model sent as immediate mode would send it: per mesh under its pose, per face corner
+// A, B, C the normal, the texture coordinate and the vertex, in white.
+void DrawModelImmediate(const TModel& model) {
+    if (!model.Loaded) return;
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    for (int32_t i = 0; i < model.MeshCount; ++i) {
+        const TMesh& mesh = model.Meshes[size_t(i)];
+        TMatrix4 m = QuatToMatrix(mesh.Rot);
+        m.M[12] = mesh.Pos.X;
+        m.M[13] = mesh.Pos.Y;
+        m.M[14] = mesh.Pos.Z;
+        glPushMatrix();
+        glMultMatrixf(m.M);
+        glBegin(GL_TRIANGLES);
+        for (size_t f = 0; f < mesh.Faces.size(); ++f) {
+            const TFace& v = mesh.Faces[f];
+            const TFace& t = mesh.TexFaces[f];
+            glNormal3fv(&mesh.Normals[v.A].X);
+            glTexCoord2fv(&mesh.TexCoords[t.A].U);
+            glVertex3fv(&mesh.Vertices[v.A].X);
+            glNormal3fv(&mesh.Normals[v.B].X);
+            glTexCoord2fv(&mesh.TexCoords[t.B].U);
+            glVertex3fv(&mesh.Vertices[v.B].X);
+            glNormal3fv(&mesh.Normals[v.C].X);
+            glTexCoord2fv(&mesh.TexCoords[t.C].U);
+            glVertex3fv(&mesh.Vertices[v.C].X);
+        }
+        glEnd();
+        glPopMatrix();
+    }
+}
+
+// RenderScene's frame step for step, with the model drawn in immediate mode.
+void RenderSceneImmediate(const TSceneArea& area) {
+    if (RenderBusy) return;
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ScreenWidth = area.ClientWidth;
+    ScreenHeight = area.ClientHeight + ViewCoveredHeight;
+    SetPerspective(90.0f, 0.4f, 1000.0f);
+    glViewport(0, -area.SurfaceBottom, ScreenWidth, ScreenHeight);
+    glTranslatef(-CamPos.X, -CamPos.Y, -CamPos.Z);
+    glRotatef(CamRotX, 1.0f, 0.0f, 0.0f);
+    glRotatef(CamRotY, 0.0f, 1.0f, 0.0f);
+    glDisable(GL_LIGHTING);
+    UnbindTexture();
+    if (ViewSwitches.Grid) DrawGrid();
+    if (ViewSwitches.Axis) {
+        glDepthFunc(GL_ALWAYS);
+        glBegin(GL_LINES);
+        glColor3f(1.0f, 0.0f, 0.0f);
+        glVertex3f(0.0f, 0.0f, 0.0f);
+        glVertex3f(10.0f, 0.0f, 0.0f);
+        glColor3f(0.0f, 1.0f, 0.0f);
+        glVertex3f(0.0f, 0.0f, 0.0f);
+        glVertex3f(0.0f, 10.0f, 0.0f);
+        glColor3f(0.0f, 0.0f, 1.0f);
+        glVertex3f(0.0f, 0.0f, 0.0f);
+        glVertex3f(0.0f, 0.0f, 10.0f);
+        glEnd();
+        glDepthFunc(GL_LESS);
+    }
+    if (ViewSwitches.Textures && Model != nullptr)
+        BindTexture(Model->Texture);
+    else
+        UnbindTexture();
+    glPolygonMode(GL_FRONT_AND_BACK, ViewSwitches.Wireframe ? GL_LINE : GL_FILL);
+    if (ViewSwitches.Lighting)
+        glEnable(GL_LIGHTING);
+    else
+        glDisable(GL_LIGHTING);
+    if (ViewSwitches.CullFace)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+    glEnable(GL_LIGHT0);
+    SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
+    if (Model != nullptr) {
+        Model->UpdateAnimation(0);
+        DrawModelImmediate(*Model);
+    }
+    PresentFrame();
+}
+
+struct TBenchScene {
+    HeadlessGL Surface{SurfaceWidth, SurfaceHeight};
+    TModel Scene;
+    std::string Error; // why the scene cannot be measured; empty when it can
+    int DifferentPixels = -1;
+};
+
+TBenchScene* Bench = nullptr;
+
+void SetUpScene() {
+    Bench = new TBenchScene;
+    WindowHandle = &Bench->Surface;
+    if (!InitGL()) {
+        Bench->Error = "no headless GL context: " + Bench->Surface.Error();
+        return;
+    }
+    std::printf("GL: %s / %s\n", HeadlessGL::VersionString().c_str(),
+                HeadlessGL::RendererString().c_str());
+    TModel& model = Bench->Scene;
+    model.MeshCount = MeshCount;
+    model.FrameCount = 1;
+    model.AnimLength = 50;
+    model.Meshes.resize(MeshCount);
+    for (int i = 0; i < MeshCount; ++i)
+        BuildGridMesh(model.Meshes[size_t(i)], i);
+    model.Texture = MakeTexture();
+    model.Loaded = true;
+
+    Model = &model;
+    CenterCamera();
+    CamRotX = 20.0f;
+    CamRotY = -15.0f;
+    ViewSwitches = {};
+    RenderBusy = false;
+
+    // The first frames: corner arrays built, shaders compiled, pictures compared.
+    RenderScene(ViewArea);
+    const std::vector<uint8_t> arrays = Bench->Surface.ReadPixelsRGB();
+    RenderSceneImmediate(ViewArea);
+    const std::vector<uint8_t> immediate = Bench->Surface.ReadPixelsRGB();
+    int different = 0, drawn = 0;
+    for (size_t p = 0; p + 2 < arrays.size(); p += 3) {
+        if (arrays[p] != immediate[p] || arrays[p + 1] != immediate[p + 1] ||
+            arrays[p + 2] != immediate[p + 2])
+            ++different;
+        if (arrays[p] != 0 || arrays[p + 1] != 0 || arrays[p + 2] != 0) ++drawn;
+    }
+    Bench->DifferentPixels = different;
+    std::printf("model: %d meshes, %d triangles; %d of %d pixels drawn; %d differ between the "
+                "two ways of drawing\n",
+                model.MeshCount, model.PolyCount(), drawn, SurfaceWidth * SurfaceHeight, different);
+    if (different != 0)
+        Bench->Error = std::to_string(different) + " pixels differ between the two frames";
+    else if (drawn < SurfaceWidth * SurfaceHeight / 4)
+        Bench->Error = "the model hardly shows in the frame";
+}
+
+void TearDownScene() {
+    if (Bench == nullptr) return;
+    Model = nullptr;
+    if (Bench->Surface.IsValid()) {
+        Bench->Scene.Clear(); // gives the texture back while the context exists
+        UnbindTexture();
+        FreeGL();
+    }
+    WindowHandle = nullptr;
+    delete Bench;
+    Bench = nullptr;
+}
+
+void Report(benchmark::State& state) {
+    const double triangles = Bench->Scene.PolyCount();
+    state.counters["triangles"] = triangles;
+    state.counters["Mtriangles/s"] = benchmark::Counter(
+        triangles * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_SceneFrame_VertexArrays(benchmark::State& state) {
+    if (!Bench->Error.empty()) {
+        state.SkipWithError(Bench->Error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        RenderScene(ViewArea);
+    Report(state);
+}
+
+void BM_SceneFrame_ImmediateMode(benchmark::State& state) {
+    if (!Bench->Error.empty()) {
+        state.SkipWithError(Bench->Error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        RenderSceneImmediate(ViewArea);
+    Report(state);
+}
+
+BENCHMARK(BM_SceneFrame_VertexArrays)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SceneFrame_ImmediateMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The off-screen context lives on EGL's surfaceless platform.
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SetUpScene();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TearDownScene();
+    return 0;
+}
