@@ -43,9 +43,10 @@ void PresentFrame() {
 
     ++FrameCounter;
     const int32_t now = GetTimeMs();
-    const int32_t elapsed =
-        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(LastCountTime));
-    if (elapsed >= 1000) {
+    // Unsigned, so that a clock that reads negative (after 24.8 days of
+    // uptime) still closes the first count.
+    const uint32_t elapsed = static_cast<uint32_t>(now) - static_cast<uint32_t>(LastCountTime);
+    if (elapsed >= 1000u) {
         LastCountTime = now;
         FPS = FrameCounter;
         FrameCounter = 0;
