@@ -1,11 +1,25 @@
 // ostrel convert: text models to binary models, one file or a batch.
+//
+// A batch converts up to N files at once (-j N), each on a worker that holds one model at a
+// time. The lines are printed in the order of the inputs: a finished file's line waits only
+// for the lines of the files before it, and the models themselves never wait.
 #include "commands.h"
 
 #include "BinaryModelWriter.h"
 #include "ModelFiles.h"
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -30,6 +44,20 @@ std::string OutputPath(const std::string& in, const std::string& outDir) {
     return slash == std::string::npos ? name : in.substr(0, slash + 1) + name;
 }
 
+// The N of "-j N" or "-jN": decimal digits only, at least 1 (and within unsigned).
+std::optional<unsigned> ParseJobs(const std::string& text) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1) return std::nullopt;
+    return value;
+}
+
+unsigned DefaultJobs() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Outcome {
     bool Ok = false;
     std::string Message; // "Can't import this model" or "Can't save model"
@@ -37,6 +65,7 @@ struct Outcome {
     int32_t Meshes = 0, Polygons = 0;
 };
 
+// Imports in and saves it as out. The model lives only for this call.
 Outcome ConvertOne(const std::string& in, const std::string& out) {
     Outcome outcome;
     TModel model;
@@ -56,12 +85,103 @@ Outcome ConvertOne(const std::string& in, const std::string& out) {
     return outcome;
 }
 
+// A batch's line for one file.
+std::string BatchLine(const std::string& in, const std::string& out, const Outcome& outcome) {
+    if (outcome.Ok)
+        return "ok      " + in + " -> " + out + " (" + std::to_string(outcome.Meshes) +
+               " meshes, " + std::to_string(outcome.Polygons) + " triangles)\n";
+    return "FAILED  " + in + ": " + outcome.Message + ": " + outcome.Reason + "\n";
+}
+
+// Converts the files on up to `jobs` threads (the calling one included), printing each
+// file's line in input order as soon as the lines before it are out. Returns the number of
+// files that failed.
+class TBatch {
+  public:
+    TBatch(const std::vector<std::string>& files, const std::string& outDir)
+        : files_(files), outputs_(files.size()), earlierSameOutput_(files.size(), NoFile),
+          lines_(files.size()), finished_(files.size(), false) {
+        // A file written twice ends as the later input made it, as one after the other would
+        // leave it: the later conversion starts only when the earlier one is done.
+        std::unordered_map<std::string, size_t> lastWriter;
+        for (size_t i = 0; i < files.size(); ++i) {
+            outputs_[i] = OutputPath(files[i], outDir);
+            const std::string key = std::filesystem::path(outputs_[i]).lexically_normal().string();
+            const auto [at, inserted] = lastWriter.try_emplace(key, i);
+            if (!inserted) earlierSameOutput_[i] = std::exchange(at->second, i);
+        }
+    }
+
+    int Run(unsigned jobs) {
+        const size_t threads = std::min<size_t>(jobs, files_.size());
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break; // fewer threads than asked for: the others share the work
+            }
+        }
+        Work();
+        helpers.clear(); // joins
+        return failed_;
+    }
+
+  private:
+    static constexpr size_t NoFile = ~size_t{0};
+
+    void Work() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(mutex_);
+                if (nextToStart_ == files_.size()) return;
+                i = nextToStart_++;
+                // Started in input order, so the earlier writer is already under way.
+                if (const size_t earlier = earlierSameOutput_[i]; earlier != NoFile)
+                    changed_.wait(lock, [&] { return bool(finished_[earlier]); });
+            }
+            Outcome outcome;
+            try {
+                outcome = ConvertOne(files_[i], outputs_[i]);
+            } catch (const std::exception& e) {
+                outcome.Message = "Can't convert this model";
+                outcome.Reason = e.what();
+            }
+            std::string line = BatchLine(files_[i], outputs_[i], outcome);
+            std::lock_guard lock(mutex_);
+            if (!outcome.Ok) ++failed_;
+            lines_[i] = std::move(line);
+            finished_[i] = true;
+            while (nextToPrint_ < files_.size() && finished_[nextToPrint_]) {
+                std::fputs(lines_[nextToPrint_].c_str(), stdout);
+                std::string().swap(lines_[nextToPrint_]);
+                ++nextToPrint_;
+            }
+            std::fflush(stdout);
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& files_;
+    std::vector<std::string> outputs_;
+    std::vector<size_t> earlierSameOutput_; // the previous input with the same output
+    std::mutex mutex_;                      // guards everything below
+    std::condition_variable changed_;
+    std::vector<std::string> lines_; // finished, waiting for the files before them
+    std::vector<bool> finished_;
+    size_t nextToStart_ = 0, nextToPrint_ = 0;
+    int failed_ = 0;
+};
+
 } // namespace
 
 int RunConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string outDir;
     bool outDirGiven = false;
+    unsigned jobs = DefaultJobs();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--out-dir") {
@@ -69,6 +189,15 @@ int RunConvert(const std::vector<std::string>& args) {
                 return UsageError("convert: --out-dir needs a folder");
             outDir = args[++i];
             outDirGiven = true;
+        } else if (arg.starts_with("-j")) {
+            if (arg == "-j" && i + 1 >= args.size())
+                return UsageError("convert: -j needs a number of files at a time");
+            const std::string value = arg == "-j" ? args[++i] : arg.substr(2);
+            const std::optional<unsigned> parsed = ParseJobs(value);
+            if (!parsed)
+                return UsageError("convert: -j takes a positive number of files at a time, not '" +
+                                  value + "'");
+            jobs = *parsed;
         } else if (!arg.empty() && arg[0] == '-') {
             return UsageError("convert: unknown option '" + arg + "'");
         } else {
@@ -101,20 +230,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
 
     // A batch: a failing file does not stop the others.
-    int failed = 0;
-    for (const std::string& in : files) {
-        const std::string out = OutputPath(in, outDir);
-        const Outcome outcome = ConvertOne(in, out);
-        if (outcome.Ok) {
-            std::printf("ok      %s -> %s (%d meshes, %d triangles)\n", in.c_str(), out.c_str(),
-                        outcome.Meshes, outcome.Polygons);
-        } else {
-            ++failed;
-            std::printf("FAILED  %s: %s: %s\n", in.c_str(), outcome.Message.c_str(),
-                        outcome.Reason.c_str());
-        }
-        std::fflush(stdout);
-    }
+    const int failed = TBatch(files, outDir).Run(jobs);
     std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
     return failed == 0 ? 0 : 1;
 }
