@@ -5,7 +5,7 @@ ASAN_DIR := build/asan
 BIN_DIR := $(CURDIR)/build/bin
 SAMPLE := samples/crate.oxm
 # One virtual X server for the whole test run: the window tests draw on it.
-XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
+XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600

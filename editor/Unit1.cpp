@@ -279,6 +279,8 @@ void TForm1::StartIdle() {
     if (idle_ != nullptr && !idle_->isActive()) idle_->start();
 }
 
+bool TForm1::DrawsContinuously() const { return idle_ != nullptr && idle_->isActive(); }
+
 void TForm1::ApplicationIdle() {
     // A minimised window draws nothing and the program waits for messages;
     // changeEvent starts the frames again when it is restored.

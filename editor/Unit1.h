@@ -112,6 +112,8 @@ class TForm1 : public QMainWindow {
     void RenderScene();
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
+    // True while frames are drawn one after another (not while minimised).
+    bool DrawsContinuously() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override; // FormClose

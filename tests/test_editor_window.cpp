@@ -1,0 +1,1393 @@
+// The editor's main window, driven as a user drives it: the real TForm1 with
+// its GL context on a virtual X server, real model files in a scratch folder,
+// and scripted answers in place of the person (ScriptedDialogs) and of the
+// screen cursor (FakeCursor).
+//
+// Covered: the window's start-up state, the commands and the unsaved-work
+// prompt on every road through it, import, save, the view switches, the
+// frame rate, files named from outside (command line, drops), the About box,
+// the minimised window, and the mouse navigation through real mouse events.
+#include "BinaryModelReader.h"
+#include "Scene.h"
+#include "TextModelImport.h"
+#include "Unit1.h"
+#include "jpeg_writer.h"
+#include "l_gl.h"
+#include "l_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// Readable failure messages for the Qt values compared below.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+static void PrintTo(const QPoint& p, std::ostream* os) {
+    *os << '(' << p.x() << ", " << p.y() << ')';
+}
+
+namespace {
+
+// ---- the person: scripted answers, every question recorded
+
+enum class TCallKind { Ask, Error, About, Open, Save };
+
+struct TDialogCall {
+    TCallKind Kind;
+    QWidget* Owner = nullptr;
+    QString Text;    // the message; for file dialogs the file name the dialog held
+    QString Caption; // for file dialogs the filter
+    QString Detail;  // error boxes only
+};
+
+class ScriptedDialogs : public TUserDialogs {
+  public:
+    std::deque<TAnswer> Answers;
+    // A path to choose, or nullopt to cancel the dialog.
+    std::deque<std::optional<QString>> OpenResults;
+    std::deque<std::optional<QString>> SaveResults;
+    std::vector<TDialogCall> Calls;
+
+    TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) override {
+        Calls.push_back({TCallKind::Ask, owner, text, caption, {}});
+        if (Answers.empty()) {
+            ADD_FAILURE() << "unexpected question \"" << text.toStdString() << "\" ("
+                          << caption.toStdString() << ")";
+            return TAnswer::Cancel;
+        }
+        const TAnswer answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    void ShowError(QWidget* owner, const QString& text, const QString& caption,
+                   const QString& detail) override {
+        Calls.push_back({TCallKind::Error, owner, text, caption, detail});
+    }
+    void ShowAbout(QWidget* owner, const QString& caption, const QString& text) override {
+        Calls.push_back({TCallKind::About, owner, text, caption, {}});
+    }
+    bool RunOpenDialog(QWidget* owner, TFileDialog& dialog) override {
+        return RunFileDialog(TCallKind::Open, owner, dialog, OpenResults);
+    }
+    bool RunSaveDialog(QWidget* owner, TFileDialog& dialog) override {
+        return RunFileDialog(TCallKind::Save, owner, dialog, SaveResults);
+    }
+
+    // The calls in short: "ask New", "open", "save", "error Import Error", "about".
+    std::vector<std::string> Trace() const {
+        std::vector<std::string> trace;
+        for (const TDialogCall& call : Calls) {
+            switch (call.Kind) {
+            case TCallKind::Ask:
+                trace.push_back("ask " + call.Caption.toStdString());
+                break;
+            case TCallKind::Error:
+                trace.push_back("error " + call.Caption.toStdString());
+                break;
+            case TCallKind::About:
+                trace.push_back("about");
+                break;
+            case TCallKind::Open:
+                trace.push_back("open");
+                break;
+            case TCallKind::Save:
+                trace.push_back("save");
+                break;
+            }
+        }
+        return trace;
+    }
+    const TDialogCall* Last(TCallKind kind) const {
+        for (auto it = Calls.rbegin(); it != Calls.rend(); ++it)
+            if (it->Kind == kind) return &*it;
+        return nullptr;
+    }
+
+  private:
+    bool RunFileDialog(TCallKind kind, QWidget* owner, TFileDialog& dialog,
+                       std::deque<std::optional<QString>>& results) {
+        Calls.push_back({kind, owner, dialog.FileName, dialog.Filter, {}});
+        if (results.empty()) {
+            ADD_FAILURE() << "unexpected " << (kind == TCallKind::Open ? "open" : "save")
+                          << " dialog";
+            return false;
+        }
+        const std::optional<QString> result = results.front();
+        results.pop_front();
+        if (!result) return false;
+        dialog.FileName = *result;
+        return true;
+    }
+};
+
+// ---- the screen cursor: a position the test sets, every change recorded
+
+class FakeCursor : public TScreenCursor {
+  public:
+    QPoint Position{0, 0};
+    std::vector<QPoint> Moves; // every SetPos
+    int HideCount = 0;
+    int RestoreCount = 0;
+    QWindow* HiddenOver = nullptr;
+    QWindow* RestoredOver = nullptr;
+
+    QPoint Pos() const override { return Position; }
+    void SetPos(QPoint position) override {
+        Moves.push_back(position);
+        Position = position;
+    }
+    void Hide(QWindow* view) override {
+        ++HideCount;
+        HiddenOver = view;
+    }
+    void Restore(QWindow* view) override {
+        ++RestoreCount;
+        RestoredOver = view;
+    }
+};
+
+// ---- text model files
+
+struct TMeshPlan {
+    std::string Name; // as written in the file
+    int Faces;
+};
+
+// A model whose mesh k is a fan of Faces triangles around the origin (every
+// triangle has an area), with one texture coordinate per vertex and the given
+// number of frames.
+std::string ModelText(const std::vector<TMeshPlan>& meshes, int frames = 1) {
+    std::string text = std::to_string(meshes.size()) + "\n" + std::to_string(frames) + "\n";
+    for (const TMeshPlan& mesh : meshes) {
+        const int vertices = mesh.Faces + 2;
+        text += mesh.Name + "\n" + std::to_string(vertices) + "\n" + std::to_string(mesh.Faces) +
+                "\n" + std::to_string(vertices) + "\n";
+        for (int v = 0; v < vertices; ++v)
+            text += std::to_string(v) + " " + std::to_string(v * v) + " 0.5\n";
+        for (int f = 0; f < mesh.Faces; ++f)
+            text += "0 " + std::to_string(f + 1) + " " + std::to_string(f + 2) + "\n";
+        for (int v = 0; v < vertices; ++v)
+            text += std::to_string(v % 2) + " " + std::to_string(v % 3) + "\n";
+        for (int f = 0; f < mesh.Faces; ++f)
+            text += "0 " + std::to_string(f + 1) + " " + std::to_string(f + 2) + "\n";
+        for (int k = 0; k < frames; ++k)
+            text += std::to_string(k) + " 0 0\n0 0 0 1\n";
+    }
+    return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Two meshes: "body" (padded to 8 characters) with 3 faces and a long name
+// (cut to 8) with 2 faces: 5 polygons.
+const std::vector<TMeshPlan> CarMeshes = {{"body", 3}, {"wheel_front_left", 2}};
+const QStringList CarMeshList = {"body    ", "wheel_fr"};
+// One mesh "crate" with 4 faces.
+const std::vector<TMeshPlan> CrateMeshes = {{"crate", 4}};
+
+QStringList Lines(const QPlainTextEdit* memo) {
+    return memo->toPlainText().split('\n');
+}
+
+std::vector<std::string> FilesIn(const std::string& dir, const std::string& extension) {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == extension) files.push_back(entry.path().string());
+    return files;
+}
+
+// ---- the fixture: a fresh window per test
+
+class EditorWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QApplication::setQuitOnLastWindowClosed(false);
+        ModelSaved = true;
+        MouseMode = 0;
+        SkipMove = false;
+        ASSERT_FALSE(Dir.Path().empty()) << "no scratch folder";
+        OpenForm();
+    }
+
+    void TearDown() override {
+        // Every message box and dialog belongs to the main window, and every
+        // scripted answer was asked for.
+        for (const TDialogCall& call : Dialogs.Calls)
+            EXPECT_EQ(call.Owner, Form.get());
+        EXPECT_TRUE(Dialogs.Answers.empty()) << Dialogs.Answers.size() << " answers left";
+        EXPECT_TRUE(Dialogs.OpenResults.empty()) << "open dialog not run";
+        EXPECT_TRUE(Dialogs.SaveResults.empty()) << "save dialog not run";
+        if (Form && MouseMode != 0)
+            QTest::mouseRelease(Form->View, Qt::LeftButton); // a failed drag
+        Form.reset();
+        ModelSaved = true;
+        MouseMode = 0;
+        SkipMove = false;
+    }
+
+    void OpenForm() {
+        Form = std::make_unique<TForm1>(Dialogs, Cursor);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
+        ASSERT_TRUE(Form->HasGL());
+    }
+
+    std::string File(const std::string& name) const { return Dir.File(name); }
+    QString QPath(const std::string& name) const { return QString::fromStdString(File(name)); }
+
+    // Writes a model file and imports it through Model > Import.
+    void ImportThroughMenu(const std::string& name, const std::vector<TMeshPlan>& meshes) {
+        WriteText(File(name), ModelText(meshes));
+        Dialogs.OpenResults.push_back(QPath(name));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded) << "import of " << name << " failed";
+    }
+    // Model > Save As to a file of the scratch folder.
+    void SaveAsThroughMenu(const std::string& name) {
+        Dialogs.SaveResults.push_back(QPath(name));
+        Form->SaveAs1->trigger();
+        ASSERT_TRUE(fs::exists(File(name)));
+    }
+
+    QString Panel(int i) const { return Form->StatusPanels[i]->text(); }
+
+    ScriptedDialogs Dialogs;
+    FakeCursor Cursor;
+    TScratchDir Dir{::testing::TempDir(), "editor-window"};
+    std::unique_ptr<TForm1> Form;
+};
+
+// ---- start-up state
+
+TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
+    EXPECT_EQ(Form->windowTitle(), "Ostrel Model Editor");
+    EXPECT_EQ(Form->width(), 632);
+    EXPECT_EQ(Form->height() - Form->MainMenu1->height(), 434);
+    EXPECT_EQ(Form->minimumSize(), QSize(320, 240));
+
+    EXPECT_EQ(Form->StatusBar1->height(), 19);
+    EXPECT_EQ(Form->Panel1->height(), 71);
+    // The view fills what the mesh list and the status bar leave.
+    EXPECT_EQ(Form->ViewContainer->height(), 434 - 71 - 19);
+    EXPECT_EQ(Form->ViewContainer->width(), 632);
+    const int panelWidths[3] = {80, 100, 50};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Form->StatusPanels[i]->width(), panelWidths[i]) << "panel " << i;
+        EXPECT_EQ(Panel(i), "") << "panel " << i;
+    }
+
+    EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
+    EXPECT_EQ(Form->Memo1->document()->blockCount(), 1);
+    EXPECT_TRUE(Form->Memo1->isReadOnly());
+
+    EXPECT_TRUE(Form->Timer1->isActive());
+    EXPECT_EQ(Form->Timer1->interval(), 1000);
+
+    EXPECT_EQ(Form->SaveDialog1.Filter, "Pelk Model File (*.pmf)");
+    EXPECT_EQ(Form->SaveDialog1.DefaultExtension, "pmf");
+    EXPECT_FALSE(Form->SaveDialog1.FileMustExist);
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+    EXPECT_EQ(Form->OpenDialog2.Filter, "Pelk Text Model File (*.oxm)");
+    EXPECT_EQ(Form->OpenDialog2.DefaultExtension, "oxm");
+    EXPECT_TRUE(Form->OpenDialog2.FileMustExist);
+
+    EXPECT_EQ(Form->centralWidget()->palette().color(QPalette::Window), QColor(128, 0, 0));
+    const QPoint screenCentre = Form->screen()->availableGeometry().center();
+    const QPoint windowCentre = Form->frameGeometry().center();
+    EXPECT_LE((screenCentre - windowCentre).manhattanLength(), 2)
+        << "window centre " << windowCentre.x() << "," << windowCentre.y();
+
+    EXPECT_TRUE(ModelSaved);
+    ASSERT_NE(Model, nullptr);
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_TRUE(Dialogs.Calls.empty());
+}
+
+struct TMenuEntry {
+    QString Caption; // "-" for a separator
+    QKeySequence Shortcut;
+    bool Checkable;
+    bool Checked;
+};
+
+std::vector<TMenuEntry> Entries(const QList<QAction*>& actions) {
+    std::vector<TMenuEntry> entries;
+    for (const QAction* action : actions)
+        entries.push_back({action->isSeparator() ? QString("-") : action->text(),
+                           action->shortcut(), action->isCheckable(), action->isChecked()});
+    return entries;
+}
+
+void ExpectMenu(const QList<QAction*>& actions, const std::vector<TMenuEntry>& expected) {
+    const std::vector<TMenuEntry> actual = Entries(actions);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i) + " " + expected[i].Caption.toStdString());
+        EXPECT_EQ(actual[i].Caption, expected[i].Caption);
+        EXPECT_EQ(actual[i].Shortcut.toString(), expected[i].Shortcut.toString());
+        EXPECT_EQ(actual[i].Checkable, expected[i].Checkable);
+        EXPECT_EQ(actual[i].Checked, expected[i].Checked);
+    }
+}
+
+TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
+    const QList<QAction*> top = Form->MainMenu1->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->menu(), Form->Model1);
+    EXPECT_EQ(top[0]->text(), "Model");
+    EXPECT_EQ(top[1]->menu(), Form->View1);
+    EXPECT_EQ(top[1]->text(), "View");
+    EXPECT_EQ(top[2], Form->about1);
+    EXPECT_EQ(Form->about1->text(), "About");
+    EXPECT_EQ(Form->about1->shortcut(), QKeySequence(Qt::Key_F1));
+
+    const QKeySequence none;
+    ExpectMenu(Form->Model1->actions(), {{"Import", QKeySequence("Ctrl+I"), false, false},
+                                         {"-", none, false, false},
+                                         {"New", QKeySequence("Ctrl+N"), false, false},
+                                         {"Save", QKeySequence("Ctrl+S"), false, false},
+                                         {"Save As...", none, false, false},
+                                         {"-", none, false, false},
+                                         {"Exit", QKeySequence("Ctrl+Q"), false, false}});
+    ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
+                                        {"-", none, false, false},
+                                        {"Textures", none, true, true},
+                                        {"Wireframe", none, true, false},
+                                        {"Lighting", none, true, true},
+                                        {"Cull Face", none, true, true},
+                                        {"Grid", none, true, true},
+                                        {"Axis", none, true, true}});
+
+    // The named components are the menu's items.
+    const QList<QAction*> model = Form->Model1->actions();
+    EXPECT_EQ(model[0], Form->import1);
+    EXPECT_EQ(model[2], Form->New1);
+    EXPECT_EQ(model[3], Form->Save1);
+    EXPECT_EQ(model[4], Form->SaveAs1);
+    EXPECT_EQ(model[6], Form->Exit1);
+    const QList<QAction*> view = Form->View1->actions();
+    EXPECT_EQ(view[0], Form->Center1);
+    QAction* const switches[6] = {Form->view_1, Form->view_2, Form->view_3,
+                                  Form->view_4, Form->view_5, Form->view_6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(view[2 + i], switches[i]) << "view_" << i + 1;
+}
+
+// ---- the view switches and the camera
+
+struct TSwitchCase {
+    QAction* TForm1::*Action;
+    bool TViewSwitches::*Flag;
+    const char* Name;
+};
+
+const TSwitchCase SwitchCases[] = {
+    {&TForm1::view_1, &TViewSwitches::Textures, "Textures"},
+    {&TForm1::view_2, &TViewSwitches::Wireframe, "Wireframe"},
+    {&TForm1::view_3, &TViewSwitches::Lighting, "Lighting"},
+    {&TForm1::view_4, &TViewSwitches::CullFace, "Cull Face"},
+    {&TForm1::view_5, &TViewSwitches::Grid, "Grid"},
+    {&TForm1::view_6, &TViewSwitches::Axis, "Axis"},
+};
+
+TEST_F(EditorWindow, EachViewItemFlipsItsOwnSwitchOfTheScene) {
+    for (const TSwitchCase& c : SwitchCases) {
+        SCOPED_TRACE(c.Name);
+        QAction* action = Form.get()->*c.Action;
+        const TViewSwitches before = ViewSwitches;
+        ASSERT_EQ(action->isChecked(), before.*c.Flag);
+
+        action->trigger();
+        EXPECT_EQ(ViewSwitches.*c.Flag, !(before.*c.Flag));
+        EXPECT_EQ(action->isChecked(), ViewSwitches.*c.Flag);
+        for (const TSwitchCase& other : SwitchCases)
+            if (other.Flag != c.Flag) {
+                EXPECT_EQ(ViewSwitches.*other.Flag, before.*other.Flag) << other.Name;
+            }
+        QTest::qWait(20); // a few frames are drawn with the switch flipped
+
+        action->trigger();
+        EXPECT_EQ(ViewSwitches.*c.Flag, before.*c.Flag);
+        EXPECT_EQ(action->isChecked(), before.*c.Flag);
+    }
+}
+
+TEST_F(EditorWindow, CenterPutsTheCameraBackAtItsStart) {
+    CamPos = Vector(12.0f, -7.0f, 450.0f);
+    CamRotX = 33.0f;
+    CamRotY = -210.0f;
+    Form->Center1->trigger();
+    EXPECT_EQ(CamPos.X, 0.0f);
+    EXPECT_EQ(CamPos.Y, 0.0f);
+    EXPECT_EQ(CamPos.Z, 100.0f);
+    EXPECT_EQ(CamRotX, 0.0f);
+    EXPECT_EQ(CamRotY, 0.0f);
+}
+
+TEST_F(EditorWindow, ANewWindowCentresTheCameraAndResetsTheSwitches) {
+    Form.reset();
+    CamPos = Vector(5.0f, 6.0f, 7.0f);
+    CamRotX = 45.0f;
+    CamRotY = 90.0f;
+    ViewSwitches.Textures = false;
+    ViewSwitches.Wireframe = true;
+    ViewSwitches.Axis = false;
+    OpenForm();
+    EXPECT_EQ(CamPos.X, 0.0f);
+    EXPECT_EQ(CamPos.Y, 0.0f);
+    EXPECT_EQ(CamPos.Z, 100.0f);
+    EXPECT_EQ(CamRotX, 0.0f);
+    EXPECT_EQ(CamRotY, 0.0f);
+    const TViewSwitches initial;
+    for (const TSwitchCase& c : SwitchCases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ViewSwitches.*c.Flag, initial.*c.Flag);
+        EXPECT_EQ((Form.get()->*c.Action)->isChecked(), initial.*c.Flag);
+    }
+}
+
+// ---- import
+
+TEST_F(EditorWindow, ImportShowsPolygonCountAndMeshNames) {
+    WriteText(File("car.oxm"), ModelText(CarMeshes));
+    Dialogs.OpenResults.push_back(QPath("car.oxm"));
+    Form->import1->trigger();
+
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(Dialogs.Calls[0].Caption, "Pelk Text Model File (*.oxm)");
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Form->OpenDialog2.FileName, QPath("car.oxm"));
+
+    // A second import (the first model unsaved: answered No) replaces both.
+    Dialogs.Answers.push_back(TAnswer::No);
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "ask Import", "open"}));
+    EXPECT_EQ(Model->MeshCount, 1);
+    EXPECT_EQ(Panel(1), "PolyCount: 4");
+    EXPECT_EQ(Lines(Form->Memo1), QStringList{"crate   "});
+}
+
+TEST_F(EditorWindow, ImportOfAModelWithATextureUploadsItAndNewGivesItBack) {
+    TTestImage image(4, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.Set(x, y, uint8_t(60 * x), uint8_t(60 * y), 200);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(File("crate.jpg"), image, {}, &error)) << error;
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    EXPECT_NE(Model->Texture, 0u);
+    ASSERT_EQ(TexCache.size(), 1u);
+    EXPECT_EQ(TexCache[0].RefCount, 1);
+    QTest::qWait(50); // frames drawn with the texture
+
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->New1->trigger();
+    EXPECT_EQ(Model->Texture, 0u);
+    EXPECT_TRUE(TexCache.empty());
+}
+
+struct TBadImport {
+    const char* Name;
+    std::string Text; // empty: the file does not exist
+    int64_t Line;     // the line the error names; 0 for none
+};
+void PrintTo(const TBadImport& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowBadImport : public EditorWindow,
+                              public ::testing::WithParamInterface<TBadImport> {};
+
+TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsStatusAndMeshList) {
+    const TBadImport& c = GetParam();
+    ImportThroughMenu("car.oxm", CarMeshes);
+    const std::string path = File("broken.oxm");
+    if (!c.Text.empty()) WriteText(path, c.Text);
+
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QString::fromStdString(path));
+    Form->import1->trigger();
+
+    ASSERT_EQ(Dialogs.Trace(),
+              (std::vector<std::string>{"open", "ask Import", "open", "error Import Error"}));
+    const TDialogCall& box = Dialogs.Calls.back();
+    EXPECT_EQ(box.Text, "Can't import this model");
+    // The detail is the import's own account: file, line and reason.
+    TModel probe;
+    const std::optional<ImportError> expected = ImportModelFile(probe, path, {});
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(box.Detail.toStdString(), expected->Describe());
+    EXPECT_TRUE(box.Detail.contains(QString::fromStdString(path))) << box.Detail.toStdString();
+    if (c.Line > 0) {
+        EXPECT_TRUE(box.Detail.contains(QString("line %1").arg(c.Line)))
+            << box.Detail.toStdString();
+    }
+    EXPECT_TRUE(box.Detail.endsWith(QString::fromStdString(expected->Reason)));
+    EXPECT_FALSE(expected->Reason.empty());
+
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 0);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EditorWindowBadImport,
+    ::testing::Values(TBadImport{"NotANumber", "1\n1\nbox\nthree\n", 4},
+                      TBadImport{"FaceBeyondTheVertices",
+                                 "1\n1\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 7\n", 10},
+                      TBadImport{"MissingFile", "", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, AFailedImportOnAFreshWindowKeepsTheStartTexts) {
+    Dialogs.OpenResults.push_back(QPath("absent.oxm"));
+    Form->import1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "error Import Error"}));
+    EXPECT_EQ(Panel(1), "");
+    EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
+    EXPECT_TRUE(ModelSaved);
+}
+
+// ---- the unsaved-work prompt on every road
+
+enum class TCommand { Import, New, Exit };
+
+struct TPromptRoad {
+    const char* Name;
+    TCommand Command;
+    TAnswer Answer;
+    std::vector<std::string> Trace; // what follows the import
+    bool ModelKept;
+    bool WindowOpen;
+};
+void PrintTo(const TPromptRoad& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowPrompt : public EditorWindow,
+                           public ::testing::WithParamInterface<TPromptRoad> {};
+
+TEST_P(EditorWindowPrompt, FollowsTheAnswer) {
+    const TPromptRoad& road = GetParam();
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+
+    Dialogs.Answers.push_back(road.Answer);
+    for (const std::string& step : road.Trace) {
+        if (step == "save") Dialogs.SaveResults.push_back(std::nullopt);
+        if (step == "open") Dialogs.OpenResults.push_back(std::nullopt);
+    }
+    switch (road.Command) {
+    case TCommand::Import:
+        Form->import1->trigger();
+        break;
+    case TCommand::New:
+        Form->New1->trigger();
+        break;
+    case TCommand::Exit:
+        Form->Exit1->trigger();
+        break;
+    }
+
+    EXPECT_EQ(Dialogs.Trace(), road.Trace);
+    const TDialogCall& question = Dialogs.Calls.front();
+    EXPECT_EQ(question.Text, "Do you want to save model?");
+    if (const TDialogCall* save = Dialogs.Last(TCallKind::Save)) {
+        EXPECT_EQ(save->Text, "") << "no save name was remembered";
+        EXPECT_EQ(save->Caption, "Pelk Model File (*.pmf)");
+    }
+    EXPECT_EQ(Model->Loaded, road.ModelKept);
+    EXPECT_EQ(Model->MeshCount, road.ModelKept ? 2 : 0);
+    EXPECT_EQ(Form->isVisible(), road.WindowOpen);
+    // Nothing was saved on any road, and the status bar and mesh list stay.
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_TRUE(FilesIn(Dir.Path(), ".pmf").empty());
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EditorWindowPrompt,
+    ::testing::Values(
+        TPromptRoad{"ImportCancel", TCommand::Import, TAnswer::Cancel, {"ask Import"}, true, true},
+        TPromptRoad{"ImportNo", TCommand::Import, TAnswer::No, {"ask Import", "open"}, true, true},
+        TPromptRoad{"ImportYesSaveCancelled",
+                    TCommand::Import,
+                    TAnswer::Yes,
+                    {"ask Import", "save", "open"},
+                    true,
+                    true},
+        TPromptRoad{"NewCancel", TCommand::New, TAnswer::Cancel, {"ask New"}, true, true},
+        TPromptRoad{"NewNo", TCommand::New, TAnswer::No, {"ask New"}, false, true},
+        TPromptRoad{
+            "NewYesSaveCancelled", TCommand::New, TAnswer::Yes, {"ask New", "save"}, false, true},
+        TPromptRoad{"ExitCancel", TCommand::Exit, TAnswer::Cancel, {"ask Exit"}, true, true},
+        TPromptRoad{"ExitNo", TCommand::Exit, TAnswer::No, {"ask Exit"}, true, false},
+        TPromptRoad{"ExitYesSaveCancelled",
+                    TCommand::Exit,
+                    TAnswer::Yes,
+                    {"ask Exit", "save"},
+                    true,
+                    false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, NoPromptWhileTheModelIsSaved) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ASSERT_TRUE(ModelSaved);
+    Dialogs.Calls.clear();
+
+    Dialogs.OpenResults.push_back(std::nullopt);
+    Form->import1->trigger();
+    Form->New1->trigger();
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
+}
+
+TEST_F(EditorWindow, NewAnsweredNoClearsTheModelAndStillAsksNextTime) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+
+    Dialogs.Answers = {TAnswer::No, TAnswer::Cancel, TAnswer::Cancel};
+    Form->New1->trigger();
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 0);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_FALSE(ModelSaved);
+
+    Form->New1->trigger();
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask New", "ask New", "ask Exit"}));
+}
+
+TEST_F(EditorWindow, CloseIsRefusedOnCancelAndAcceptedOnNo) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+
+    Dialogs.Answers = {TAnswer::Cancel, TAnswer::No};
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Exit", "ask Exit"}));
+}
+
+// With a save name remembered and the model changed since, a Yes in the
+// prompt saves to that name, except in Import, which forgets the name first
+// and so asks for a new one.
+struct TRememberedNameRoad {
+    const char* Name;
+    TCommand Command;
+    std::vector<std::string> Trace;
+    bool SavedToOldName;
+};
+void PrintTo(const TRememberedNameRoad& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowRememberedName : public EditorWindow,
+                                   public ::testing::WithParamInterface<TRememberedNameRoad> {};
+
+TEST_P(EditorWindowRememberedName, YesInThePrompt) {
+    const TRememberedNameRoad& road = GetParam();
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    fs::remove(File("car.pmf"));
+    ModelSaved = false; // the model changed after its save
+    Dialogs.Calls.clear();
+
+    Dialogs.Answers.push_back(TAnswer::Yes);
+    for (const std::string& step : road.Trace) {
+        if (step == "save") Dialogs.SaveResults.push_back(std::nullopt);
+        if (step == "open") Dialogs.OpenResults.push_back(std::nullopt);
+    }
+    switch (road.Command) {
+    case TCommand::Import:
+        Form->import1->trigger();
+        break;
+    case TCommand::New:
+        Form->New1->trigger();
+        break;
+    case TCommand::Exit:
+        Form->Exit1->trigger();
+        break;
+    }
+
+    EXPECT_EQ(Dialogs.Trace(), road.Trace);
+    EXPECT_EQ(fs::exists(File("car.pmf")), road.SavedToOldName);
+    EXPECT_EQ(ModelSaved, road.SavedToOldName);
+    if (const TDialogCall* save = Dialogs.Last(TCallKind::Save)) {
+        EXPECT_EQ(save->Text, "");
+    }
+    if (road.SavedToOldName) {
+        TModel back;
+        const std::optional<ModelFileError> error = ReadBinaryModelFile(back, File("car.pmf"), {});
+        ASSERT_FALSE(error) << error->Describe();
+        EXPECT_EQ(back.MeshCount, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EditorWindowRememberedName,
+    ::testing::Values(TRememberedNameRoad{"ImportAsksForANewName",
+                                          TCommand::Import,
+                                          {"ask Import", "save", "open"},
+                                          false},
+                      TRememberedNameRoad{"NewSavesToIt", TCommand::New, {"ask New"}, true},
+                      TRememberedNameRoad{"ExitSavesToIt", TCommand::Exit, {"ask Exit"}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, NewForgetsTheSaveName) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    Dialogs.Calls.clear();
+
+    Form->New1->trigger(); // saved: no prompt
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+    // So Save asks where to save instead of writing the empty model over car.pmf.
+    const auto carSize = fs::file_size(File("car.pmf"));
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_EQ(fs::file_size(File("car.pmf")), carSize);
+}
+
+TEST_F(EditorWindow, CancellingTheOpenDialogKeepsTheModelButForgetsTheSaveName) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ASSERT_EQ(Form->SaveDialog1.FileName, QPath("car.pmf"));
+    Dialogs.Calls.clear();
+
+    Dialogs.OpenResults.push_back(std::nullopt);
+    Form->import1->trigger();
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+
+    // So Save now asks where to save.
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "save"}));
+}
+
+// ---- save
+
+void ExpectCarFile(const std::string& path) {
+    TModel back;
+    const std::optional<ModelFileError> error = ReadBinaryModelFile(back, path, {});
+    ASSERT_FALSE(error) << error->Describe();
+    ASSERT_EQ(back.MeshCount, 2);
+    EXPECT_EQ(back.FrameCount, 1);
+    EXPECT_EQ(back.Meshes[0].Name, "body    ");
+    EXPECT_EQ(back.Meshes[1].Name, "wheel_fr");
+    EXPECT_EQ(back.Meshes[0].FaceCount, 3);
+    EXPECT_EQ(back.Meshes[1].FaceCount, 2);
+    EXPECT_EQ(back.PolyCount(), 5);
+    ASSERT_EQ(back.Meshes[0].VertexCount, 5);
+    EXPECT_EQ(back.Meshes[0].Vertices[4].X, 4.0f);
+    EXPECT_EQ(back.Meshes[0].Vertices[4].Y, 16.0f);
+    EXPECT_EQ(back.Meshes[0].Vertices[4].Z, 0.5f);
+    // The file's first two corners of each face were swapped on import.
+    EXPECT_EQ(back.Meshes[0].Faces[2].A, 3);
+    EXPECT_EQ(back.Meshes[0].Faces[2].B, 0);
+    EXPECT_EQ(back.Meshes[0].Faces[2].C, 4);
+}
+
+TEST_F(EditorWindow, SaveAsWritesTheModelAndRemembersTheName) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults.push_back(QPath("out.pmf"));
+    Form->SaveAs1->trigger();
+
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_EQ(Dialogs.Calls[0].Caption, "Pelk Model File (*.pmf)");
+    EXPECT_TRUE(ModelSaved);
+    EXPECT_EQ(Form->SaveDialog1.FileName, QPath("out.pmf"));
+    ExpectCarFile(File("out.pmf"));
+    // The model itself is still there to look at.
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+TEST_F(EditorWindow, SaveWithoutANameRunsSaveAsAndWithOneWritesWithoutAsking) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+
+    Dialogs.SaveResults.push_back(QPath("first.pmf"));
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(ModelSaved);
+    ExpectCarFile(File("first.pmf"));
+
+    fs::remove(File("first.pmf"));
+    ModelSaved = false;
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"})) << "no second dialog";
+    EXPECT_TRUE(ModelSaved);
+    ExpectCarFile(File("first.pmf"));
+
+    // Ctrl+S does the same.
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    fs::remove(File("first.pmf"));
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    ExpectCarFile(File("first.pmf"));
+}
+
+TEST_F(EditorWindow, SavingTheEmptyStartModelWritesAnEmptyFile) {
+    Dialogs.SaveResults.push_back(QPath("empty.pmf"));
+    Form->SaveAs1->trigger();
+    TModel back;
+    const std::optional<ModelFileError> error = ReadBinaryModelFile(back, File("empty.pmf"), {});
+    ASSERT_FALSE(error) << error->Describe();
+    EXPECT_EQ(back.MeshCount, 0);
+    EXPECT_EQ(fs::file_size(File("empty.pmf")), 17u);
+}
+
+TEST_F(EditorWindow, AFailingSaveShowsAnErrorAndLeavesTheModelUnsaved) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.Calls.clear();
+    const std::string path = File("missing/folder/car.pmf");
+
+    Dialogs.SaveResults.push_back(QString::fromStdString(path));
+    Form->SaveAs1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "error Error"}));
+    const TDialogCall& box = Dialogs.Calls.back();
+    EXPECT_EQ(box.Text, "Can't save model");
+    EXPECT_FALSE(box.Detail.isEmpty());
+    EXPECT_TRUE(box.Detail.contains("car.pmf")) << box.Detail.toStdString();
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_FALSE(fs::exists(File("missing")));
+    EXPECT_TRUE(Model->Loaded);
+
+    // The name stays remembered: Save fails the same way without a dialog,
+    // and the prompt still asks on Exit.
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "error Error", "error Error"}));
+    EXPECT_FALSE(ModelSaved);
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    EXPECT_FALSE(Form->close());
+}
+
+// ---- the keyboard
+
+struct TKeyCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    std::string Call; // the first thing the key leads to
+};
+
+TEST_F(EditorWindow, ShortcutsReachTheirCommands) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    const TKeyCase cases[] = {
+        {"Ctrl+I", Qt::Key_I, Qt::ControlModifier, "ask Import"},
+        {"Ctrl+N", Qt::Key_N, Qt::ControlModifier, "ask New"},
+        {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, "save"},
+        {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, "ask Exit"},
+        {"F1", Qt::Key_F1, Qt::NoModifier, "about"},
+    };
+    for (const TKeyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ModelSaved = false;
+        Dialogs.Calls.clear();
+        if (c.Call.starts_with("ask")) Dialogs.Answers.push_back(TAnswer::Cancel);
+        if (c.Call == "save") Dialogs.SaveResults.push_back(std::nullopt);
+        QTest::keyClick(Form.get(), c.Key, c.Modifiers);
+        EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{c.Call}));
+        EXPECT_TRUE(Form->isVisible());
+    }
+}
+
+TEST_F(EditorWindow, CtrlQAsksAndClosesOnNo) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ModelSaved = false;
+    Dialogs.Answers.push_back(TAnswer::No);
+    QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Exit"}));
+    EXPECT_FALSE(Form->isVisible());
+}
+
+// ---- the About box
+
+TEST_F(EditorWindow, AboutNamesTheEditorAndItsDevelopers) {
+    Form->about1->trigger();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QTest::keyClick(Form.get(), Qt::Key_F1);
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"about", "about"}));
+    for (const TDialogCall& call : Dialogs.Calls) {
+        EXPECT_TRUE(call.Text.contains("by the Ostrel Model Editor developers"))
+            << call.Text.toStdString();
+        EXPECT_FALSE(call.Caption.isEmpty());
+    }
+    EXPECT_TRUE(Form->isVisible());
+}
+
+// ---- frames and the frame rate
+
+TEST_F(EditorWindow, TimerWritesTheFrameRate) {
+    FPS = 37;
+    Form->Timer1Timer();
+    EXPECT_EQ(Panel(0), "FPS: 37");
+    FPS = 0;
+    Form->Timer1Timer();
+    EXPECT_EQ(Panel(0), "FPS: 0");
+}
+
+TEST_F(EditorWindow, FramesKeepComingWhileTheWindowIsShown) {
+    ResetFrameCounting();
+    QTest::qWait(1500);
+    // The first frame after the reset closes a count of 1; a count above 1
+    // needs a full second of frames after it.
+    EXPECT_GT(FPS, 1);
+    const QRegularExpression shown("^FPS: ([0-9]+)$");
+    const QRegularExpressionMatch match = shown.match(Panel(0));
+    ASSERT_TRUE(match.hasMatch()) << Panel(0).toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+}
+
+TEST_F(EditorWindow, AMinimisedWindowStopsDrawingAndResumesWhenRestored) {
+    Form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(Form->isMinimized());
+    QTest::qWait(100); // the idle handler notices
+    ResetFrameCounting();
+    QTest::qWait(500);
+    EXPECT_EQ(FPS, 0) << "frames were drawn while minimised";
+
+    Form->setWindowState(Qt::WindowNoState);
+    ASSERT_FALSE(Form->isMinimized());
+    // Any frame presented after the reset makes FPS non-zero.
+    EXPECT_TRUE(QTest::qWaitFor([] { return FPS > 0; }, 5000)) << "no frames after restoring";
+}
+
+// ---- files named from outside: the command line and drops
+
+TEST_F(EditorWindow, AModelFromTheCommandLineIsImportedWithoutAsking) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ModelSaved = false;
+    Dialogs.Calls.clear();
+    WriteText(File("crate.oxm"), ModelText(CrateMeshes));
+
+    Form->OpenModelFromOutside(QPath("crate.oxm"), false);
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 1);
+    EXPECT_EQ(Panel(1), "PolyCount: 4");
+    EXPECT_EQ(Lines(Form->Memo1), QStringList{"crate   "});
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Form->OpenDialog2.FileName, QPath("crate.oxm"));
+    EXPECT_EQ(Form->SaveDialog1.FileName, "") << "the car's file would be overwritten";
+}
+
+TEST_F(EditorWindow, ABrokenModelFromTheCommandLineShowsTheImportError) {
+    WriteText(File("broken.oxm"), "1\n1\nbox\nthree\n");
+    Form->OpenModelFromOutside(QPath("broken.oxm"), false);
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"error Import Error"}));
+    EXPECT_EQ(Dialogs.Calls[0].Text, "Can't import this model");
+    EXPECT_TRUE(Dialogs.Calls[0].Detail.contains("line 4"))
+        << Dialogs.Calls[0].Detail.toStdString();
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
+}
+
+enum class TDropTarget { Form, View };
+
+void Drop(QObject* target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+}
+
+bool DragEnterAccepted(QObject* target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(target, &enter);
+    return enter.isAccepted();
+}
+
+struct TDropCase {
+    const char* Name;
+    TDropTarget Target;
+    bool Unsaved;   // a model was imported and not saved before the drop
+    TAnswer Answer; // when asked
+    bool NewModelShown;
+};
+void PrintTo(const TDropCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowDrop : public EditorWindow, public ::testing::WithParamInterface<TDropCase> {
+  protected:
+    QObject* Target() const {
+        return GetParam().Target == TDropTarget::Form ? static_cast<QObject*>(Form.get())
+                                                      : static_cast<QObject*>(Form->View);
+    }
+};
+
+TEST_P(EditorWindowDrop, ImportsTheDroppedModelAfterThePrompt) {
+    const TDropCase& c = GetParam();
+    ImportThroughMenu("car.oxm", CarMeshes);
+    if (c.Unsaved) {
+        Form->SaveDialog1.FileName = QPath("car.pmf"); // remembered, but not saved since
+    } else {
+        SaveAsThroughMenu("car.pmf");
+    }
+    Dialogs.Calls.clear();
+    WriteText(File("crate.oxm"), ModelText(CrateMeshes));
+    if (c.Unsaved) Dialogs.Answers.push_back(c.Answer);
+
+    EXPECT_TRUE(DragEnterAccepted(Target(), {QUrl::fromLocalFile(QPath("crate.oxm"))}));
+    Drop(Target(), {QUrl::fromLocalFile(QPath("crate.oxm"))});
+
+    EXPECT_EQ(Dialogs.Trace(),
+              c.Unsaved ? std::vector<std::string>{"ask Import"} : std::vector<std::string>{});
+    ASSERT_TRUE(Model->Loaded);
+    if (c.NewModelShown) {
+        EXPECT_EQ(Model->MeshCount, 1);
+        EXPECT_EQ(Panel(1), "PolyCount: 4");
+        EXPECT_EQ(Lines(Form->Memo1), QStringList{"crate   "});
+        EXPECT_FALSE(ModelSaved);
+    } else {
+        EXPECT_EQ(Model->MeshCount, 2);
+        EXPECT_EQ(Panel(1), "PolyCount: 5");
+        EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    }
+    // As in Import, the save name is forgotten whatever the answer.
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+    if (c.Unsaved) {
+        EXPECT_FALSE(fs::exists(File("car.pmf"))) << "nothing was to be saved";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, EditorWindowDrop,
+    ::testing::Values(
+        TDropCase{"OnTheWindowWhenSaved", TDropTarget::Form, false, TAnswer::Cancel, true},
+        TDropCase{"OnTheViewWhenSaved", TDropTarget::View, false, TAnswer::Cancel, true},
+        TDropCase{"OnTheWindowUnsavedCancel", TDropTarget::Form, true, TAnswer::Cancel, false},
+        TDropCase{"OnTheViewUnsavedCancel", TDropTarget::View, true, TAnswer::Cancel, false},
+        TDropCase{"OnTheWindowUnsavedNo", TDropTarget::Form, true, TAnswer::No, true},
+        TDropCase{"OnTheViewUnsavedNo", TDropTarget::View, true, TAnswer::No, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, DropsOfOtherFilesAreRefused) {
+    ImportThroughMenu("car.oxm", CarMeshes); // unsaved: a prompt would show
+    Dialogs.Calls.clear();
+    WriteText(File("notes.txt"), "1\n1\n");
+    const QList<QUrl> others = {QUrl::fromLocalFile(QPath("notes.txt")),
+                                QUrl("http://example.invalid/model.oxm")};
+    for (QObject* target : {static_cast<QObject*>(Form.get()), static_cast<QObject*>(Form->View)}) {
+        EXPECT_FALSE(DragEnterAccepted(target, others));
+        Drop(target, others);
+    }
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+// ---- mouse navigation
+
+class EditorWindowMouse : public EditorWindow {
+  protected:
+    // The centre of the window's outer rectangle, as the navigation uses it.
+    QPoint Centre() const {
+        const QRect frame = Form->frameGeometry();
+        return QPoint(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
+    }
+    // The event positions inside the view: every move goes somewhere new, so
+    // that none repeats the one before it; presses and releases happen where
+    // the last move went, as a hand's do (elsewhere, Qt would first deliver a
+    // move there). The handlers use the cursor, not these positions.
+    void Press(Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mousePress(Form->View, button, modifiers, local_);
+    }
+    void Release(Qt::MouseButton button) { QTest::mouseRelease(Form->View, button, {}, local_); }
+    // One move event with the cursor at the centre plus (dx, dy).
+    void MoveBy(int dx, int dy) {
+        Cursor.Position = Centre() + QPoint(dx, dy);
+        ++events_;
+        local_ = QPoint(20 + events_ % 97, 20 + (events_ * 7) % 89);
+        QTest::mouseMove(Form->View, local_);
+    }
+    void ExpectCamera(TVec3 pos, float rotX, float rotY) {
+        EXPECT_EQ(CamPos.X, pos.X);
+        EXPECT_EQ(CamPos.Y, pos.Y);
+        EXPECT_EQ(CamPos.Z, pos.Z);
+        EXPECT_EQ(CamRotX, rotX);
+        EXPECT_EQ(CamRotY, rotY);
+    }
+
+  private:
+    int events_ = 0;
+    QPoint local_{60, 40};
+};
+
+struct TModeCase {
+    const char* Name;
+    Qt::KeyboardModifiers Modifiers;
+    uint8_t Mode;
+};
+void PrintTo(const TModeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowMouseMode : public EditorWindowMouse,
+                              public ::testing::WithParamInterface<TModeCase> {};
+
+TEST_P(EditorWindowMouseMode, LeftPressStartsTheDragAtTheCentre) {
+    const TModeCase& c = GetParam();
+    const QPoint start(123, 77);
+    Cursor.Position = start;
+    Press(Qt::LeftButton, c.Modifiers);
+
+    EXPECT_EQ(MouseMode, c.Mode);
+    EXPECT_EQ(SavedCursorPos, start);
+    EXPECT_EQ(Cursor.HideCount, 1);
+    EXPECT_EQ(Cursor.HiddenOver, Form->View);
+    EXPECT_EQ(Cursor.RestoreCount, 0);
+    ASSERT_EQ(Cursor.Moves.size(), 1u);
+    EXPECT_EQ(Cursor.Moves[0], Centre());
+    ExpectCamera(Vector(0, 0, 100), 0, 0); // a press alone changes nothing
+
+    Release(Qt::LeftButton);
+    EXPECT_EQ(MouseMode, 0);
+    ASSERT_EQ(Cursor.Moves.size(), 2u);
+    EXPECT_EQ(Cursor.Position, start);
+    EXPECT_EQ(Cursor.RestoreCount, 1);
+    EXPECT_EQ(Cursor.RestoredOver, Form->View);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, EditorWindowMouseMode,
+    ::testing::Values(TModeCase{"None", Qt::NoModifier, 1},
+                      TModeCase{"Shift", Qt::ShiftModifier, 2},
+                      TModeCase{"Ctrl", Qt::ControlModifier, 3},
+                      TModeCase{"ShiftCtrl", Qt::ShiftModifier | Qt::ControlModifier, 2},
+                      TModeCase{"Alt", Qt::AltModifier, 1},
+                      TModeCase{"CtrlAlt", Qt::ControlModifier | Qt::AltModifier, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TDragCase {
+    const char* Name;
+    Qt::KeyboardModifiers Modifiers;
+    std::vector<QPoint> Steps; // measured offsets from the centre
+    TVec3 Pos;
+    float RotX, RotY;
+};
+void PrintTo(const TDragCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowDrag : public EditorWindowMouse,
+                         public ::testing::WithParamInterface<TDragCase> {};
+
+TEST_P(EditorWindowDrag, EveryOtherMoveIsMeasuredFromTheCentre) {
+    const TDragCase& c = GetParam();
+    Cursor.Position = QPoint(300, 200);
+    Press(Qt::LeftButton, c.Modifiers);
+    ASSERT_EQ(Cursor.Moves.size(), 1u);
+
+    // The first move after the press is ignored, whatever the cursor says.
+    MoveBy(-333, 444);
+    ExpectCamera(Vector(0, 0, 100), 0, 0);
+    EXPECT_EQ(Cursor.Moves.size(), 1u);
+    EXPECT_TRUE(SkipMove);
+    for (size_t i = 0; i < c.Steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        MoveBy(c.Steps[i].x(), c.Steps[i].y());
+        ASSERT_EQ(Cursor.Moves.size(), 2 + i) << "a measured move puts the cursor back";
+        EXPECT_EQ(Cursor.Moves.back(), Centre());
+        EXPECT_FALSE(SkipMove);
+        // The next one (the cursor's own jump back, or the hand) is ignored.
+        MoveBy(555, -666);
+        EXPECT_EQ(Cursor.Moves.size(), 2 + i);
+        EXPECT_TRUE(SkipMove);
+    }
+    ExpectCamera(c.Pos, c.RotX, c.RotY);
+
+    Release(Qt::LeftButton);
+    EXPECT_EQ(MouseMode, 0);
+    EXPECT_EQ(Cursor.Position, QPoint(300, 200)) << "back where the press happened";
+    ExpectCamera(c.Pos, c.RotX, c.RotY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EditorWindowDrag,
+    ::testing::Values(
+        TDragCase{"Rotate", Qt::NoModifier, {{7, -4}, {3, 5}}, {0, 0, 100}, 1, 10},
+        // Stopped at the limit, then back from it, then stopped there again.
+        TDragCase{
+            "PitchStopsAt90", Qt::NoModifier, {{0, 500}, {0, -30}, {0, 200}}, {0, 0, 100}, 90, 0},
+        TDragCase{"PitchComesBackFrom90", Qt::NoModifier, {{0, 500}, {0, -30}}, {0, 0, 100}, 60, 0},
+        TDragCase{"PitchStopsAtMinus90",
+                  Qt::NoModifier,
+                  {{0, -500}, {0, 30}, {0, -200}},
+                  {0, 0, 100},
+                  -90,
+                  0},
+        TDragCase{
+            "PitchComesBackFromMinus90", Qt::NoModifier, {{0, -500}, {0, 30}}, {0, 0, 100}, -60, 0},
+        TDragCase{
+            "YawIsNotLimited", Qt::NoModifier, {{500, 0}, {500, 0}, {-40, 0}}, {0, 0, 100}, 0, 960},
+        TDragCase{"Zoom", Qt::ShiftModifier, {{50, 15}, {-9, -5}}, {0, 0, 110}, 0, 0},
+        TDragCase{"ZoomStopsAt1000",
+                  Qt::ShiftModifier,
+                  {{0, 2000}, {0, -30}, {0, 100}},
+                  {0, 0, 1000},
+                  0,
+                  0},
+        TDragCase{
+            "ZoomComesBackFrom1000", Qt::ShiftModifier, {{0, 2000}, {0, -30}}, {0, 0, 970}, 0, 0},
+        TDragCase{
+            "ZoomStopsAt10", Qt::ShiftModifier, {{0, -5000}, {0, 15}, {0, -40}}, {0, 0, 10}, 0, 0},
+        TDragCase{
+            "ZoomComesBackFrom10", Qt::ShiftModifier, {{0, -5000}, {0, 15}}, {0, 0, 25}, 0, 0},
+        TDragCase{"ShiftCtrlZooms",
+                  Qt::ShiftModifier | Qt::ControlModifier,
+                  {{30, -20}},
+                  {0, 0, 80},
+                  0,
+                  0},
+        TDragCase{"Pan", Qt::ControlModifier, {{7, -4}, {3, 5}}, {-10, 1, 100}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindowMouse, MovesWithoutADragDoNothing) {
+    MoveBy(10, 10);
+    MoveBy(20, -20);
+    MoveBy(-5, 5);
+    EXPECT_TRUE(Cursor.Moves.empty());
+    EXPECT_FALSE(SkipMove);
+    EXPECT_EQ(MouseMode, 0);
+    ExpectCamera(Vector(0, 0, 100), 0, 0);
+    // A release without a drag leaves the cursor alone too.
+    Release(Qt::LeftButton);
+    EXPECT_TRUE(Cursor.Moves.empty());
+    EXPECT_EQ(Cursor.RestoreCount, 0);
+}
+
+TEST_F(EditorWindowMouse, RightButtonStartsNothingButItsReleaseEndsALeftDrag) {
+    Cursor.Position = QPoint(50, 60);
+    Press(Qt::RightButton);
+    EXPECT_EQ(MouseMode, 0);
+    EXPECT_EQ(Cursor.HideCount, 0);
+    EXPECT_TRUE(Cursor.Moves.empty());
+    MoveBy(0, 40);
+    MoveBy(0, 40);
+    ExpectCamera(Vector(0, 0, 100), 0, 0);
+    Release(Qt::RightButton);
+    EXPECT_TRUE(Cursor.Moves.empty());
+
+    Cursor.Position = QPoint(210, 140);
+    Press(Qt::LeftButton);
+    ASSERT_EQ(MouseMode, 1);
+    MoveBy(0, 0);
+    MoveBy(6, 2);
+    Press(Qt::RightButton); // ignored: the drag goes on
+    EXPECT_EQ(MouseMode, 1);
+    EXPECT_EQ(Cursor.HideCount, 1);
+    Release(Qt::RightButton);
+    EXPECT_EQ(MouseMode, 0);
+    EXPECT_EQ(Cursor.Position, QPoint(210, 140));
+    EXPECT_EQ(Cursor.RestoreCount, 1);
+    ExpectCamera(Vector(0, 0, 100), 2, 6);
+
+    // Moves after the drag ended change nothing; the left release is ignored.
+    MoveBy(0, 30);
+    MoveBy(0, 30);
+    Release(Qt::LeftButton);
+    EXPECT_EQ(Cursor.RestoreCount, 1);
+    ExpectCamera(Vector(0, 0, 100), 2, 6);
+}
+
+TEST_F(EditorWindowMouse, ModifiersChangedDuringTheDragDoNotChangeTheMode) {
+    Cursor.Position = QPoint(10, 10);
+    Press(Qt::LeftButton);
+    // A second press with Shift (of another button) does not switch to zoom.
+    Press(Qt::MiddleButton, Qt::ShiftModifier);
+    EXPECT_EQ(MouseMode, 1);
+    MoveBy(0, 0);
+    MoveBy(4, 9);
+    ExpectCamera(Vector(0, 0, 100), 9, 4);
+    Release(Qt::MiddleButton);
+    EXPECT_EQ(MouseMode, 0);
+    Release(Qt::LeftButton);
+}
+
+TEST_F(EditorWindowMouse, TheSkipStateCarriesIntoTheNextDrag) {
+    Press(Qt::LeftButton);
+    MoveBy(1, 1); // ignored, and the next one would count
+    Release(Qt::LeftButton);
+    ASSERT_TRUE(SkipMove);
+
+    Press(Qt::LeftButton);
+    MoveBy(8, 3); // measured at once
+    ExpectCamera(Vector(0, 0, 100), 3, 8);
+    Release(Qt::LeftButton);
+}
+
+TEST_F(EditorWindowMouse, TheCentreFollowsTheWindow) {
+    Cursor.Position = QPoint(400, 300);
+    Press(Qt::LeftButton);
+    MoveBy(0, 0);
+    const QPoint before = Centre();
+    const QPoint target = Form->pos() + QPoint(40, -30);
+    Form->move(target);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->pos() == target; }, 2000));
+    ASSERT_EQ(Centre(), before + QPoint(40, -30));
+    MoveBy(5, -2); // measured from the new centre
+    ExpectCamera(Vector(0, 0, 100), -2, 5);
+    EXPECT_EQ(Cursor.Moves.back(), Centre());
+    Release(Qt::LeftButton);
+    EXPECT_EQ(Cursor.Position, QPoint(400, 300));
+}
+
+} // namespace

@@ -1,0 +1,622 @@
+#include "model_validation.h"
+
+#include "MappedFile.h"
+#include "SDK_Shared.h"
+#include "jpeg_decoder.h"
+#include "l_math.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+void BoundingBox::Add(float x, float y, float z) {
+    if (Empty) {
+        Min = Max = TVec3{x, y, z};
+        Empty = false;
+        return;
+    }
+    Min = TVec3{std::min(Min.X, x), std::min(Min.Y, y), std::min(Min.Z, z)};
+    Max = TVec3{std::max(Max.X, x), std::max(Max.Y, y), std::max(Max.Z, z)};
+}
+
+void BoundingBox::Add(const BoundingBox& other) {
+    if (other.Empty) return;
+    Add(other.Min.X, other.Min.Y, other.Min.Z);
+    Add(other.Max.X, other.Max.Y, other.Max.Z);
+}
+
+int64_t FileReport::Errors() const {
+    int64_t sum = 0;
+    for (const Finding& f : Findings)
+        if (f.Level == FindingLevel::Error) sum += f.Count;
+    return sum;
+}
+
+int64_t FileReport::Warnings() const {
+    int64_t sum = 0;
+    for (const Finding& f : Findings)
+        if (f.Level == FindingLevel::Warning) sum += f.Count;
+    return sum;
+}
+
+bool FileReport::Reaches(FindingLevel level) const {
+    // An error is more serious than a warning: any finding reaches Warning.
+    if (level == FindingLevel::Warning) return !Findings.empty();
+    return Errors() > 0;
+}
+
+namespace {
+
+// Shortest text that reads back as the same float.
+std::string FloatText(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+bool Finite3(float x, float y, float z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+// Index of the first non-finite value of values[0..count).
+int32_t FirstNonFinite(const float* values, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return i;
+    return -1;
+}
+
+// Gathers findings, listing at most maxListed per code; the rest are counted
+// and appended as one folded finding per code by Finish.
+class Collector {
+  public:
+    Collector(std::vector<Finding>& out, size_t maxListed) : out_(out), maxListed_(maxListed) {}
+
+    // A new finding to fill in, or nullptr when this one is only counted.
+    Finding* Add(FindingLevel level, const char* code) {
+        Tally& tally = TallyOf(level, code);
+        if (maxListed_ != 0 && tally.Listed >= maxListed_) {
+            ++tally.Folded;
+            return nullptr;
+        }
+        ++tally.Listed;
+        Finding& f = out_.emplace_back();
+        f.Level = level;
+        f.Code = code;
+        return &f;
+    }
+
+    // A finding about element `index` of mesh `mesh`.
+    Finding* AddAt(FindingLevel level, const char* code, int32_t meshIndex, const TMesh& mesh,
+                   ElementKind element, int64_t index, TextSection section, int32_t value) {
+        Finding* f = Add(level, code);
+        if (!f) return nullptr;
+        f->Mesh = meshIndex;
+        f->MeshName = mesh.Name;
+        f->Element = element;
+        f->Index = index;
+        f->InRecord = true;
+        f->Section = section;
+        f->Value = value;
+        return f;
+    }
+
+    void Finish() {
+        for (const Tally& tally : tallies_) {
+            if (tally.Folded == 0) continue;
+            Finding& f = out_.emplace_back();
+            f.Level = tally.Level;
+            f.Code = tally.Code;
+            f.Count = tally.Folded;
+            f.Message = std::to_string(tally.Folded) + " more not listed";
+        }
+        tallies_.clear();
+    }
+
+  private:
+    struct Tally {
+        FindingLevel Level;
+        const char* Code;
+        size_t Listed = 0;
+        int64_t Folded = 0;
+    };
+
+    Tally& TallyOf(FindingLevel level, const char* code) {
+        for (Tally& tally : tallies_)
+            if (std::strcmp(tally.Code, code) == 0) return tally;
+        return tallies_.emplace_back(Tally{level, code});
+    }
+
+    std::vector<Finding>& out_;
+    size_t maxListed_;
+    std::vector<Tally> tallies_; // one per code met, a handful at most
+};
+
+uint64_t PackCorners(uint16_t a, uint16_t b, uint16_t c) {
+    return (uint64_t{a} << 32) | (uint64_t{b} << 16) | uint64_t{c};
+}
+
+// The same key for A B C, B C A and C A B; A C B differs.
+uint64_t CyclicKey(const TFace& f) {
+    return std::min(
+        {PackCorners(f.A, f.B, f.C), PackCorners(f.B, f.C, f.A), PackCorners(f.C, f.A, f.B)});
+}
+
+// The faces of one mesh by their cyclic key, remembering the first face of
+// each key: open addressing over face indices (4 bytes a slot, at most half
+// full), the key recomputed from the face when slots are compared.
+class FaceTable {
+  public:
+    explicit FaceTable(const std::vector<TFace>& faces) : faces_(faces) {
+        size_t capacity = 16;
+        while (capacity < 2 * faces.size())
+            capacity *= 2;
+        mask_ = capacity - 1;
+        shift_ = 64 - __builtin_ctzll(capacity);
+        slots_.assign(capacity, -1);
+    }
+
+    // The first face with face's key, or -1 after recording face as the first.
+    int32_t FindOrInsert(int32_t face) {
+        const uint64_t key = CyclicKey(faces_[face]);
+        size_t slot = static_cast<size_t>(((key + 1) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+        while (slots_[slot] >= 0) {
+            if (CyclicKey(faces_[slots_[slot]]) == key) return slots_[slot];
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = face;
+        return -1;
+    }
+
+  private:
+    const std::vector<TFace>& faces_;
+    std::vector<int32_t> slots_;
+    size_t mask_ = 0;
+    int shift_ = 60;
+};
+
+// The face's corners as the file lists them: a text file lists the first
+// two corners the other way round from how they are stored.
+std::string CornersText(const TFace& f, ModelFormat format) {
+    const uint16_t first = format == ModelFormat::Text ? f.B : f.A;
+    const uint16_t second = format == ModelFormat::Text ? f.A : f.B;
+    return std::to_string(first) + " " + std::to_string(second) + " " + std::to_string(f.C);
+}
+
+bool ZeroArea(const TVec3& a, const TVec3& b, const TVec3& c) {
+    using L = long double;
+    const L e1x = L(b.X) - L(a.X), e1y = L(b.Y) - L(a.Y), e1z = L(b.Z) - L(a.Z);
+    const L e2x = L(c.X) - L(a.X), e2y = L(c.Y) - L(a.Y), e2z = L(c.Z) - L(a.Z);
+    return e1y * e2z - e1z * e2y == 0 && e1z * e2x - e1x * e2z == 0 && e1x * e2y - e1y * e2x == 0;
+}
+
+const char* const AxisNames[4] = {"x", "y", "z", "w"};
+
+void CheckVertices(Collector& out, int32_t m, const TMesh& mesh, MeshFacts& facts) {
+    const int32_t count = static_cast<int32_t>(mesh.Vertices.size());
+    for (int32_t i = 0; i < count; ++i) {
+        const TVec3& v = mesh.Vertices[i];
+        if (Finite3(v.X, v.Y, v.Z)) [[likely]] {
+            facts.Bounds.Add(v.X, v.Y, v.Z);
+            continue;
+        }
+        const float values[3] = {v.X, v.Y, v.Z};
+        const int32_t bad = FirstNonFinite(values, 3);
+        if (Finding* f = out.AddAt(FindingLevel::Error, FindingCode::NonFiniteValue, m, mesh,
+                                   ElementKind::Vertex, i, TextSection::Vertex, bad))
+            f->Message =
+                std::string("coordinate ") + AxisNames[bad] + " is " + FloatText(values[bad]);
+    }
+}
+
+void CheckTexCoords(Collector& out, int32_t m, const TMesh& mesh, MeshFacts& facts) {
+    const int32_t count = static_cast<int32_t>(mesh.TexCoords.size());
+    for (int32_t i = 0; i < count; ++i) {
+        const TTexCoord& t = mesh.TexCoords[i];
+        if (std::isfinite(t.U) && std::isfinite(t.V)) [[likely]] {
+            if (t.U < 0 || t.U > 1 || t.V < 0 || t.V > 1) ++facts.TexCoordsOutside;
+            continue;
+        }
+        const float values[2] = {t.U, t.V};
+        const int32_t bad = FirstNonFinite(values, 2);
+        if (Finding* f = out.AddAt(FindingLevel::Error, FindingCode::NonFiniteValue, m, mesh,
+                                   ElementKind::TexCoord, i, TextSection::TexCoord, bad))
+            f->Message = std::string(bad == 0 ? "U" : "V") + " is " + FloatText(values[bad]);
+    }
+}
+
+void CheckFrames(Collector& out, int32_t m, const TMesh& mesh) {
+    const int32_t count = static_cast<int32_t>(mesh.Frames.size());
+    for (int32_t i = 0; i < count; ++i) {
+        const TMeshFrame& frame = mesh.Frames[i];
+        const float pos[3] = {frame.Pos.X, frame.Pos.Y, frame.Pos.Z};
+        const float rot[4] = {frame.Rot.X, frame.Rot.Y, frame.Rot.Z, frame.Rot.W};
+        if (const int32_t bad = FirstNonFinite(pos, 3); bad >= 0) {
+            if (Finding* f = out.AddAt(FindingLevel::Error, FindingCode::NonFiniteValue, m, mesh,
+                                       ElementKind::Frame, i, TextSection::FramePos, bad))
+                f->Message =
+                    std::string("position ") + AxisNames[bad] + " is " + FloatText(pos[bad]);
+            continue;
+        }
+        if (const int32_t bad = FirstNonFinite(rot, 4); bad >= 0) {
+            if (Finding* f = out.AddAt(FindingLevel::Error, FindingCode::NonFiniteValue, m, mesh,
+                                       ElementKind::Frame, i, TextSection::FrameRot, bad))
+                f->Message =
+                    std::string("rotation ") + AxisNames[bad] + " is " + FloatText(rot[bad]);
+            continue;
+        }
+        const double length = std::sqrt(double(rot[0]) * rot[0] + double(rot[1]) * rot[1] +
+                                        double(rot[2]) * rot[2] + double(rot[3]) * rot[3]);
+        if (std::fabs(length - 1.0) > RotationLengthTolerance) {
+            if (Finding* f = out.AddAt(FindingLevel::Warning, FindingCode::UnnormalisedRotation, m,
+                                       mesh, ElementKind::Frame, i, TextSection::FrameRot, 0)) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.6g", length);
+                f->Message =
+                    std::string("rotation length ") + text + " differs from 1 by more than 0.001";
+            }
+        }
+    }
+}
+
+void CheckFaces(Collector& out, int32_t m, const TMesh& mesh, ModelFormat format,
+                std::vector<uint8_t>& used) {
+    const int32_t vertexCount = static_cast<int32_t>(mesh.Vertices.size());
+    const int32_t faceCount = static_cast<int32_t>(mesh.Faces.size());
+    used.assign(static_cast<size_t>(vertexCount), 0);
+    FaceTable table(mesh.Faces);
+    for (int32_t i = 0; i < faceCount; ++i) {
+        const TFace& face = mesh.Faces[i];
+        // A read model never has other indices; a model built by hand might.
+        if (face.A >= vertexCount || face.B >= vertexCount || face.C >= vertexCount) continue;
+        used[face.A] = used[face.B] = used[face.C] = 1;
+
+        const TVec3& a = mesh.Vertices[face.A];
+        const TVec3& b = mesh.Vertices[face.B];
+        const TVec3& c = mesh.Vertices[face.C];
+        const bool sharedCorner = face.A == face.B || face.B == face.C || face.A == face.C;
+        if (sharedCorner || (Finite3(a.X, a.Y, a.Z) && Finite3(b.X, b.Y, b.Z) &&
+                             Finite3(c.X, c.Y, c.Z) && ZeroArea(a, b, c))) {
+            if (Finding* f = out.AddAt(FindingLevel::Warning, FindingCode::DegenerateTriangle, m,
+                                       mesh, ElementKind::Face, i, TextSection::Face, 0))
+                f->Message = "zero area (corners " + CornersText(face, format) + ")";
+        }
+
+        const int32_t first = table.FindOrInsert(i);
+        if (first >= 0) {
+            if (Finding* f = out.AddAt(FindingLevel::Warning, FindingCode::DuplicateFace, m, mesh,
+                                       ElementKind::Face, i, TextSection::Face, 0))
+                f->Message = "repeats face " + std::to_string(first) + " (corners " +
+                             CornersText(face, format) + ")";
+        }
+    }
+    for (int32_t i = 0; i < vertexCount; ++i) {
+        if (used[i]) [[likely]]
+            continue;
+        if (Finding* f = out.AddAt(FindingLevel::Warning, FindingCode::UnusedVertex, m, mesh,
+                                   ElementKind::Vertex, i, TextSection::Vertex, 0))
+            f->Message = "no face uses it";
+    }
+}
+
+// The mesh's vertices posed by frame 0 as they are drawn.
+BoundingBox PosedBounds(const TMesh& mesh, const MeshFacts& facts) {
+    if (mesh.Frames.empty()) return facts.Bounds;
+    const TMeshFrame& pose = mesh.Frames[0];
+    BoundingBox box;
+    if (!Finite3(pose.Pos.X, pose.Pos.Y, pose.Pos.Z) ||
+        !Finite3(pose.Rot.X, pose.Rot.Y, pose.Rot.Z) || !std::isfinite(pose.Rot.W))
+        return box;
+    const TMatrix4 r = QuatToMatrix(pose.Rot);
+    for (const TVec3& v : mesh.Vertices) {
+        if (!Finite3(v.X, v.Y, v.Z)) continue;
+        const double x = double(r.M[0]) * v.X + double(r.M[4]) * v.Y + double(r.M[8]) * v.Z;
+        const double y = double(r.M[1]) * v.X + double(r.M[5]) * v.Y + double(r.M[9]) * v.Z;
+        const double z = double(r.M[2]) * v.X + double(r.M[6]) * v.Y + double(r.M[10]) * v.Z;
+        const float px = static_cast<float>(x + pose.Pos.X);
+        const float py = static_cast<float>(y + pose.Pos.Y);
+        const float pz = static_cast<float>(z + pose.Pos.Z);
+        if (Finite3(px, py, pz)) box.Add(px, py, pz);
+    }
+    return box;
+}
+
+bool IsPowerOfTwo(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+// The file FindModelTexture looks for first.
+std::string ExpectedTextureName(const std::string& modelPath) {
+    const size_t slash = modelPath.find_last_of('/');
+    std::string base = slash == std::string::npos ? modelPath : modelPath.substr(slash + 1);
+    base.resize(base.size() >= 3 ? base.size() - 3 : 0);
+    return base + "jpg";
+}
+
+// Reads the text model's values by the import's rules (TextModelImport.cpp),
+// keeping the current line. Only positions matter, so no value is converted.
+class TextWalker {
+  public:
+    explicit TextWalker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    int64_t Line() const { return line_; }
+
+    // Moves to the next value and returns its line; then steps over it (at
+    // most maxRun bytes of its run). At the end nothing is consumed.
+    int64_t Value(int maxRun) {
+        SkipBlanks();
+        const int64_t line = line_;
+        const char* limit = p_ + std::min<ptrdiff_t>(maxRun, end_ - p_);
+        while (p_<limit&& static_cast<unsigned char>(*p_)> 32)
+            ++p_;
+        return line;
+    }
+
+    // Skips the rest of the line through its line feed.
+    void SkipLine() {
+        const char* lineEnd = FindLineEnd();
+        if (lineEnd < end_) {
+            p_ = lineEnd + 1;
+            ++line_;
+        } else {
+            p_ = end_;
+        }
+    }
+
+    // A name line: everything up to its line feed. Returns the line.
+    int64_t NameLine() {
+        const int64_t line = line_;
+        SkipLine();
+        return line;
+    }
+
+  private:
+    void SkipBlanks() {
+        while (p_ < end_ && static_cast<unsigned char>(*p_) <= 32) {
+            if (*p_ == 26) {
+                end_ = p_;
+                return;
+            }
+            if (*p_ == '\n') ++line_;
+            ++p_;
+        }
+    }
+
+    const char* FindLineEnd() {
+        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+        const char* lineEnd = lf ? static_cast<const char*>(lf) : end_;
+        if (const void* eof = std::memchr(p_, 26, static_cast<size_t>(lineEnd - p_))) {
+            end_ = static_cast<const char*>(eof);
+            return end_;
+        }
+        return lineEnd;
+    }
+
+    const char* p_;
+    const char* end_;
+    int64_t line_ = 1;
+};
+
+constexpr int IntegerRun = 32; // as the import reads integers
+constexpr int RealRun = 64;    // and reals
+
+// A value's place in the file, comparable: mesh, section, record, value.
+// Frame records alternate: position f, rotation f, position f + 1, ...
+using FilePlace = std::tuple<int32_t, int, int64_t, int32_t>;
+
+FilePlace PlaceOf(int32_t mesh, TextSection section, int64_t record, int32_t value) {
+    if (section == TextSection::FrameRot)
+        return {mesh, int(TextSection::FramePos), 2 * record + 1, value};
+    if (section == TextSection::FramePos)
+        return {mesh, int(TextSection::FramePos), 2 * record, value};
+    return {mesh, int(section), record, value};
+}
+
+FilePlace PlaceOf(const TextValueQuery& q) {
+    return PlaceOf(q.Mesh, q.Section, q.Record, q.Value);
+}
+
+} // namespace
+
+std::vector<int64_t> LocateTextValues(std::string_view text, const TModel& model,
+                                      const std::vector<TextValueQuery>& queries) {
+    std::vector<int64_t> lines(queries.size(), 0);
+    if (queries.empty()) return lines;
+    std::vector<size_t> order(queries.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<FilePlace> places(queries.size());
+    for (size_t i = 0; i < queries.size(); ++i)
+        places[i] = PlaceOf(queries[i]);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return places[a] < places[b]; });
+
+    TextWalker walker(text);
+    size_t next = 0; // into order
+    // Every query at or before this place gets this line (a query for a value
+    // a record does not have gets the line of the next value read).
+    const auto answer = [&](const FilePlace& place, int64_t line) {
+        while (next < order.size() && places[order[next]] <= place)
+            lines[order[next++]] = line;
+    };
+    // Reads one record of `values` values, answering the queries that fall in
+    // it. Records without queries are read all the same: a value may stand on
+    // any later line, so only reading every value finds the lines.
+    const auto record = [&](int32_t mesh, TextSection kind, int64_t index, int values, int maxRun) {
+        for (int v = 0; v < values; ++v) {
+            const int64_t line = walker.Value(maxRun);
+            answer(PlaceOf(mesh, kind, index, v), line);
+        }
+        walker.SkipLine();
+    };
+    const auto section = [&](int32_t mesh, TextSection kind, size_t count, int values, int maxRun) {
+        for (size_t i = 0; i < count && next < order.size(); ++i)
+            record(mesh, kind, static_cast<int64_t>(i), values, maxRun);
+    };
+
+    walker.Value(IntegerRun); // mesh count
+    walker.SkipLine();
+    walker.Value(IntegerRun); // frame count
+    walker.SkipLine();
+    const int32_t meshCount = static_cast<int32_t>(model.Meshes.size());
+    for (int32_t m = 0; m < meshCount && next < order.size(); ++m) {
+        const TMesh& mesh = model.Meshes[m];
+        answer(PlaceOf(m, TextSection::Name, INT64_MAX, INT32_MAX), walker.NameLine());
+        for (int i = 0; i < 3; ++i) { // vertex, face and texture coordinate counts
+            walker.Value(IntegerRun);
+            walker.SkipLine();
+        }
+        section(m, TextSection::Vertex, mesh.Vertices.size(), 3, RealRun);
+        section(m, TextSection::Face, mesh.Faces.size(), 3, IntegerRun);
+        section(m, TextSection::TexCoord, mesh.TexCoords.size(), 2, RealRun);
+        section(m, TextSection::TexFace, mesh.TexFaces.size(), 3, IntegerRun);
+        for (size_t f = 0; f < mesh.Frames.size() && next < order.size(); ++f) {
+            record(m, TextSection::FramePos, static_cast<int64_t>(f), 3, RealRun);
+            record(m, TextSection::FrameRot, static_cast<int64_t>(f), 4, RealRun);
+        }
+    }
+    // Queries the walk did not meet (outside the model's shape) get the last line.
+    for (; next < order.size(); ++next)
+        lines[order[next]] = walker.Line();
+    return lines;
+}
+
+void AddTextLines(std::vector<Finding>& findings, std::string_view text, const TModel& model) {
+    std::vector<TextValueQuery> queries;
+    std::vector<Finding*> targets;
+    for (Finding& f : findings) {
+        if (!f.InRecord) continue;
+        queries.push_back(TextValueQuery{f.Mesh, f.Section, f.Index < 0 ? 0 : f.Index, f.Value});
+        targets.push_back(&f);
+    }
+    const std::vector<int64_t> lines = LocateTextValues(text, model, queries);
+    for (size_t i = 0; i < targets.size(); ++i)
+        targets[i]->Line = lines[i];
+}
+
+void ValidateModel(const TModel& model, ModelFormat format, const ValidationOptions& options,
+                   std::vector<Finding>& findings, ModelFacts& facts) {
+    const size_t first = findings.size();
+    Collector out(findings, options.MaxListed);
+    facts.MeshCount = static_cast<int32_t>(model.Meshes.size());
+    facts.FrameCount = model.FrameCount;
+    facts.Meshes.reserve(model.Meshes.size());
+
+    std::vector<uint8_t> used;
+    std::unordered_map<std::string, int32_t> gameNames; // game name -> first mesh
+    gameNames.reserve(model.Meshes.size());
+    for (int32_t m = 0; m < facts.MeshCount; ++m) {
+        const TMesh& mesh = model.Meshes[m];
+        MeshFacts& meshFacts = facts.Meshes.emplace_back();
+        meshFacts.Name = mesh.Name;
+        meshFacts.Vertices = static_cast<int32_t>(mesh.Vertices.size());
+        meshFacts.Faces = static_cast<int32_t>(mesh.Faces.size());
+        meshFacts.TexCoords = static_cast<int32_t>(mesh.TexCoords.size());
+
+        const auto [known, fresh] = gameNames.try_emplace(LowerCaseAscii(mesh.Name), m);
+        if (!fresh) {
+            const TMesh& first = model.Meshes[known->second];
+            if (Finding* f = out.Add(FindingLevel::Warning, FindingCode::NameCollision)) {
+                f->Mesh = m;
+                f->MeshName = mesh.Name;
+                f->InRecord = true;
+                f->Section = TextSection::Name;
+                f->Message = "known to the game as '" + known->first + "', like mesh " +
+                             std::to_string(known->second) + " '" + first.Name + "'";
+            }
+        }
+
+        CheckVertices(out, m, mesh, meshFacts);
+        CheckTexCoords(out, m, mesh, meshFacts);
+        CheckFrames(out, m, mesh);
+        CheckFaces(out, m, mesh, format, used);
+        meshFacts.Frame0Bounds = PosedBounds(mesh, meshFacts);
+
+        facts.Vertices += meshFacts.Vertices;
+        facts.Faces += meshFacts.Faces;
+        facts.TexCoords += meshFacts.TexCoords;
+        facts.TexCoordsOutside += meshFacts.TexCoordsOutside;
+        facts.Frame0Bounds.Add(meshFacts.Frame0Bounds);
+    }
+    // Errors first, then warnings; each by mesh, then as they stand in the file.
+    std::stable_sort(findings.begin() + static_cast<ptrdiff_t>(first), findings.end(),
+                     [](const Finding& a, const Finding& b) {
+                         const auto key = [](const Finding& f) {
+                             return std::make_tuple(f.Level != FindingLevel::Error,
+                                                    PlaceOf(f.Mesh, f.Section, f.Index, f.Value));
+                         };
+                         return key(a) < key(b);
+                     });
+    out.Finish();
+}
+
+void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
+                     std::vector<Finding>& findings) {
+    texture = TextureFacts{};
+    texture.File = FindModelTexture(modelPath);
+    if (texture.File.empty()) {
+        Finding& f = findings.emplace_back();
+        f.Level = FindingLevel::Warning;
+        f.Code = FindingCode::TextureMissing;
+        f.Message = "no texture file '" + ExpectedTextureName(modelPath) +
+                    "' (in any letter case) beside the model";
+        return;
+    }
+    TDecodedImage image;
+    texture.Decoded = DecodeJpegFile(texture.File, image, &texture.Error);
+    if (!texture.Decoded) {
+        Finding& f = findings.emplace_back();
+        f.Level = FindingLevel::Warning;
+        f.Code = FindingCode::TextureUndecodable;
+        f.Message = "'" + texture.File + "' cannot be decoded: " + texture.Error;
+        return;
+    }
+    texture.Width = image.Width;
+    texture.Height = image.Height;
+    if (!IsPowerOfTwo(image.Width) || !IsPowerOfTwo(image.Height)) {
+        Finding& f = findings.emplace_back();
+        f.Level = FindingLevel::Warning;
+        f.Code = FindingCode::TextureNotPowerOfTwo;
+        f.Message = "'" + texture.File + "' is " + std::to_string(image.Width) + " x " +
+                    std::to_string(image.Height) +
+                    ": sides that are not powers of two are rescaled on upload";
+    }
+}
+
+FileReport ValidateModelFile(const std::string& path, const ValidationOptions& options) {
+    FileReport report;
+    report.File = path;
+    TModel model;
+    if (std::optional<ModelFileError> error = OpenModelFile(model, path, nullptr, &report.Format)) {
+        Finding& f = report.Findings.emplace_back();
+        f.Level = FindingLevel::Error;
+        f.Code = FindingCode::ImportFailed;
+        f.Message = error->Reason;
+        f.Line = error->Line;
+        f.Offset = error->Offset;
+        return report;
+    }
+    report.Imported = true;
+    ValidateModel(model, report.Format, options, report.Findings, report.Facts);
+
+    const bool needsLines = report.Format == ModelFormat::Text &&
+                            std::any_of(report.Findings.begin(), report.Findings.end(),
+                                        [](const Finding& f) { return f.InRecord; });
+    if (needsLines) {
+        // The same bytes the import read (unless the file changed meanwhile:
+        // then lines may be off, nothing worse).
+        MappedFile file;
+        std::string reason;
+        if (file.Open(path, reason)) AddTextLines(report.Findings, file.Bytes(), model);
+    }
+
+    ValidateTexture(path, report.Facts.Texture, report.Findings);
+    std::stable_sort(report.Findings.begin(), report.Findings.end(),
+                     [](const Finding& a, const Finding& b) {
+                         return a.Level == FindingLevel::Error && b.Level != FindingLevel::Error;
+                     });
+    return report;
+}

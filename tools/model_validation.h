@@ -1,0 +1,187 @@
+// model_validation: the checks behind `ostrel validate`, as data. Nothing here
+// prints; the command formats what these functions return.
+//
+// A file is read as the tool reads it (OpenModelFile, text or binary told
+// apart by content). A file the reader refuses gets one error, the reader's
+// own reason and position, and nothing else. A file that reads gets:
+//  - errors: a vertex, texture coordinate or frame (position or rotation)
+//    holding a value that is not finite;
+//  - warnings: zero-area triangles, vertices no face uses, duplicate faces,
+//    mesh names that are the same to the game (LowerCaseAscii of the stored
+//    8-character names), rotations whose length is off 1 by more than
+//    RotationLengthTolerance, a missing or undecodable texture, texture
+//    sides that are not powers of two;
+//  - facts: counts, bounding boxes, texture size, texture coordinates
+//    outside 0..1.
+//
+// Rules the checks follow:
+//  - Zero area: two corners name the same vertex, or the cross product of
+//    two edges, computed in extended precision from the stored coordinates,
+//    is exactly zero. Faces with a non-finite corner are not tested (that
+//    vertex is already an error).
+//  - Duplicate faces: the same three vertex indices in the same cyclic order
+//    (A B C, B C A and C A B are one face). The reversed order (A C B) is the
+//    same triangle facing the other way, a legitimate two-sided surface, and
+//    is not a duplicate. The finding names the later face and the first one.
+//  - Name collisions: one finding for each mesh whose game name equals that
+//    of an earlier mesh, naming the first mesh with that name.
+//  - Texture coordinates outside 0..1: finite entries with U or V below 0 or
+//    above 1, counted over all entries of the mesh.
+//  - Bounding boxes cover every finite vertex (used or not). A mesh's own box
+//    is in its stored coordinates; its frame-0 box is of its vertices posed
+//    as drawn: multiplied by QuatToMatrix of frame 0's rotation (the
+//    quaternion as stored, not normalised) about the mesh origin, then moved
+//    by frame 0's position. Without frames the frame-0 box is the own box.
+//    The model's box is the union of the meshes' frame-0 boxes.
+//
+// Where a finding stands: the mesh (index and stored name) and the element
+// (vertex, face, texture coordinate or frame index, 0-based) when it concerns
+// one. For text files also the 1-based line: for an import failure the
+// import's own line; otherwise the line of the first offending value (a
+// non-finite finding) or of the record's first value (every other element
+// finding; a face's record is its line of vertex indices, a rotation's is the
+// frame's rotation line), and the name line for a name collision. The lines
+// come from walking the text by the import's own reading rules, so values
+// spread over several lines, blank lines and trailing comments are accounted
+// for; the file is read again for this only when some finding needs a line.
+// Binary files give the element index, and the byte offset for an import
+// failure.
+//
+// Long lists are folded: per file and code at most MaxListed findings are
+// listed; the rest of that code is one more finding with Count set to their
+// number and no mesh or element. Totals count every occurrence.
+#pragma once
+
+#include "ModelFiles.h"
+#include "l_model.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr double RotationLengthTolerance = 1e-3;
+
+enum class FindingLevel { Error, Warning };
+
+// What a finding is about, beyond its mesh.
+enum class ElementKind { None, Vertex, Face, TexCoord, Frame };
+
+// The records of a text model's mesh, in file order: the name line, then
+// (after the counts) vertices, faces, texture coordinates, texture faces and
+// each frame's position and rotation lines.
+enum class TextSection { Name, Vertex, Face, TexCoord, TexFace, FramePos, FrameRot };
+
+// Stable codes (also the JSON "code" values).
+namespace FindingCode {
+inline constexpr const char* ImportFailed = "import-failed";
+inline constexpr const char* NonFiniteValue = "non-finite-value";
+inline constexpr const char* DegenerateTriangle = "degenerate-triangle";
+inline constexpr const char* UnusedVertex = "unused-vertex";
+inline constexpr const char* DuplicateFace = "duplicate-face";
+inline constexpr const char* NameCollision = "name-collision";
+inline constexpr const char* UnnormalisedRotation = "unnormalised-rotation";
+inline constexpr const char* TextureMissing = "texture-missing";
+inline constexpr const char* TextureUndecodable = "texture-undecodable";
+inline constexpr const char* TextureNotPowerOfTwo = "texture-not-power-of-two";
+} // namespace FindingCode
+
+struct Finding {
+    FindingLevel Level = FindingLevel::Error;
+    std::string Code;     // one of FindingCode
+    std::string Message;  // for a person; does not repeat the mesh, element or line
+    int32_t Mesh = -1;    // mesh index; -1 when about the whole file
+    std::string MeshName; // the stored name when Mesh >= 0
+    ElementKind Element = ElementKind::None;
+    int64_t Index = -1;  // element index when Element is not None
+    int64_t Line = 0;    // 1-based line of a text file; 0 when not known
+    int64_t Offset = -1; // byte offset of a binary import failure; -1 otherwise
+    int64_t Count = 1;   // occurrences this finding stands for (> 1 only when folded)
+    // The value of a text record the finding points at, for AddTextLines:
+    // set when InRecord (mesh findings that concern an element or a name).
+    bool InRecord = false;
+    TextSection Section = TextSection::Name;
+    int32_t Value = 0;
+};
+
+// An axis-aligned box; Empty when nothing finite went into it.
+struct BoundingBox {
+    bool Empty = true;
+    TVec3 Min{0, 0, 0}, Max{0, 0, 0};
+    void Add(float x, float y, float z);
+    void Add(const BoundingBox& other);
+};
+
+struct MeshFacts {
+    std::string Name;
+    int32_t Vertices = 0, Faces = 0, TexCoords = 0;
+    int64_t TexCoordsOutside = 0; // see the rules above
+    BoundingBox Bounds;           // stored coordinates
+    BoundingBox Frame0Bounds;     // posed by frame 0
+};
+
+struct TextureFacts {
+    std::string File; // empty: no texture file found
+    bool Decoded = false;
+    int Width = 0, Height = 0;
+    std::string Error; // why it could not be decoded
+};
+
+struct ModelFacts {
+    int32_t MeshCount = 0, FrameCount = 0;
+    int64_t Vertices = 0, Faces = 0, TexCoords = 0, TexCoordsOutside = 0;
+    BoundingBox Frame0Bounds;
+    TextureFacts Texture;
+    std::vector<MeshFacts> Meshes;
+};
+
+struct ValidationOptions {
+    // Findings listed per file and code before the rest are folded; 0: no limit.
+    size_t MaxListed = 100;
+};
+
+struct FileReport {
+    std::string File;
+    ModelFormat Format = ModelFormat::Text;
+    bool Imported = false; // false: one import-failed error, no facts
+    // Errors first, then warnings; within each by mesh, then as they stand in
+    // the file; folded findings and the texture's last.
+    std::vector<Finding> Findings;
+    ModelFacts Facts; // when Imported
+
+    int64_t Errors() const;   // sum of Count over the errors
+    int64_t Warnings() const; // sum of Count over the warnings
+    // True when a finding of the given level, or a more serious one, exists.
+    bool Reaches(FindingLevel level) const;
+};
+
+// Reads and checks the file at path, its texture included.
+FileReport ValidateModelFile(const std::string& path, const ValidationOptions& options = {});
+
+// The model checks and facts of a model already read, without its texture
+// (facts.Texture stays empty) and without lines; findings are appended.
+void ValidateModel(const TModel& model, ModelFormat format, const ValidationOptions& options,
+                   std::vector<Finding>& findings, ModelFacts& facts);
+
+// Sets Line on every finding that is InRecord, from text: the bytes of the
+// text model that produced model.
+void AddTextLines(std::vector<Finding>& findings, std::string_view text, const TModel& model);
+
+// The texture checks for the model file at path: fills texture and appends
+// texture-missing, texture-undecodable or texture-not-power-of-two.
+void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
+                     std::vector<Finding>& findings);
+
+struct TextValueQuery {
+    int32_t Mesh = 0;
+    TextSection Section = TextSection::Vertex;
+    int64_t Record = 0; // element index (the frame index for FramePos and FrameRot)
+    int32_t Value = 0;  // 0-based value within the record (0 for Name)
+};
+
+// The 1-based line of each queried value of text, walked by the import's
+// reading rules with the mesh shapes of model (which text must have produced).
+// A value past the end of the text (a file that ends early reads as zeros)
+// gets the line the text ends on.
+std::vector<int64_t> LocateTextValues(std::string_view text, const TModel& model,
+                                      const std::vector<TextValueQuery>& queries);
