@@ -27,7 +27,7 @@ void QtUserDialogs::ShowAbout(QWidget* owner, const QString& caption, const QStr
 }
 
 static void Configure(QFileDialog& box, const TFileDialog& dialog) {
-    box.setNameFilter(dialog.Filter);
+    box.setNameFilters(dialog.Filter.split(";;"));
     box.setDefaultSuffix(dialog.DefaultExtension);
     box.setOption(QFileDialog::DontConfirmOverwrite, true);
     box.setOption(QFileDialog::ReadOnly, false);

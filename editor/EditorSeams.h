@@ -17,7 +17,7 @@ enum class TAnswer { Yes, No, Cancel };
 
 // A file dialog's settings and the file name it remembers between runs.
 struct TFileDialog {
-    QString Filter;           // "Pelk Model File (*.pmf)"
+    QString Filter;           // "Pelk Model File (*.pmf)"; several separated by ";;"
     QString DefaultExtension; // "pmf": added to a typed name without one
     bool FileMustExist = false;
     QString FileName; // the chosen (or remembered) file; empty when none

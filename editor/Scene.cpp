@@ -122,7 +122,7 @@ static void DrawAxes() {
     glDepthFunc(GL_LESS);
 }
 
-void RenderScene(const TSceneArea& area) {
+void RenderScene(const TSceneArea& area, int32_t dt) {
     if (RenderBusy) return;
     glEnable(GL_DEPTH_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -162,7 +162,7 @@ void RenderScene(const TSceneArea& area) {
     SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
 
     if (Model != nullptr) {
-        Model->UpdateAnimation(0);
+        Model->UpdateAnimation(dt);
         Model->Render();
     }
     PresentFrame();

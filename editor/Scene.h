@@ -9,6 +9,8 @@
 
 #include "l_math.h"
 
+#include <cstdint>
+
 // Camera state.
 extern TVec3 CamPos;  // (0, 0, 100) after Center
 extern float CamRotX; // degrees, kept within -90..90 by the mouse navigation
@@ -71,8 +73,10 @@ bool ModelBoundingSphere(const class TModel& model, TBoundingSphere& sphere);
 void FrameModelCamera(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
                       float rotY = 0.0f);
 
-// Draws and presents one frame (PresentFrame) unless RenderBusy is set.
-void RenderScene(const TSceneArea& area);
+// Draws and presents one frame (PresentFrame) unless RenderBusy is set. The
+// model's animation advances by dt time units first (50 make one frame); the
+// editor passes 0 unless playback is on.
+void RenderScene(const TSceneArea& area, int32_t dt = 0);
 
 // The ground grid: 21 grey lines each way in the plane y = 0, 10 units apart,
 // from -100 to 100.

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "BinaryModelWriter.h"
+#include "ModelFiles.h"
 #include "Scene.h"
 #include "TextModelImport.h"
 #include "l_gl.h"
@@ -14,6 +15,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 uint8_t MouseMode = 0;
@@ -47,13 +50,16 @@ std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Model files named by a drop: local files only.
+// Model files named by a drop: local text or binary model files only.
 QStringList DroppedModelFiles(const QMimeData* mime) {
     QStringList files;
     if (mime == nullptr || !mime->hasUrls()) return files;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile() && url.toLocalFile().endsWith(".oxm", Qt::CaseInsensitive))
-            files << url.toLocalFile();
+    for (const QUrl& url : mime->urls()) {
+        const QString path = url.toLocalFile();
+        if (url.isLocalFile() && (path.endsWith(".oxm", Qt::CaseInsensitive) ||
+                                  path.endsWith(".pmf", Qt::CaseInsensitive)))
+            files << path;
+    }
     return files;
 }
 
@@ -99,6 +105,7 @@ void TViewWindow::resizeEvent(QResizeEvent*) {
 }
 
 void TViewWindow::mousePressEvent(QMouseEvent* event) {
+    requestActivate(); // a click gives the view the keyboard, for playback keys
     form_->FormMouseDown(event->button(), event->modifiers());
 }
 
@@ -108,6 +115,10 @@ void TViewWindow::mouseMoveEvent(QMouseEvent*) {
 
 void TViewWindow::mouseReleaseEvent(QMouseEvent* event) {
     form_->FormMouseUp(event->button());
+}
+
+void TViewWindow::keyPressEvent(QKeyEvent* event) {
+    if (!form_->ViewKeyPress(event->key())) QWindow::keyPressEvent(event);
 }
 
 // ---- the form
@@ -175,7 +186,8 @@ void TForm1::CreateComponents() {
 
     SaveDialog1.Filter = "Pelk Model File (*.pmf)";
     SaveDialog1.DefaultExtension = "pmf";
-    OpenDialog2.Filter = "Pelk Text Model File (*.oxm)";
+    // Binary models open too, as a second choice.
+    OpenDialog2.Filter = "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)";
     OpenDialog2.DefaultExtension = "oxm";
     OpenDialog2.FileMustExist = true;
 
@@ -212,6 +224,8 @@ void TForm1::CreateMenus() {
     View1 = MainMenu1->addMenu("View");
     View1->setObjectName("View1");
     Center1 = item(View1, "Center1", "Center", QKeySequence(), &TForm1::Center1Click);
+    FrameModel1 = item(View1, "FrameModel1", "Frame Model", QKeySequence(Qt::Key_F),
+                       &TForm1::FrameModel1Click);
     View1->addSeparator()->setObjectName("N3");
     struct Switch {
         QAction** action;
@@ -237,6 +251,15 @@ void TForm1::CreateMenus() {
         connect(action, &QAction::toggled, this, [flag](bool on) { ViewSwitches.*flag = on; });
         *s.action = action;
     }
+
+    Animate1 = View1->addAction("Animate");
+    Animate1->setObjectName("Animate1");
+    Animate1->setCheckable(true);
+    Animate1->setChecked(false);
+    // Playback measures time from the moment it starts.
+    connect(Animate1, &QAction::toggled, this, [this](bool on) {
+        if (on) lastFrameTime_ = GetTimeMs();
+    });
 
     about1 = MainMenu1->addAction("About");
     about1->setObjectName("about1");
@@ -279,7 +302,9 @@ void TForm1::StartIdle() {
     if (idle_ != nullptr && !idle_->isActive()) idle_->start();
 }
 
-bool TForm1::DrawsContinuously() const { return idle_ != nullptr && idle_->isActive(); }
+bool TForm1::DrawsContinuously() const {
+    return idle_ != nullptr && idle_->isActive();
+}
 
 void TForm1::ApplicationIdle() {
     // A minimised window draws nothing and the program waits for messages;
@@ -296,16 +321,78 @@ void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !isMinimized()) StartIdle();
 }
 
-void TForm1::RenderScene() {
-    if (!glReady_ || !View->isExposed()) return;
-    if (!surface_->MakeCurrent()) return;
+TSceneArea TForm1::SceneArea() const {
     const qreal ratio = View->devicePixelRatio();
     const int clientHeight = height() - MainMenu1->height();
     TSceneArea area;
     area.ClientWidth = static_cast<int>(width() * ratio);
     area.ClientHeight = static_cast<int>(clientHeight * ratio);
     area.SurfaceBottom = static_cast<int>((clientHeight - View->height()) * ratio);
-    ::RenderScene(area);
+    return area;
+}
+
+bool TForm1::Animates() const {
+    return Model != nullptr && Model->Loaded && Model->FrameCount > 1;
+}
+
+void TForm1::RenderScene() {
+    if (!glReady_ || !View->isExposed()) return;
+    if (!surface_->MakeCurrent()) return;
+    // While playback is on the model moves on by the real time since the
+    // previous frame; otherwise it stays where it is.
+    const int32_t now = GetTimeMs();
+    int32_t dt = 0;
+    if (Animate1->isChecked() && Animates()) dt = std::max(0, now - lastFrameTime_);
+    lastFrameTime_ = now;
+    ::RenderScene(SceneArea(), dt);
+    ShowFrameNumber();
+}
+
+void TForm1::ShowFrameNumber() {
+    QString text;
+    if (Animates()) {
+        const int32_t frame = Model->AnimTime * 2 / 100;
+        text = QString("Frame: %1 / %2").arg(frame + 1).arg(Model->FrameCount);
+    }
+    if (StatusPanels[2]->text() != text) StatusPanels[2]->setText(text);
+}
+
+void TForm1::StepFrame(int delta) {
+    if (!Animates()) return;
+    Animate1->setChecked(false);
+    const int32_t count = Model->FrameCount;
+    const int32_t frame = Model->AnimTime * 2 / 100;
+    const int32_t next = ((frame + delta) % count + count) % count;
+    Model->AnimTime = next * AnimUnitsPerFrame;
+    Model->UpdateAnimation(0);
+    ShowFrameNumber();
+}
+
+void TForm1::GoToFirstFrame() {
+    if (!Animates()) return;
+    Animate1->setChecked(false);
+    Model->AnimTime = 0;
+    Model->UpdateAnimation(0);
+    ShowFrameNumber();
+}
+
+bool TForm1::ViewKeyPress(int key) {
+    switch (key) {
+    case Qt::Key_Space:
+        Animate1->toggle();
+        return true;
+    case Qt::Key_Left:
+        StepFrame(-1);
+        return true;
+    case Qt::Key_Right:
+        StepFrame(1);
+        return true;
+    case Qt::Key_Home:
+        GoToFirstFrame();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TForm1::FormPaint() {
@@ -336,11 +423,15 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
 
 void TForm1::ImportChosenFile(const QString& path) {
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
-    if (!ImportModel(LocalPath(path))) {
+    if (!OpenModel(LocalPath(path))) {
         dialogs_.ShowError(this, "Can't import this model", "Import Error",
                            QString::fromLocal8Bit(LastImportError.Describe()));
         return;
     }
+    // A new model starts at its first frame.
+    Model->AnimTime = 0;
+    Model->UpdateAnimation(0);
+    ShowFrameNumber();
     StatusPanels[1]->setText(QString::fromStdString("PolyCount: " + NumToStr(Model->PolyCount())));
     Memo1->clear();
     for (int32_t i = 0; i < Model->MeshCount; ++i)
@@ -402,6 +493,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::Center1Click() {
     CenterCamera();
+}
+
+void TForm1::FrameModel1Click() {
+    FrameModelCamera(Model, SceneArea());
 }
 
 void TForm1::about1Click() {

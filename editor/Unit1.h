@@ -41,6 +41,7 @@ class TViewWindow : public QWindow {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     TForm1* form_;
@@ -73,12 +74,14 @@ class TForm1 : public QMainWindow {
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Center1 = nullptr;
-    QAction* view_1 = nullptr; // Textures
-    QAction* view_2 = nullptr; // Wireframe
-    QAction* view_3 = nullptr; // Lighting
-    QAction* view_4 = nullptr; // Cull Face
-    QAction* view_5 = nullptr; // Grid
-    QAction* view_6 = nullptr; // Axis
+    QAction* FrameModel1 = nullptr; // "Frame Model", below Center
+    QAction* view_1 = nullptr;      // Textures
+    QAction* view_2 = nullptr;      // Wireframe
+    QAction* view_3 = nullptr;      // Lighting
+    QAction* view_4 = nullptr;      // Cull Face
+    QAction* view_5 = nullptr;      // Grid
+    QAction* view_6 = nullptr;      // Axis
+    QAction* Animate1 = nullptr;    // playback, off at start
     QAction* about1 = nullptr;
     TViewWindow* View = nullptr;
     QWidget* ViewContainer = nullptr;
@@ -94,6 +97,7 @@ class TForm1 : public QMainWindow {
     void SaveAs1Click();
     void Exit1Click();
     void Center1Click();
+    void FrameModel1Click();
     void about1Click();
     void FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
     void FormMouseMove();
@@ -108,7 +112,17 @@ class TForm1 : public QMainWindow {
     // unsaved-work prompt first (when asked), then ImportChosenFile.
     void OpenModelFromOutside(const QString& path, bool askFirst);
 
-    // The scene's area for the current window size.
+    // Animation: a step of one frame back (-1) or forward (+1), wrapping, or
+    // to the first frame; each turns playback off. Models of 0 or 1 frames
+    // ignore them.
+    void StepFrame(int delta);
+    void GoToFirstFrame();
+    // Keys pressed while the view has the focus: Space toggles playback,
+    // Left and Right step, Home goes to frame 0. True when used.
+    bool ViewKeyPress(int key);
+
+    // Draws a frame for the current window size (with the playback's time
+    // step) and shows the frame number.
     void RenderScene();
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
@@ -128,12 +142,16 @@ class TForm1 : public QMainWindow {
     void CreateMenus();
     QPoint WindowCentre() const;
     void StartIdle();
+    struct TSceneArea SceneArea() const;
+    void ShowFrameNumber();
+    bool Animates() const;
 
     TUserDialogs& dialogs_;
     TScreenCursor& cursor_;
     std::unique_ptr<TQtGLSurface> surface_;
     QTimer* idle_ = nullptr; // fires whenever the event loop has nothing else to do
     bool glReady_ = false;
+    int32_t lastFrameTime_ = 0; // GetTimeMs of the previous frame, for playback
 };
 
 // Caption of the main window and of the About box.

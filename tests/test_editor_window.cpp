@@ -8,12 +8,14 @@
 // frame rate, files named from outside (command line, drops), the About box,
 // the minimised window, and the mouse navigation through real mouse events.
 #include "BinaryModelReader.h"
+#include "BinaryModelWriter.h"
 #include "Scene.h"
 #include "TextModelImport.h"
 #include "Unit1.h"
 #include "jpeg_writer.h"
 #include "l_gl.h"
 #include "l_model.h"
+#include "l_utils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -317,7 +319,7 @@ TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
     EXPECT_EQ(Form->SaveDialog1.DefaultExtension, "pmf");
     EXPECT_FALSE(Form->SaveDialog1.FileMustExist);
     EXPECT_EQ(Form->SaveDialog1.FileName, "");
-    EXPECT_EQ(Form->OpenDialog2.Filter, "Pelk Text Model File (*.oxm)");
+    EXPECT_EQ(Form->OpenDialog2.Filter, "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)");
     EXPECT_EQ(Form->OpenDialog2.DefaultExtension, "oxm");
     EXPECT_TRUE(Form->OpenDialog2.FileMustExist);
 
@@ -380,13 +382,15 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                          {"-", none, false, false},
                                          {"Exit", QKeySequence("Ctrl+Q"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
+                                        {"Frame Model", QKeySequence(Qt::Key_F), false, false},
                                         {"-", none, false, false},
                                         {"Textures", none, true, true},
                                         {"Wireframe", none, true, false},
                                         {"Lighting", none, true, true},
                                         {"Cull Face", none, true, true},
                                         {"Grid", none, true, true},
-                                        {"Axis", none, true, true}});
+                                        {"Axis", none, true, true},
+                                        {"Animate", none, true, false}});
 
     // The named components are the menu's items.
     const QList<QAction*> model = Form->Model1->actions();
@@ -397,10 +401,12 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[6], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
+    EXPECT_EQ(view[1], Form->FrameModel1);
     QAction* const switches[6] = {Form->view_1, Form->view_2, Form->view_3,
                                   Form->view_4, Form->view_5, Form->view_6};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(view[2 + i], switches[i]) << "view_" << i + 1;
+        EXPECT_EQ(view[3 + i], switches[i]) << "view_" << i + 1;
+    EXPECT_EQ(view[9], Form->Animate1);
 }
 
 // ---- the view switches and the camera
@@ -484,7 +490,7 @@ TEST_F(EditorWindow, ImportShowsPolygonCountAndMeshNames) {
     Form->import1->trigger();
 
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
-    EXPECT_EQ(Dialogs.Calls[0].Caption, "Pelk Text Model File (*.oxm)");
+    EXPECT_EQ(Dialogs.Calls[0].Caption, "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)");
     ASSERT_TRUE(Model->Loaded);
     EXPECT_EQ(Model->MeshCount, 2);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
@@ -1391,3 +1397,188 @@ TEST_F(EditorWindowMouse, TheCentreFollowsTheWindow) {
 }
 
 } // namespace
+
+// ---- animation playback, frame stepping, framing the model, binary models
+
+namespace {
+
+int32_t FakeNow = 0;
+int32_t FakeClock() {
+    return FakeNow;
+}
+
+} // namespace
+
+class EditorWindowAnimation : public EditorWindow {
+  protected:
+    void SetUp() override {
+        FakeNow = 100000;
+        SetTimeSource(&FakeClock);
+        EditorWindow::SetUp();
+    }
+    void TearDown() override {
+        EditorWindow::TearDown();
+        SetTimeSource(nullptr);
+    }
+    // Imports a model of `frames` frames (frame k of every mesh sits at x = k).
+    void ImportFrames(int frames) {
+        WriteText(File("walk.oxm"), ModelText(CrateMeshes, frames));
+        Dialogs.OpenResults.push_back(QPath("walk.oxm"));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded);
+    }
+    // The view takes the keyboard, as after a click into it.
+    void FocusView() {
+        Form->View->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form->View));
+    }
+    // One frame drawn at the fake time `now`.
+    void FrameAt(int32_t now) {
+        FakeNow = now;
+        Form->RenderScene();
+    }
+    float PoseX() const { return Model->Meshes[0].Pos.X; }
+};
+
+TEST_F(EditorWindowAnimation, PlaybackFollowsTheClockAndLoops) {
+    ImportFrames(4); // 200 time units in all
+    EXPECT_EQ(Panel(2), "Frame: 1 / 4");
+    EXPECT_FALSE(Form->Animate1->isChecked());
+    FrameAt(100500); // off: time passes, the frame stays
+    EXPECT_EQ(PoseX(), 0.0f);
+
+    Form->Animate1->trigger(); // on, measuring from now (100500)
+    struct Step {
+        int32_t now;
+        float x;
+        const char* panel;
+    } steps[] = {
+        {100520, 0, "Frame: 1 / 4"}, // 20 units: still frame 1
+        {100560, 1, "Frame: 2 / 4"}, // 60 units: a frame is 50
+        {100660, 3, "Frame: 4 / 4"}, // 160
+        {100710, 0, "Frame: 1 / 4"}, // 210: round again
+    };
+    for (const Step& step : steps) {
+        FrameAt(step.now);
+        EXPECT_EQ(PoseX(), step.x) << step.now;
+        EXPECT_EQ(Panel(2), step.panel) << step.now;
+    }
+
+    // Off again: the model stays at the frame it reached.
+    FocusView();
+    QTest::keyClick(Form->View, Qt::Key_Space);
+    EXPECT_FALSE(Form->Animate1->isChecked());
+    FrameAt(101500);
+    EXPECT_EQ(PoseX(), 0.0f);
+    FrameAt(101560);
+    EXPECT_EQ(Panel(2), "Frame: 1 / 4");
+    QTest::keyClick(Form->View, Qt::Key_Space);
+    EXPECT_TRUE(Form->Animate1->isChecked());
+}
+
+TEST_F(EditorWindowAnimation, ArrowKeysStepAndWrapAndHomeGoesToTheStart) {
+    ImportFrames(3);
+    Form->Animate1->setChecked(true);
+    FocusView();
+    struct Key {
+        Qt::Key key;
+        float x;
+        const char* panel;
+    } keys[] = {
+        {Qt::Key_Right, 1, "Frame: 2 / 3"}, {Qt::Key_Right, 2, "Frame: 3 / 3"},
+        {Qt::Key_Right, 0, "Frame: 1 / 3"}, {Qt::Key_Left, 2, "Frame: 3 / 3"},
+        {Qt::Key_Left, 1, "Frame: 2 / 3"},  {Qt::Key_Home, 0, "Frame: 1 / 3"},
+    };
+    for (const Key& k : keys) {
+        QTest::keyClick(Form->View, k.key);
+        EXPECT_FALSE(Form->Animate1->isChecked()) << "a step stops playback";
+        EXPECT_EQ(PoseX(), k.x) << k.panel;
+        EXPECT_EQ(Panel(2), k.panel);
+    }
+    // A step holds while frames are drawn.
+    QTest::keyClick(Form->View, Qt::Key_Right);
+    FrameAt(200000);
+    EXPECT_EQ(PoseX(), 1.0f);
+}
+
+TEST_F(EditorWindowAnimation, ModelsOfOneFrameIgnoreAllOfIt) {
+    ImportFrames(1);
+    FocusView();
+    EXPECT_EQ(Panel(2), "");
+    Form->Animate1->setChecked(true);
+    FrameAt(100700);
+    QTest::keyClick(Form->View, Qt::Key_Right);
+    EXPECT_EQ(Panel(2), "");
+    EXPECT_EQ(Model->AnimTime, 0);
+    // A new model starts at its first frame.
+    Form->Animate1->setChecked(false);
+    ModelSaved = true;
+    ImportFrames(5);
+    QTest::keyClick(Form->View, Qt::Key_Right);
+    QTest::keyClick(Form->View, Qt::Key_Right);
+    EXPECT_EQ(Panel(2), "Frame: 3 / 5");
+    ModelSaved = true;
+    ImportFrames(5);
+    EXPECT_EQ(Panel(2), "Frame: 1 / 5");
+}
+
+TEST_F(EditorWindow, FrameModelFacesTheModelsCentre) {
+    // One triangle far from the origin: (400, 300, 0) to (440, 340, 0).
+    WriteText(File("far.oxm"), "1\n1\nfar\n3\n1\n3\n400 300 0\n440 300 0\n400 340 0\n"
+                               "0 1 2\n0 0\n1 0\n0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
+    Dialogs.OpenResults.push_back(QPath("far.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    CamRotX = 30;
+    CamRotY = -45;
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QTest::keyClick(Form.get(), Qt::Key_F);
+    EXPECT_EQ(CamRotX, 0.0f);
+    EXPECT_EQ(CamRotY, 0.0f);
+    EXPECT_FLOAT_EQ(CamPos.X, 420.0f);
+    EXPECT_FLOAT_EQ(CamPos.Y, 320.0f);
+    // The sphere (radius about 28) sits in front of the camera, within reach.
+    EXPECT_GT(CamPos.Z, 28.0f);
+    EXPECT_LT(CamPos.Z, 28.0f * 4);
+
+    // The zoom limits hold: a model far behind the start keeps the camera at 10.
+    ModelSaved = true;
+    WriteText(File("deep.oxm"), "1\n1\ndeep\n3\n1\n3\n0 0 -500\n1 0 -500\n0 1 -500\n"
+                                "0 1 2\n0 0\n1 0\n0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
+    Dialogs.OpenResults.push_back(QPath("deep.oxm"));
+    Form->import1->trigger();
+    Form->FrameModel1->trigger();
+    EXPECT_EQ(CamPos.Z, 10.0f);
+
+    // Without a model it does what Center does.
+    ModelSaved = true;
+    Form->New1->trigger();
+    Form->FrameModel1->trigger();
+    EXPECT_EQ(CamPos.X, 0.0f);
+    EXPECT_EQ(CamPos.Z, 100.0f);
+}
+
+TEST_F(EditorWindow, OpensBinaryModelsWithTheirTexture) {
+    WriteText(File("car.oxm"), ModelText(CarMeshes));
+    TModel source;
+    ASSERT_FALSE(ImportModelFile(source, File("car.oxm"), nullptr));
+    ASSERT_FALSE(SaveModelFile(source, File("car.pmf")));
+    TTestImage image(4, 4, 3);
+    ASSERT_TRUE(WriteJpegToFile(File("car.jpg"), image, TJpegWriteOptions{}));
+
+    Dialogs.OpenResults.push_back(QPath("car.pmf"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_NE(Model->Texture, 0u);
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    // The game's names: lower-cased when saved.
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"body    ", "wheel_fr"}));
+
+    // From the command line and by a drop the same.
+    ModelSaved = true;
+    Form->OpenModelFromOutside(QPath("car.pmf"), false);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_FALSE(ModelSaved);
+}
