@@ -14,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -605,3 +606,79 @@ TEST_F(SceneTest, TheVisiblePartLooksTheSameWhereverTheSurfaceBegins) {
 }
 
 } // namespace
+
+// ---- framing the model
+
+namespace {
+
+// A closed box of 12 triangles from `low` to `high`, faces turned outwards.
+std::string BoxText(TVec3 low, TVec3 high) {
+    std::string text = "1\n1\nbox\n8\n12\n1\n";
+    for (int i = 0; i < 8; ++i) {
+        const TVec3 v{(i & 1) ? high.X : low.X, (i & 2) ? high.Y : low.Y, (i & 4) ? high.Z : low.Z};
+        text += std::to_string(v.X) + " " + std::to_string(v.Y) + " " + std::to_string(v.Z) + "\n";
+    }
+    // Counter-clockwise from outside, in file order.
+    const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (const auto& f : faces)
+        text += std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+    text += "0 0\n";
+    for (int i = 0; i < 12; ++i) text += "0 0 0\n";
+    return text + "0 0 0\n0 0 0 1\n";
+}
+
+struct TFramingCase {
+    const char* Name;
+    TVec3 Low, High;
+    float RotX, RotY;
+};
+
+class FramedModel : public SceneTest, public ::testing::WithParamInterface<TFramingCase> {};
+
+} // namespace
+
+// The whole model shows, with room to spare on every side, and fills a good
+// part of what shows, whatever its size and place.
+TEST_P(FramedModel, FillsTheVisibleViewWithoutLeavingIt) {
+    const TFramingCase& c = GetParam();
+    const TSceneArea visible{632, 434, ViewCoveredHeight};
+    ASSERT_NO_FATAL_FAILURE(Open(visible));
+    ASSERT_FALSE(ParseTextModel(Owned, BoxText(c.Low, c.High)));
+    Model = &Owned;
+    ViewSwitches.Grid = false;
+    ViewSwitches.Axis = false;
+    Owned.UpdateAnimation(0);
+    FrameModelCamera(&Owned, visible, c.RotX, c.RotY);
+    EXPECT_EQ(CamRotX, c.RotX);
+    EXPECT_EQ(CamRotY, c.RotY);
+    const std::vector<uint8_t> rgb = Frame(visible);
+    int lit = 0, left = Surface->Width(), right = -1, bottom = Surface->Height(), top = -1;
+    for (int y = 0; y < Surface->Height(); ++y)
+        for (int x = 0; x < Surface->Width(); ++x)
+            if (At(rgb, x, y) != Black) {
+                ++lit;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                bottom = std::min(bottom, y);
+                top = std::max(top, y);
+            }
+    ASSERT_GT(lit, 0);
+    EXPECT_GT(left, 0);
+    EXPECT_GT(bottom, 0);
+    EXPECT_LT(right, Surface->Width() - 1);
+    EXPECT_LT(top, Surface->Height() - 1);
+    // At least a fifth of the shorter side of the picture.
+    EXPECT_GT(top - bottom, Surface->Height() / 5);
+    // Roughly centred.
+    EXPECT_NEAR((left + right) / 2, Surface->Width() / 2, Surface->Width() / 8);
+    EXPECT_NEAR((bottom + top) / 2, Surface->Height() / 2, Surface->Height() / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, FramedModel,
+    ::testing::Values(TFramingCase{"Small", {-4, -4, -4}, {4, 4, 4}, 0, 0},
+                      TFramingCase{"OffCentre", {300, 200, 40}, {340, 260, 90}, 0, 0},
+                      TFramingCase{"Huge", {-200, -150, -300}, {200, 150, -100}, 0, 0},
+                      TFramingCase{"OffCentreAndTurned", {300, 200, 40}, {340, 260, 90}, 25, -40}),
+    [](const ::testing::TestParamInfo<TFramingCase>& info) { return info.param.Name; });
