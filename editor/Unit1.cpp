@@ -174,7 +174,11 @@ void TForm1::CreateComponents() {
     StatusBar1->setFixedHeight(StatusBarHeight);
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = new QLabel(StatusBar1);
-        StatusPanels[i]->setFixedWidth(StatusPanelWidths[i]);
+        // The last panel grows when it shows the frame number.
+        if (i < 2)
+            StatusPanels[i]->setFixedWidth(StatusPanelWidths[i]);
+        else
+            StatusPanels[i]->setMinimumWidth(StatusPanelWidths[i]);
         StatusBar1->addWidget(StatusPanels[i]);
     }
     setStatusBar(StatusBar1);
