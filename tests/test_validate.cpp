@@ -6,6 +6,8 @@
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 
+#include "tool_run.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -28,40 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- running the tool (as tests/test_cli.cpp does)
-
-struct ToolRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// ---- running the tool
 
 // Runs ostrel with the given argument string (already quoted for the shell).
 ToolRun Ostrel(const std::string& args) {
-    // Per process: ctest runs the cases of this file in parallel.
-    const fs::path dir = fs::path(::testing::TempDir());
-    const std::string id = std::to_string(::getpid());
-    const fs::path out = dir / ("ostrel-validate-out-" + id),
-                   err = dir / ("ostrel-validate-err-" + id);
-    const std::string command = std::string("'") + OSTREL_EXE + "' " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = ReadAll(out);
-    run.Err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return RunTool(OSTREL_EXE, args);
 }
 
 // ---- a JSON reader for what the tool writes: objects, arrays, strings
