@@ -5,6 +5,8 @@
 #include "BinaryModelWriter.h"
 #include "TextModelImport.h"
 #include "headless_gl.h"
+#include "jpeg_decoder.h"
+#include "jpeg_writer.h"
 #include "l_gl.h"
 
 #include <gtest/gtest.h>
@@ -273,4 +275,27 @@ TEST_F(HostileTextures, OddAndOversizedWidthsUploadWithoutOverRead) {
         }
         FreeTexture(id);
     }
+}
+
+// ---- JPEG files of a precision the decoder does not read
+
+TEST(HostileJpeg, TwelveBitSamplesAreRefusedWithAReason) {
+    // This library decodes 8-bit samples only; a file that declares 12 bits
+    // (its frame header's precision byte) is refused, not misread.
+    TTestImage image(8, 8, 3);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(WriteJpegToMemory(image, TJpegWriteOptions{}, jpeg));
+    size_t frame = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            frame = i;
+            break;
+        }
+    ASSERT_NE(frame, 0u);
+    jpeg[frame + 4] = 12; // marker, length (2 bytes), then the precision
+    TDecodedImage decoded;
+    std::string reason;
+    EXPECT_FALSE(DecodeJpegMemory(jpeg.data(), jpeg.size(), decoded, &reason));
+    EXPECT_NE(reason.find("precision"), std::string::npos) << reason;
+    EXPECT_TRUE(decoded.Pixels.empty());
 }
