@@ -5,6 +5,7 @@
 #include "jpeg_decoder.h"
 #include "json_writer.h"
 #include "l_model.h"
+#include "model_validation.h"
 
 #include <cstdio>
 
@@ -25,24 +26,6 @@ std::string VisibleName(const std::string& name) {
 }
 
 namespace {
-
-struct TextureFacts {
-    std::string File; // empty: none found
-    bool Decoded = false;
-    int Width = 0, Height = 0;
-    std::string Error;
-};
-
-TextureFacts InspectTexture(const std::string& modelPath) {
-    TextureFacts facts;
-    facts.File = FindModelTexture(modelPath);
-    if (facts.File.empty()) return facts;
-    TDecodedImage image;
-    facts.Decoded = DecodeJpegFile(facts.File, image, &facts.Error);
-    facts.Width = image.Width;
-    facts.Height = image.Height;
-    return facts;
-}
 
 void PrintForPerson(const std::string& path, const TModel& model, ModelFormat format,
                     const BinaryModelFacts& binary, const TextureFacts& texture) {
@@ -103,25 +86,29 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
     }
     json.EndArray();
     json.Key("texture");
-    if (texture.File.empty()) {
-        json.Null();
-    } else {
-        json.BeginObject();
-        json.Key("file").String(texture.File);
-        json.Key("decoded").Bool(texture.Decoded);
-        if (texture.Decoded) {
-            json.Key("width").Number(int64_t{texture.Width});
-            json.Key("height").Number(int64_t{texture.Height});
-        } else {
-            json.Key("error").String(texture.Error);
-        }
-        json.EndObject();
-    }
+    WriteTextureJson(json, texture);
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
 }
 
 } // namespace
+
+void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
+    if (texture.File.empty()) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("file").String(texture.File);
+    json.Key("decoded").Bool(texture.Decoded);
+    if (texture.Decoded) {
+        json.Key("width").Number(int64_t{texture.Width});
+        json.Key("height").Number(int64_t{texture.Height});
+    } else {
+        json.Key("error").String(texture.Error);
+    }
+    json.EndObject();
+}
 
 int RunInfo(const std::vector<std::string>& args) {
     bool asJson = false;

@@ -145,21 +145,7 @@ void WriteFacts(JsonWriter& json, const ModelFacts& facts) {
     json.Key("frame0Bounds");
     WriteBox(json, facts.Frame0Bounds);
     json.Key("texture");
-    const TextureFacts& texture = facts.Texture;
-    if (texture.File.empty()) {
-        json.Null();
-    } else {
-        json.BeginObject();
-        json.Key("file").String(texture.File);
-        json.Key("decoded").Bool(texture.Decoded);
-        if (texture.Decoded) {
-            json.Key("width").Number(int64_t{texture.Width});
-            json.Key("height").Number(int64_t{texture.Height});
-        } else {
-            json.Key("error").String(texture.Error);
-        }
-        json.EndObject();
-    }
+    WriteTextureJson(json, facts.Texture);
     json.Key("meshes").BeginArray();
     for (const MeshFacts& mesh : facts.Meshes) {
         json.BeginObject();

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+class JsonWriter;
+struct TextureFacts;
+
 int RunInfo(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
@@ -23,3 +26,7 @@ int UsageError(const std::string& message);
 // Formats a mesh name for a person: quoted, blanks shown as a middle dot,
 // other control or non-ASCII bytes as \xNN.
 std::string VisibleName(const std::string& name);
+
+// The "texture" value of the JSON reports: null when no file was found, else
+// its file, whether it decoded, and its size or why not.
+void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);

@@ -553,10 +553,20 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
     out.Finish();
 }
 
+TextureFacts InspectTexture(const std::string& modelPath) {
+    TextureFacts texture;
+    texture.File = FindModelTexture(modelPath);
+    if (texture.File.empty()) return texture;
+    TDecodedImage image;
+    texture.Decoded = DecodeJpegFile(texture.File, image, &texture.Error);
+    texture.Width = image.Width;
+    texture.Height = image.Height;
+    return texture;
+}
+
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
                      std::vector<Finding>& findings) {
-    texture = TextureFacts{};
-    texture.File = FindModelTexture(modelPath);
+    texture = InspectTexture(modelPath);
     if (texture.File.empty()) {
         Finding& f = findings.emplace_back();
         f.Level = FindingLevel::Warning;
@@ -565,8 +575,6 @@ void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
                     "' (in any letter case) beside the model";
         return;
     }
-    TDecodedImage image;
-    texture.Decoded = DecodeJpegFile(texture.File, image, &texture.Error);
     if (!texture.Decoded) {
         Finding& f = findings.emplace_back();
         f.Level = FindingLevel::Warning;
@@ -574,14 +582,12 @@ void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
         f.Message = "'" + texture.File + "' cannot be decoded: " + texture.Error;
         return;
     }
-    texture.Width = image.Width;
-    texture.Height = image.Height;
-    if (!IsPowerOfTwo(image.Width) || !IsPowerOfTwo(image.Height)) {
+    if (!IsPowerOfTwo(texture.Width) || !IsPowerOfTwo(texture.Height)) {
         Finding& f = findings.emplace_back();
         f.Level = FindingLevel::Warning;
         f.Code = FindingCode::TextureNotPowerOfTwo;
-        f.Message = "'" + texture.File + "' is " + std::to_string(image.Width) + " x " +
-                    std::to_string(image.Height) +
+        f.Message = "'" + texture.File + "' is " + std::to_string(texture.Width) + " x " +
+                    std::to_string(texture.Height) +
                     ": sides that are not powers of two are rescaled on upload";
     }
 }

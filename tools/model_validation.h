@@ -167,6 +167,10 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
 // text model that produced model.
 void AddTextLines(std::vector<Finding>& findings, std::string_view text, const TModel& model);
 
+// What the texture file of the model file at path is: found or not, decoded
+// or why not, its size.
+TextureFacts InspectTexture(const std::string& modelPath);
+
 // The texture checks for the model file at path: fills texture and appends
 // texture-missing, texture-undecodable or texture-not-power-of-two.
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
