@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -182,4 +184,48 @@ TEST_F(OstrelFiles, InfoAsJson) {
     EXPECT_TRUE(Contains(binary.Out, "\"format\":\"pmf\",\"keyByte\":")) << binary.Out;
     EXPECT_TRUE(Contains(binary.Out, "\"animCount\":0,\"fileSize\":137,")) << binary.Out;
     EXPECT_TRUE(Contains(binary.Out, "\"name\":\"b\\\"x\\\\\\u0001   \"")) << binary.Out;
+}
+
+namespace {
+
+// Width and height from a PNG file's header; {0, 0} when it is not a PNG.
+std::pair<uint32_t, uint32_t> PngSize(const fs::path& path) {
+    const std::string bytes = ReadAll(path);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    const auto big = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return {big(16), big(20)};
+}
+
+} // namespace
+
+TEST_F(OstrelFiles, RenderWritesThePictureOfTheView) {
+    const std::string sample = std::string("'") + OSTREL_SAMPLES + "/crate.oxm'";
+    const ToolRun standard = Ostrel("render " + sample + " " + Quoted("view.png"));
+    ASSERT_EQ(standard.Exit, 0) << standard.Err;
+    EXPECT_EQ(PngSize(dir_ / "view.png"), std::make_pair(632u, 344u));
+
+    const ToolRun framed = Ostrel("render " + sample + " " + Quoted("thumb.png") +
+                                  " --size 160x120 --frame-model --rot 20,30 --no-grid");
+    ASSERT_EQ(framed.Exit, 0) << framed.Err;
+    EXPECT_EQ(PngSize(dir_ / "thumb.png"), std::make_pair(160u, 120u));
+
+    struct Case {
+        std::string args;
+        int exit;
+    } cases[] = {
+        {"render " + sample, 2},
+        {"render " + sample + " " + Quoted("x.png") + " --size 0x10", 2},
+        {"render " + sample + " " + Quoted("x.png") + " --rot 1", 2},
+        {"render " + sample + " " + Quoted("x.png") + " --cam 1,2,x", 2},
+        {"render " + sample + " " + Quoted("x.png") + " --shiny", 2},
+        {"render " + Quoted("missing.oxm") + " " + Quoted("x.png"), 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Ostrel(c.args);
+        EXPECT_EQ(run.Exit, c.exit) << c.args << "\n" << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 }
