@@ -12,8 +12,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Largest FrameCount whose AnimLength (FrameCount * 50) fits 32 bits.
-constexpr int64_t MaxFrameCount = INT32_MAX / AnimUnitsPerFrame;
 
 struct ReadFailure {
     uint64_t offset;

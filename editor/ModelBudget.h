@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// Largest FrameCount whose AnimLength (FrameCount * 100 div 2) fits 32 bits.
+inline constexpr int64_t MaxFrameCount = INT32_MAX / 50;
+
 // Budget for all arrays of one model, in bytes.
 inline constexpr uint64_t MaxModelBytes = uint64_t{2} << 30;
 

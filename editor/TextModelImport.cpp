@@ -29,8 +29,6 @@ constexpr int MaxIntegerRun = 32;
 constexpr int MaxRealRun = 64;
 // Byte that ends a text file wherever it stands.
 constexpr char EndOfFileByte = 26;
-// Largest FrameCount whose AnimLength (FrameCount * 50) fits 32 bits.
-constexpr int64_t MaxFrameCount = INT32_MAX / AnimUnitsPerFrame;
 
 // Thrown inside the parser; `where` points at the offending value.
 struct ParseFailure {
