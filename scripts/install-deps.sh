@@ -7,9 +7,9 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins
   libjpeg62-turbo-dev
-  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 
 # `--fuzz` adds what the fuzzing harnesses need.
