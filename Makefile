@@ -4,14 +4,12 @@ RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 BIN_DIR := $(CURDIR)/build/bin
 SAMPLE := samples/crate.oxm
-# One virtual X server for the whole test run: the window tests draw on it.
-XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 FUZZERS := text_import binary_reader jpeg_decoder
 
-.PHONY: all deps configure-release release run test bench fuzz clean
+.PHONY: all deps configure-release release run test-build test test-window-repeat bench fuzz clean
 
 all: release
 
@@ -28,10 +26,19 @@ release: configure-release
 run: release
 	$(BIN_DIR)/ostrel-editor $(SAMPLE)
 
-test: deps
+# The test build: sanitizers on, benchmarks off.
+test-build: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCHMARKS=OFF >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+test: test-build
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The window suite, many times over, to show that it passes every time; each
+# window test process starts a virtual X server of its own.
+REPEAT ?= 10
+test-window-repeat: test-build
+	cd $(ASAN_DIR) && ctest -R EditorWindow -j $(JOBS) --repeat until-fail:$(REPEAT) --output-on-failure
 
 bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

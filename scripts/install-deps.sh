@@ -9,7 +9,7 @@ packages=(
   libjpeg62-turbo-dev
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb fonts-dejavu-core
 )
 
 # `--fuzz` adds what the fuzzing harnesses need.
