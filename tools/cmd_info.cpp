@@ -5,7 +5,7 @@
 #include "jpeg_decoder.h"
 #include "json_writer.h"
 #include "l_model.h"
-#include "model_validation.h"
+#include "ModelValidation.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // ostrel validate: faults a game would trip on, per file and per mesh, for a
 // person or (--json, keys in docs/validate-json.md) a script. The checks are
-// model_validation's; this file only reads the arguments and prints.
+// ModelValidation's; this file only reads the arguments and prints.
 #include "commands.h"
 
 #include "json_writer.h"
-#include "model_validation.h"
+#include "ModelValidation.h"
 
 #include <charconv>
 #include <cstdio>

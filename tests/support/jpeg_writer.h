@@ -64,20 +64,3 @@ bool WriteJpegToFile(const std::string& path, const TTestImage& image,
 
 // Writes raw bytes (damaged files, non-JPEG data) to path.
 bool WriteBytesToFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// A fresh directory for a test's files, created under parent and removed
-// with everything in it when the object goes away. Path() is empty when the
-// directory could not be created.
-class TScratchDir {
-  public:
-    TScratchDir(const std::string& parent, const std::string& prefix);
-    ~TScratchDir();
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-
-    const std::string& Path() const { return Dir; }
-    std::string File(const std::string& name) const { return Dir + "/" + name; }
-
-  private:
-    std::string Dir;
-};

@@ -1,4 +1,4 @@
-// model_validation: the checks behind `ostrel validate`, as data. Nothing here
+// ModelValidation: the checks behind `ostrel validate`, as data. Nothing here
 // prints; the command formats what these functions return.
 //
 // A file is read as the tool reads it (OpenModelFile, text or binary told

@@ -1,4 +1,4 @@
-#include "model_validation.h"
+#include "ModelValidation.h"
 
 #include "MappedFile.h"
 #include "SDK_Shared.h"

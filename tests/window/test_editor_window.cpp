@@ -13,6 +13,7 @@
 #include "TextModelImport.h"
 #include "Unit1.h"
 #include "jpeg_writer.h"
+#include "scratch_dir.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"

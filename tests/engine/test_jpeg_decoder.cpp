@@ -3,6 +3,7 @@
 
 #include "jpeg_decoder.h"
 #include "jpeg_writer.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 

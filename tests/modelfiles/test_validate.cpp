@@ -1,6 +1,6 @@
-// ostrel validate: the checks of tools/model_validation called directly, and
+// ostrel validate: the checks of ModelValidation called directly, and
 // the command run as a separate process on real files.
-#include "model_validation.h"
+#include "ModelValidation.h"
 
 #include "BinaryModelWriter.h"
 #include "TextModelImport.h"
