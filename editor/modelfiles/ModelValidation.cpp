@@ -337,154 +337,9 @@ std::string ExpectedTextureName(const std::string& modelPath) {
     return base + "jpg";
 }
 
-// Reads the text model's values by the import's rules (TextModelImport.cpp),
-// keeping the current line. Only positions matter, so no value is converted.
-class TextWalker {
-  public:
-    explicit TextWalker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-    int64_t Line() const { return line_; }
-
-    // Moves to the next value and returns its line; then steps over it (at
-    // most maxRun bytes of its run). At the end nothing is consumed.
-    int64_t Value(int maxRun) {
-        SkipBlanks();
-        const int64_t line = line_;
-        const char* limit = p_ + std::min<ptrdiff_t>(maxRun, end_ - p_);
-        while (p_<limit&& static_cast<unsigned char>(*p_)> 32)
-            ++p_;
-        return line;
-    }
-
-    // Skips the rest of the line through its line feed.
-    void SkipLine() {
-        const char* lineEnd = FindLineEnd();
-        if (lineEnd < end_) {
-            p_ = lineEnd + 1;
-            ++line_;
-        } else {
-            p_ = end_;
-        }
-    }
-
-    // A name line: everything up to its line feed. Returns the line.
-    int64_t NameLine() {
-        const int64_t line = line_;
-        SkipLine();
-        return line;
-    }
-
-  private:
-    void SkipBlanks() {
-        while (p_ < end_ && static_cast<unsigned char>(*p_) <= 32) {
-            if (*p_ == 26) {
-                end_ = p_;
-                return;
-            }
-            if (*p_ == '\n') ++line_;
-            ++p_;
-        }
-    }
-
-    const char* FindLineEnd() {
-        const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
-        const char* lineEnd = lf ? static_cast<const char*>(lf) : end_;
-        if (const void* eof = std::memchr(p_, 26, static_cast<size_t>(lineEnd - p_))) {
-            end_ = static_cast<const char*>(eof);
-            return end_;
-        }
-        return lineEnd;
-    }
-
-    const char* p_;
-    const char* end_;
-    int64_t line_ = 1;
-};
-
-constexpr int IntegerRun = 32; // as the import reads integers
-constexpr int RealRun = 64;    // and reals
-
-// A value's place in the file, comparable: mesh, section, record, value.
-// Frame records alternate: position f, rotation f, position f + 1, ...
-using FilePlace = std::tuple<int32_t, int, int64_t, int32_t>;
-
-FilePlace PlaceOf(int32_t mesh, TextSection section, int64_t record, int32_t value) {
-    if (section == TextSection::FrameRot)
-        return {mesh, int(TextSection::FramePos), 2 * record + 1, value};
-    if (section == TextSection::FramePos)
-        return {mesh, int(TextSection::FramePos), 2 * record, value};
-    return {mesh, int(section), record, value};
-}
-
-FilePlace PlaceOf(const TextValueQuery& q) {
-    return PlaceOf(q.Mesh, q.Section, q.Record, q.Value);
-}
-
 } // namespace
 
-std::vector<int64_t> LocateTextValues(std::string_view text, const TModel& model,
-                                      const std::vector<TextValueQuery>& queries) {
-    std::vector<int64_t> lines(queries.size(), 0);
-    if (queries.empty()) return lines;
-    std::vector<size_t> order(queries.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::vector<FilePlace> places(queries.size());
-    for (size_t i = 0; i < queries.size(); ++i)
-        places[i] = PlaceOf(queries[i]);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return places[a] < places[b]; });
-
-    TextWalker walker(text);
-    size_t next = 0; // into order
-    // Every query at or before this place gets this line (a query for a value
-    // a record does not have gets the line of the next value read).
-    const auto answer = [&](const FilePlace& place, int64_t line) {
-        while (next < order.size() && places[order[next]] <= place)
-            lines[order[next++]] = line;
-    };
-    // Reads one record of `values` values, answering the queries that fall in
-    // it. Records without queries are read all the same: a value may stand on
-    // any later line, so only reading every value finds the lines.
-    const auto record = [&](int32_t mesh, TextSection kind, int64_t index, int values, int maxRun) {
-        for (int v = 0; v < values; ++v) {
-            const int64_t line = walker.Value(maxRun);
-            answer(PlaceOf(mesh, kind, index, v), line);
-        }
-        walker.SkipLine();
-    };
-    const auto section = [&](int32_t mesh, TextSection kind, size_t count, int values, int maxRun) {
-        for (size_t i = 0; i < count && next < order.size(); ++i)
-            record(mesh, kind, static_cast<int64_t>(i), values, maxRun);
-    };
-
-    walker.Value(IntegerRun); // mesh count
-    walker.SkipLine();
-    walker.Value(IntegerRun); // frame count
-    walker.SkipLine();
-    const int32_t meshCount = static_cast<int32_t>(model.Meshes.size());
-    for (int32_t m = 0; m < meshCount && next < order.size(); ++m) {
-        const TMesh& mesh = model.Meshes[m];
-        answer(PlaceOf(m, TextSection::Name, INT64_MAX, INT32_MAX), walker.NameLine());
-        for (int i = 0; i < 3; ++i) { // vertex, face and texture coordinate counts
-            walker.Value(IntegerRun);
-            walker.SkipLine();
-        }
-        section(m, TextSection::Vertex, mesh.Vertices.size(), 3, RealRun);
-        section(m, TextSection::Face, mesh.Faces.size(), 3, IntegerRun);
-        section(m, TextSection::TexCoord, mesh.TexCoords.size(), 2, RealRun);
-        section(m, TextSection::TexFace, mesh.TexFaces.size(), 3, IntegerRun);
-        for (size_t f = 0; f < mesh.Frames.size() && next < order.size(); ++f) {
-            record(m, TextSection::FramePos, static_cast<int64_t>(f), 3, RealRun);
-            record(m, TextSection::FrameRot, static_cast<int64_t>(f), 4, RealRun);
-        }
-    }
-    // Queries the walk did not meet (outside the model's shape) get the last line.
-    for (; next < order.size(); ++next)
-        lines[order[next]] = walker.Line();
-    return lines;
-}
-
-void AddTextLines(std::vector<Finding>& findings, std::string_view text, const TModel& model) {
+void AddTextLines(std::vector<Finding>& findings, std::string_view text) {
     std::vector<TextValueQuery> queries;
     std::vector<Finding*> targets;
     for (Finding& f : findings) {
@@ -492,7 +347,7 @@ void AddTextLines(std::vector<Finding>& findings, std::string_view text, const T
         queries.push_back(TextValueQuery{f.Mesh, f.Section, f.Index < 0 ? 0 : f.Index, f.Value});
         targets.push_back(&f);
     }
-    const std::vector<int64_t> lines = LocateTextValues(text, model, queries);
+    const std::vector<int64_t> lines = LocateTextValues(text, queries);
     for (size_t i = 0; i < targets.size(); ++i)
         targets[i]->Line = lines[i];
 }
@@ -546,7 +401,7 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
                      [](const Finding& a, const Finding& b) {
                          const auto key = [](const Finding& f) {
                              return std::make_tuple(f.Level != FindingLevel::Error,
-                                                    PlaceOf(f.Mesh, f.Section, f.Index, f.Value));
+                                                    PlaceInReadingOrder({f.Mesh, f.Section, f.Index, f.Value}));
                          };
                          return key(a) < key(b);
                      });
@@ -616,7 +471,7 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
         // then lines may be off, nothing worse).
         MappedFile file;
         std::string reason;
-        if (file.Open(path, reason)) AddTextLines(report.Findings, file.Bytes(), model);
+        if (file.Open(path, reason)) AddTextLines(report.Findings, file.Bytes());
     }
 
     ValidateTexture(path, report.Facts.Texture, report.Findings);

@@ -67,11 +67,6 @@ enum class FindingLevel { Error, Warning };
 // What a finding is about, beyond its mesh.
 enum class ElementKind { None, Vertex, Face, TexCoord, Frame };
 
-// The records of a text model's mesh, in file order: the name line, then
-// (after the counts) vertices, faces, texture coordinates, texture faces and
-// each frame's position and rotation lines.
-enum class TextSection { Name, Vertex, Face, TexCoord, TexFace, FramePos, FrameRot };
-
 // Stable codes (also the JSON "code" values).
 namespace FindingCode {
 inline constexpr const char* ImportFailed = "import-failed";
@@ -163,9 +158,10 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
 void ValidateModel(const TModel& model, ModelFormat format, const ValidationOptions& options,
                    std::vector<Finding>& findings, ModelFacts& facts);
 
-// Sets Line on every finding that is InRecord, from text: the bytes of the
-// text model that produced model.
-void AddTextLines(std::vector<Finding>& findings, std::string_view text, const TModel& model);
+// Sets Line on every finding that is InRecord, from text (the bytes of the
+// text model the findings are about), as the import finds them
+// (LocateTextValues).
+void AddTextLines(std::vector<Finding>& findings, std::string_view text);
 
 // What the texture file of the model file at path is: found or not, decoded
 // or why not, its size.
@@ -176,16 +172,3 @@ TextureFacts InspectTexture(const std::string& modelPath);
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
                      std::vector<Finding>& findings);
 
-struct TextValueQuery {
-    int32_t Mesh = 0;
-    TextSection Section = TextSection::Vertex;
-    int64_t Record = 0; // element index (the frame index for FramePos and FrameRot)
-    int32_t Value = 0;  // 0-based value within the record (0 for Name)
-};
-
-// The 1-based line of each queried value of text, walked by the import's
-// reading rules with the mesh shapes of model (which text must have produced).
-// A value past the end of the text (a file that ends early reads as zeros)
-// gets the line the text ends on.
-std::vector<int64_t> LocateTextValues(std::string_view text, const TModel& model,
-                                      const std::vector<TextValueQuery>& queries);

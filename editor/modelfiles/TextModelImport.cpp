@@ -145,6 +145,9 @@ class TextReader {
         throw ParseFailure{where, std::move(reason)};
     }
 
+    // Where reading stands now (the start of a name line, between records).
+    const char* Position() const { return p_; }
+
     // Position of the next value (after blanks); end when none is left.
     const char* PeekValue() {
         SkipBlanks();
@@ -417,6 +420,71 @@ class TextReader {
     reader.Fail(*where.begin(), "bad face");
 }
 
+// What the parser tells a watcher: where each value of a record stands
+// before it is read. The import watches nothing (and compiles to no extra
+// work); LocateTextValues watches for the lines of the values asked for.
+struct NoWatch {
+    static constexpr bool Active = false;
+    void Value(const TextValueQuery&, const char*) {}
+};
+
+// Thrown by a watcher once it has every answer: the rest is not read.
+struct WatchDone {};
+
+class LineWatch {
+  public:
+    static constexpr bool Active = true;
+
+    LineWatch(const char* text, const std::vector<TextValueQuery>& queries)
+        : counted_(text), lines_(queries.size(), 0), order_(queries.size()),
+          places_(queries.size()) {
+        for (size_t i = 0; i < queries.size(); ++i) {
+            order_[i] = i;
+            places_[i] = PlaceInReadingOrder(queries[i]);
+        }
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](size_t a, size_t b) { return places_[a] < places_[b]; });
+    }
+
+    // Every query at or before this place gets the line of `where`.
+    void Value(const TextValueQuery& place, const char* where) {
+        const TextPlace key = PlaceInReadingOrder(place);
+        if (next_ < order_.size() && places_[order_[next_]] <= key) {
+            const int64_t line = LineOf(where);
+            while (next_ < order_.size() && places_[order_[next_]] <= key)
+                lines_[order_[next_++]] = line;
+        }
+        if (next_ == order_.size()) throw WatchDone{};
+    }
+
+    // The queries left unanswered get the line of `where`.
+    std::vector<int64_t> Finish(const char* where) {
+        if (next_ < order_.size()) {
+            const int64_t line = LineOf(where);
+            for (; next_ < order_.size(); ++next_)
+                lines_[order_[next_]] = line;
+        }
+        return std::move(lines_);
+    }
+
+  private:
+    // Lines are counted once, forwards: the places asked about only grow.
+    int64_t LineOf(const char* where) {
+        if (where > counted_) {
+            line_ += std::count(counted_, where, '\n');
+            counted_ = where;
+        }
+        return line_;
+    }
+
+    const char* counted_;
+    int64_t line_ = 1;
+    size_t next_ = 0; // into order_
+    std::vector<int64_t> lines_;
+    std::vector<size_t> order_;
+    std::vector<TextPlace> places_;
+};
+
 int32_t ReadCount(TextReader& reader, const char* what) {
     const char* where = reader.PeekValue();
     const int32_t count = reader.ReadInteger();
@@ -426,7 +494,24 @@ int32_t ReadCount(TextReader& reader, const char* what) {
     return count;
 }
 
-void ParseModel(TModel& model, TextReader& reader) {
+template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch& watch) {
+    int32_t m = 0;           // the mesh being read, for the watcher
+    TextSection section{};   // the section being read
+    int64_t record = 0;      // the record being read
+    // Tells the watcher where value `v` of the current record stands.
+    const auto at = [&](int32_t v) {
+        if constexpr (Watch::Active)
+            watch.Value(TextValueQuery{m, section, record, v}, reader.PeekValue());
+    };
+    const auto real = [&](int32_t v) {
+        at(v);
+        return reader.ReadReal();
+    };
+    const auto index = [&](int32_t v, const char*& where) {
+        at(v);
+        return reader.ReadIndex(where);
+    };
+
     ModelBudget budget;
     const char* meshCountAt = reader.PeekValue();
     const int32_t meshCount = ReadCount(reader, "mesh count");
@@ -452,7 +537,11 @@ void ParseModel(TModel& model, TextReader& reader) {
     for (TMesh& mesh : model.Meshes)
         mesh.Frames.resize(static_cast<size_t>(frameCount));
 
-    for (TMesh& mesh : model.Meshes) {
+    for (; m < meshCount; ++m) {
+        TMesh& mesh = model.Meshes[static_cast<size_t>(m)];
+        if constexpr (Watch::Active)
+            watch.Value(TextValueQuery{m, TextSection::Name, INT64_MAX, INT32_MAX},
+                        reader.Position());
         std::string name = reader.ReadName(MeshNameLength);
         name.resize(MeshNameLength, ' ');
         mesh.Name = std::move(name);
@@ -486,16 +575,19 @@ void ParseModel(TModel& model, TextReader& reader) {
         mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
         mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
 
-        for (int32_t i = 0; i < vertexCount; ++i) {
-            mesh.Vertices.push_back(TVec3{reader.ReadReal(), reader.ReadReal(), reader.ReadReal()});
+        section = TextSection::Vertex;
+        for (record = 0; record < vertexCount; ++record) {
+            mesh.Vertices.push_back(TVec3{real(0), real(1), real(2)});
             reader.SkipLine();
         }
 
+        section = TextSection::Face;
         for (int32_t i = 0; i < faceCount; ++i) {
+            record = i;
             const char *at1, *at2, *at3;
-            const uint16_t first = reader.ReadIndex(at1);
-            const uint16_t second = reader.ReadIndex(at2);
-            const uint16_t third = reader.ReadIndex(at3);
+            const uint16_t first = index(0, at1);
+            const uint16_t second = index(1, at2);
+            const uint16_t third = index(2, at3);
             if ((first >= vertexCount) | (second >= vertexCount) | (third >= vertexCount))
                 [[unlikely]]
                 FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i, "face",
@@ -505,16 +597,19 @@ void ParseModel(TModel& model, TextReader& reader) {
             mesh.Faces.push_back(TFace{second, first, third});
         }
 
-        for (int32_t i = 0; i < texCoordCount; ++i) {
-            mesh.TexCoords.push_back(TTexCoord{reader.ReadReal(), reader.ReadReal()});
+        section = TextSection::TexCoord;
+        for (record = 0; record < texCoordCount; ++record) {
+            mesh.TexCoords.push_back(TTexCoord{real(0), real(1)});
             reader.SkipLine();
         }
 
+        section = TextSection::TexFace;
         for (int32_t i = 0; i < faceCount; ++i) {
+            record = i;
             const char *at1, *at2, *at3;
-            const uint16_t a = reader.ReadIndex(at1);
-            const uint16_t b = reader.ReadIndex(at2);
-            const uint16_t c = reader.ReadIndex(at3);
+            const uint16_t a = index(0, at1);
+            const uint16_t b = index(1, at2);
+            const uint16_t c = index(2, at3);
             if ((a >= texCoordCount) | (b >= texCoordCount) | (c >= texCoordCount)) [[unlikely]]
                 FailIndex(reader, {at1, at2, at3}, {a, b, c}, mesh, i, "texture face",
                           "texture coordinate", texCoordCount);
@@ -522,19 +617,24 @@ void ParseModel(TModel& model, TextReader& reader) {
             mesh.TexFaces.push_back(TFace{a, b, c});
         }
 
+        record = 0;
         for (TMeshFrame& frame : mesh.Frames) {
-            frame.Pos.X = reader.ReadReal();
-            frame.Pos.Y = reader.ReadReal();
-            frame.Pos.Z = reader.ReadReal();
+            section = TextSection::FramePos;
+            frame.Pos.X = real(0);
+            frame.Pos.Y = real(1);
+            frame.Pos.Z = real(2);
             reader.SkipLine();
-            frame.Rot.X = reader.ReadReal();
-            frame.Rot.Y = reader.ReadReal();
-            frame.Rot.Z = reader.ReadReal();
-            frame.Rot.W = reader.ReadReal();
+            section = TextSection::FrameRot;
+            frame.Rot.X = real(0);
+            frame.Rot.Y = real(1);
+            frame.Rot.Z = real(2);
+            frame.Rot.W = real(3);
             reader.SkipLine();
+            ++record;
         }
 
-        mesh.ComputeNormals();
+        // Lines are all a watcher wants.
+        if constexpr (!Watch::Active) mesh.ComputeNormals();
     }
 }
 
@@ -545,7 +645,8 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
     model.Clear();
     TextReader reader(text.data(), text.data() + text.size());
     try {
-        ParseModel(model, reader);
+        NoWatch watch;
+        ParseModel(model, reader, watch);
     } catch (const ParseFailure& failure) {
         model.Clear();
         return ImportError{file, reader.LineOf(failure.where), failure.reason};
@@ -555,6 +656,34 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
     }
     model.Loaded = true;
     return std::nullopt;
+}
+
+TextPlace PlaceInReadingOrder(const TextValueQuery& q) {
+    if (q.Section == TextSection::FrameRot)
+        return {q.Mesh, int(TextSection::FramePos), 2 * q.Record + 1, q.Value};
+    if (q.Section == TextSection::FramePos)
+        return {q.Mesh, int(TextSection::FramePos), 2 * q.Record, q.Value};
+    return {q.Mesh, int(q.Section), q.Record, q.Value};
+}
+
+std::vector<int64_t> LocateTextValues(std::string_view text,
+                                      const std::vector<TextValueQuery>& queries) {
+    if (queries.empty()) return {};
+    LineWatch watch(text.data(), queries);
+    TextReader reader(text.data(), text.data() + text.size());
+    TModel scratch;
+    const char* stop = nullptr;
+    try {
+        ParseModel(scratch, reader, watch);
+        stop = reader.Position();
+    } catch (const WatchDone&) {
+        return watch.Finish(reader.Position());
+    } catch (const ParseFailure& failure) {
+        stop = failure.where;
+    } catch (const std::bad_alloc&) {
+        stop = reader.Position();
+    }
+    return watch.Finish(stop);
 }
 
 std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,

@@ -35,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 // A failed import: the file, the line of the offending value and the reason.
 using ImportError = ModelFileError;
@@ -49,6 +51,37 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
 // computes normals. Sets model.Loaded on success.
 std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
                                            const TextureLoader& loadTexture);
+
+// ---- where values stand in a text model file
+//
+// The lines of values are found by the import itself, reading the text by
+// the rules above, so that what validate reports and what the import reads
+// can never drift apart.
+
+// The records of a text model's mesh, in file order: the name line, then
+// (after the counts) vertices, faces, texture coordinates, texture faces and
+// each frame's position and rotation lines.
+enum class TextSection { Name, Vertex, Face, TexCoord, TexFace, FramePos, FrameRot };
+
+struct TextValueQuery {
+    int32_t Mesh = 0;
+    TextSection Section = TextSection::Vertex;
+    int64_t Record = 0; // element index (the frame index for FramePos and FrameRot)
+    int32_t Value = 0;  // 0-based value within the record (0 for Name)
+};
+
+// A value's place in reading order, comparable: mesh, section, record, value
+// (a mesh's frame records alternate: position f, rotation f, position f + 1).
+using TextPlace = std::tuple<int32_t, int, int64_t, int32_t>;
+TextPlace PlaceInReadingOrder(const TextValueQuery& query);
+
+// The 1-based line on which the import reads each queried value of text. A
+// query for a value that a record does not have gets the line of the next
+// value read; a value past the end of the text (a file that ends early reads
+// as zeros), the line the text ends on. Meant for text that imports; for
+// text that does not, queries past the failing value get its line.
+std::vector<int64_t> LocateTextValues(std::string_view text,
+                                      const std::vector<TextValueQuery>& queries);
 
 // The editor's import into the global Model, texture through LoadTexture:
 // true on success (ModelSaved := false); false with the model empty,

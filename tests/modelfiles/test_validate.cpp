@@ -792,9 +792,10 @@ class TextBuilder {
 
 } // namespace
 
-// The lines of findings come from walking the text by the import's rules. The
-// import itself says which line a value stands on when that value is bad, so
-// every value is spoilt in turn and the import's line compared with the walk's.
+// The lines of findings come from the import's own reading of the text. The
+// import also says which line a value stands on when that value is bad, so
+// every value is spoilt in turn and the import's error line compared with the
+// line it gives for the value.
 TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
     using S = TextSection;
     TextBuilder b;
@@ -835,7 +836,7 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
     std::vector<TextValueQuery> queries;
     for (const TextBuilder::Placed& value : b.Values())
         queries.push_back(value.Where);
-    const std::vector<int64_t> lines = LocateTextValues(b.Text(), model, queries);
+    const std::vector<int64_t> lines = LocateTextValues(b.Text(), queries);
     ASSERT_EQ(lines.size(), queries.size());
     for (size_t i = 0; i < b.Values().size(); ++i) {
         const TextBuilder::Placed& value = b.Values()[i];
@@ -849,13 +850,13 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
 
     // Name lines, and values past the end of a text that ends early.
     const std::vector<int64_t> names =
-        LocateTextValues(b.Text(), model, {{1, S::Name, 0, 0}, {0, S::Name, 0, 0}});
+        LocateTextValues(b.Text(), {{1, S::Name, 0, 0}, {0, S::Name, 0, 0}});
     EXPECT_EQ(names, (std::vector<int64_t>{38, 4}));
     const std::string early = "1\n1\nm\n2\n0\n0\n1 2 3\n";
     TModel shortModel;
     ASSERT_FALSE(ParseTextModel(shortModel, early));
     EXPECT_EQ(
-        LocateTextValues(early, shortModel,
+        LocateTextValues(early,
                          {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FrameRot, 0, 3}}),
         (std::vector<int64_t>{7, 8, 8}));
     // Byte 26 ends the text wherever it stands: what follows it is not read.
@@ -866,7 +867,7 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
         ASSERT_FALSE(ParseTextModel(shortModel, cut));
         EXPECT_EQ(shortModel.Meshes[0].Vertices[1].X, 0.0f) << cut;
         EXPECT_EQ(
-            LocateTextValues(cut, shortModel,
+            LocateTextValues(cut,
                              {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FramePos, 0, 0}}),
             (std::vector<int64_t>{7, 7, 7}))
             << cut;
