@@ -12,6 +12,24 @@
 inline constexpr char PmfMagic[4] = {'P', 'M', 'F', '1'};
 // Bytes before the first mesh block: magic, key byte, three counts.
 inline constexpr int PmfHeaderSize = 17;
+// A mesh block: its fixed part (the scrambled name, then the vertex, face and
+// texture coordinate counts as 32-bit integers), then its arrays in this
+// order: vertices, faces, texture coordinates, texture faces, frames.
+inline constexpr int PmfMeshNameSize = 8;
+inline constexpr int PmfMeshHeaderSize = PmfMeshNameSize + 3 * 4;
+inline constexpr int PmfVertexSize = 12;  // x, y, z as 32-bit reals
+inline constexpr int PmfFaceSize = 6;     // three 16-bit corner indices (faces and texture faces)
+inline constexpr int PmfTexCoordSize = 8; // u, v as 32-bit reals
+inline constexpr int PmfFrameSize = 28;   // position x, y, z, then rotation x, y, z, w
+// Bytes of a mesh block's arrays, after its fixed part.
+constexpr uint64_t PmfMeshArraysSize(int32_t vertexCount, int32_t faceCount,
+                                     int32_t texCoordCount, int32_t frameCount) {
+    return PmfVertexSize * uint64_t(uint32_t(vertexCount)) +
+           2 * PmfFaceSize * uint64_t(uint32_t(faceCount)) +
+           PmfTexCoordSize * uint64_t(uint32_t(texCoordCount)) +
+           PmfFrameSize * uint64_t(uint32_t(frameCount));
+}
+
 // Fixed increment of the name key between successive name bytes. Part of the
 // file format: every reader and writer uses the same value.
 inline constexpr uint8_t NameKeyStep = 37;

@@ -100,7 +100,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
                                       ")");
     // Every mesh block takes at least its fixed part and its frames: a count
     // the file cannot hold is refused before anything is allocated for it.
-    const uint64_t leastMeshBlock = 20 + 28 * uint64_t(frameCount);
+    const uint64_t leastMeshBlock = PmfMeshHeaderSize + PmfMeshArraysSize(0, 0, 0, frameCount);
     if (uint64_t(meshCount) > reader.Remaining() / leastMeshBlock)
         reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) + " with " +
                                      std::to_string(frameCount) +
@@ -119,7 +119,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     for (int32_t i = 0; i < meshCount; ++i) {
         TMesh& mesh = model.Meshes[i];
         const auto label = [i] { return "mesh " + std::to_string(i); };
-        reader.Need(20, [&] { return "the header of " + label(); });
+        reader.Need(PmfMeshHeaderSize, [&] { return "the header of " + label(); });
         uint8_t name[MeshNameLength];
         reader.Copy(name, MeshNameLength);
         mesh.Name.resize(MeshNameLength);
@@ -131,8 +131,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
         mesh.VertexCount = reader.Count("vertex count");
         mesh.FaceCount = reader.Count("face count");
         mesh.TexCoordCount = reader.Count("texture coordinate count");
-        const uint64_t arrays = 12 * uint64_t(mesh.VertexCount) + 12 * uint64_t(mesh.FaceCount) +
-                                8 * uint64_t(mesh.TexCoordCount) + 28 * uint64_t(frameCount);
+        const uint64_t arrays = PmfMeshArraysSize(mesh.VertexCount, mesh.FaceCount,
+                                                  mesh.TexCoordCount, frameCount);
         if (arrays > reader.Remaining())
             reader.Fail(countsAt, "the arrays of " + label() + " (" + std::to_string(arrays) +
                                       " bytes) pass the end of the file (" +

@@ -14,8 +14,11 @@ namespace {
 // The machine is little-endian, so records are laid out as held in memory.
 static_assert(std::endian::native == std::endian::little);
 
-// Size of the fixed part of a mesh block: the name and three counts.
-constexpr size_t MeshHeaderSize = 20;
+// The arrays are written straight from the model's memory.
+static_assert(sizeof(TVec3) == PmfVertexSize && sizeof(TFace) == PmfFaceSize &&
+              sizeof(TTexCoord) == PmfTexCoordSize && sizeof(TMeshFrame) == PmfFrameSize &&
+              MeshNameLength == PmfMeshNameSize);
+constexpr size_t MeshHeaderSize = PmfMeshHeaderSize;
 
 // The file as a list of byte ranges: the header and each mesh's name and
 // counts are formed here, the arrays are the model's own memory. Saving
@@ -55,9 +58,9 @@ void LayOut(const TModel& model, uint8_t keyByte, TFilePieces& file) {
         name.resize(MeshNameLength, ' ');
         for (int k = 0; k < MeshNameLength; ++k)
             header[k] = static_cast<uint8_t>(name[k]) ^ NextNameKey();
-        PutInt32(header + 8, mesh.VertexCount);
-        PutInt32(header + 12, mesh.FaceCount);
-        PutInt32(header + 16, mesh.TexCoordCount);
+        PutInt32(header + PmfMeshNameSize, mesh.VertexCount);
+        PutInt32(header + PmfMeshNameSize + 4, mesh.FaceCount);
+        PutInt32(header + PmfMeshNameSize + 8, mesh.TexCoordCount);
         file.Add(header, MeshHeaderSize);
         file.Add(mesh.Vertices, size_t(mesh.VertexCount));
         file.Add(mesh.Faces, size_t(mesh.FaceCount));
@@ -69,8 +72,8 @@ void LayOut(const TModel& model, uint8_t keyByte, TFilePieces& file) {
 }
 
 uint64_t MeshBlockSize(const TMesh& mesh, int32_t frameCount) {
-    return 20 + 12 * uint64_t(mesh.VertexCount) + 12 * uint64_t(mesh.FaceCount) +
-           8 * uint64_t(mesh.TexCoordCount) + 28 * uint64_t(frameCount);
+    return PmfMeshHeaderSize +
+           PmfMeshArraysSize(mesh.VertexCount, mesh.FaceCount, mesh.TexCoordCount, frameCount);
 }
 
 } // namespace
