@@ -86,7 +86,7 @@ void TModel::UpdateAnimation(int32_t dt) {
     int64_t time = (static_cast<int64_t>(AnimTime) + dt) % AnimLength;
     if (time < 0) time += AnimLength; // a step backwards wraps to the end
     AnimTime = static_cast<int32_t>(time);
-    const int32_t frame = AnimTime * 2 / 100;
+    const int32_t frame = AnimFrameAt(AnimTime);
     for (TMesh& mesh : Meshes) {
         if (static_cast<size_t>(frame) >= mesh.Frames.size()) continue;
         mesh.Rot = mesh.Frames[frame].Rot;

@@ -89,6 +89,15 @@ struct TMesh {
 
 // Animation time units per frame.
 inline constexpr int32_t AnimUnitsPerFrame = 50;
+// The frame shown at animation time animTime (time * 2 div 100).
+constexpr int32_t AnimFrameAt(int32_t animTime) {
+    return animTime / AnimUnitsPerFrame;
+}
+// The animation length of a model of frameCount frames (FrameCount * 100
+// div 2); within 32 bits for every frame count the readers accept.
+constexpr int32_t AnimLengthOf(int32_t frameCount) {
+    return static_cast<int32_t>(int64_t{frameCount} * AnimUnitsPerFrame);
+}
 
 class TModel {
   public:

@@ -10,7 +10,7 @@ thread_local uint8_t NameKey = 0;
 std::string LowerCaseAscii(const std::string& text) {
     std::string out = text;
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        c = LowerAscii(c);
     return out;
 }
 

@@ -22,8 +22,8 @@ inline constexpr int PmfFaceSize = 6;     // three 16-bit corner indices (faces 
 inline constexpr int PmfTexCoordSize = 8; // u, v as 32-bit reals
 inline constexpr int PmfFrameSize = 28;   // position x, y, z, then rotation x, y, z, w
 // Bytes of a mesh block's arrays, after its fixed part.
-constexpr uint64_t PmfMeshArraysSize(int32_t vertexCount, int32_t faceCount,
-                                     int32_t texCoordCount, int32_t frameCount) {
+constexpr uint64_t PmfMeshArraysSize(int32_t vertexCount, int32_t faceCount, int32_t texCoordCount,
+                                     int32_t frameCount) {
     return PmfVertexSize * uint64_t(uint32_t(vertexCount)) +
            2 * PmfFaceSize * uint64_t(uint32_t(faceCount)) +
            PmfTexCoordSize * uint64_t(uint32_t(texCoordCount)) +
@@ -40,7 +40,11 @@ inline constexpr int MaxNameKey = 254;
 // The current value of the name key (of the calling thread).
 extern thread_local uint8_t NameKey;
 
-// Same length; bytes 'A'..'Z' get 32 added, every other byte is unchanged.
+// Bytes 'A'..'Z' get 32 added, every other byte is unchanged.
+constexpr char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+// LowerAscii of every byte; same length.
 std::string LowerCaseAscii(const std::string& text);
 
 // Draws a starting key uniformly from MinNameKey..MaxNameKey from the calling

@@ -6,7 +6,9 @@
 #include "commands.h"
 
 #include "BinaryModelWriter.h"
+#include "FilePaths.h"
 #include "ModelFiles.h"
+#include "SDK_Shared.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,22 +28,18 @@ namespace {
 bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
     if (text.size() < ending.size()) return false;
     for (size_t i = 0; i < ending.size(); ++i) {
-        char c = text[text.size() - ending.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != ending[i]) return false;
+        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
     }
     return true;
 }
 
 // IN with its extension (if any) replaced by ".pmf", in outDir when given.
 std::string OutputPath(const std::string& in, const std::string& outDir) {
-    const size_t slash = in.find_last_of('/');
-    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    std::string name = FileNameOf(in);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     name += ".pmf";
-    if (!outDir.empty()) return (outDir.back() == '/' ? outDir : outDir + "/") + name;
-    return slash == std::string::npos ? name : in.substr(0, slash + 1) + name;
+    return outDir.empty() ? FolderPrefixOf(in) + name : PathInFolder(outDir, name);
 }
 
 // The N of "-j N" or "-jN": decimal digits only, at least 1 (and within unsigned).

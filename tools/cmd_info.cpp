@@ -2,10 +2,10 @@
 #include "commands.h"
 
 #include "ModelFiles.h"
+#include "ModelValidation.h"
 #include "jpeg_decoder.h"
 #include "json_writer.h"
 #include "l_model.h"
-#include "ModelValidation.h"
 
 #include <cstdio>
 

@@ -3,19 +3,13 @@
 // ModelValidation's; this file only reads the arguments and prints.
 #include "commands.h"
 
-#include "json_writer.h"
 #include "ModelValidation.h"
+#include "json_writer.h"
 
 #include <charconv>
 #include <cstdio>
 
 namespace {
-
-std::string FloatText(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 // The float as JSON writes the double of its shortest text, so that 0.1f
 // comes out as 0.1 rather than as the double nearest to it.

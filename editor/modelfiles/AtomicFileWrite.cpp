@@ -1,5 +1,7 @@
 #include "AtomicFileWrite.h"
 
+#include "FilePaths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,18 +22,6 @@ std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Creates a new, empty temporary file beside target, open for writing. New
 // files get 0666, which the kernel reduces by the umask in force now.
 int CreateTemporaryFile(const std::string& directory, const std::string& target,
@@ -44,7 +34,7 @@ int CreateTemporaryFile(const std::string& directory, const std::string& target,
         std::string suffix(6, ' ');
         for (char& c : suffix)
             c = Letters[random() % (sizeof Letters - 1)];
-        temporary = directory + "/." + BaseName(target) + "." + suffix;
+        temporary = directory + "/." + FileNameOf(target) + "." + suffix;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -58,8 +48,7 @@ bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason
     std::vector<iovec> rest;
     rest.reserve(pieces.size());
     for (const TFilePiece& piece : pieces)
-        if (piece.Size > 0)
-            rest.push_back(iovec{const_cast<uint8_t*>(piece.Data), piece.Size});
+        if (piece.Size > 0) rest.push_back(iovec{const_cast<uint8_t*>(piece.Data), piece.Size});
     size_t first = 0;
     while (first < rest.size()) {
         const int count = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
@@ -75,7 +64,8 @@ bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason
             return false;
         }
         auto written = static_cast<size_t>(n);
-        while (first < rest.size() && written >= rest[first].iov_len) written -= rest[first++].iov_len;
+        while (first < rest.size() && written >= rest[first].iov_len)
+            written -= rest[first++].iov_len;
         if (written > 0) {
             rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + written;
             rest[first].iov_len -= written;

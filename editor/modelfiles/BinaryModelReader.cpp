@@ -12,7 +12,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-
 struct ReadFailure {
     uint64_t offset;
     std::string reason;
@@ -112,7 +111,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
-    model.AnimLength = static_cast<int32_t>(int64_t{frameCount} * 100 / 2);
+    model.AnimLength = AnimLengthOf(frameCount);
     model.Meshes.resize(static_cast<size_t>(meshCount));
 
     uint8_t key = facts.KeyByte;
@@ -131,8 +130,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
         mesh.VertexCount = reader.Count("vertex count");
         mesh.FaceCount = reader.Count("face count");
         mesh.TexCoordCount = reader.Count("texture coordinate count");
-        const uint64_t arrays = PmfMeshArraysSize(mesh.VertexCount, mesh.FaceCount,
-                                                  mesh.TexCoordCount, frameCount);
+        const uint64_t arrays =
+            PmfMeshArraysSize(mesh.VertexCount, mesh.FaceCount, mesh.TexCoordCount, frameCount);
         if (arrays > reader.Remaining())
             reader.Fail(countsAt, "the arrays of " + label() + " (" + std::to_string(arrays) +
                                       " bytes) pass the end of the file (" +

@@ -36,7 +36,9 @@ struct TFilePieces {
     }
 };
 
-void PutInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
+void PutInt32(uint8_t* at, int32_t value) {
+    std::memcpy(at, &value, 4);
+}
 
 // Lays out the model's file with its name key starting at keyByte; leaves
 // NameKey at the last key used. The model must outlive the pieces.

@@ -1,5 +1,8 @@
 #include "ModelTexture.h"
 
+#include "FilePaths.h"
+#include "SDK_Shared.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,25 +10,10 @@
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     }
     return true;
 }
@@ -37,11 +25,15 @@ bool IsRegularFile(const std::string& path) {
 
 } // namespace
 
+std::string ExpectedTextureName(const std::string& modelPath) {
+    const std::string base = FileNameOf(modelPath);
+    return base.substr(0, base.size() >= 3 ? base.size() - 3 : 0) + "jpg";
+}
+
 std::string FindModelTexture(const std::string& modelPath) {
-    const std::string base = BaseName(modelPath);
-    const std::string textureName = base.substr(0, base.size() >= 3 ? base.size() - 3 : 0) + "jpg";
+    const std::string textureName = ExpectedTextureName(modelPath);
     const std::string directory = DirectoryOf(modelPath);
-    const std::string exact = (directory == "/" ? "/" : directory + "/") + textureName;
+    const std::string exact = PathInFolder(directory, textureName);
     if (IsRegularFile(exact)) return exact;
 
     std::vector<std::string> matches;
@@ -54,7 +46,7 @@ std::string FindModelTexture(const std::string& modelPath) {
     }
     std::sort(matches.begin(), matches.end());
     for (const std::string& name : matches) {
-        const std::string candidate = (directory == "/" ? "/" : directory + "/") + name;
+        const std::string candidate = PathInFolder(directory, name);
         if (IsRegularFile(candidate)) return candidate;
     }
     return {};

@@ -18,6 +18,10 @@ using TextureLoader = std::function<uint32_t(const std::string& path)>;
 // matches it ignoring ASCII letter case. Empty when none exists.
 std::string FindModelTexture(const std::string& modelPath);
 
+// The name FindModelTexture looks for first: the model's file name with its
+// last three characters replaced by "jpg" (no folder).
+std::string ExpectedTextureName(const std::string& modelPath);
+
 // FindModelTexture, then loadTexture on the result. 0 when there is no loader,
 // no texture file, or the loader fails (a missing texture is not an error).
 uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loadTexture);

@@ -50,14 +50,13 @@ bool FileReport::Reaches(FindingLevel level) const {
     return Errors() > 0;
 }
 
-namespace {
-
-// Shortest text that reads back as the same float.
 std::string FloatText(float value) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
+
+namespace {
 
 bool Finite3(float x, float y, float z) {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
@@ -329,14 +328,6 @@ bool IsPowerOfTwo(int n) {
     return n > 0 && (n & (n - 1)) == 0;
 }
 
-// The file FindModelTexture looks for first.
-std::string ExpectedTextureName(const std::string& modelPath) {
-    const size_t slash = modelPath.find_last_of('/');
-    std::string base = slash == std::string::npos ? modelPath : modelPath.substr(slash + 1);
-    base.resize(base.size() >= 3 ? base.size() - 3 : 0);
-    return base + "jpg";
-}
-
 } // namespace
 
 void AddTextLines(std::vector<Finding>& findings, std::string_view text) {
@@ -400,8 +391,9 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
     std::stable_sort(findings.begin() + static_cast<ptrdiff_t>(first), findings.end(),
                      [](const Finding& a, const Finding& b) {
                          const auto key = [](const Finding& f) {
-                             return std::make_tuple(f.Level != FindingLevel::Error,
-                                                    PlaceInReadingOrder({f.Mesh, f.Section, f.Index, f.Value}));
+                             return std::make_tuple(
+                                 f.Level != FindingLevel::Error,
+                                 PlaceInReadingOrder({f.Mesh, f.Section, f.Index, f.Value}));
                          };
                          return key(a) < key(b);
                      });

@@ -62,6 +62,9 @@
 
 inline constexpr double RotationLengthTolerance = 1e-3;
 
+// The shortest text that reads back as the same float ("0.1", "1e+30", "inf").
+std::string FloatText(float value);
+
 enum class FindingLevel { Error, Warning };
 
 // What a finding is about, beyond its mesh.
@@ -171,4 +174,3 @@ TextureFacts InspectTexture(const std::string& modelPath);
 // texture-missing, texture-undecodable or texture-not-power-of-two.
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
                      std::vector<Finding>& findings);
-

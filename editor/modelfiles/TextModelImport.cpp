@@ -495,9 +495,9 @@ int32_t ReadCount(TextReader& reader, const char* what) {
 }
 
 template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch& watch) {
-    int32_t m = 0;           // the mesh being read, for the watcher
-    TextSection section{};   // the section being read
-    int64_t record = 0;      // the record being read
+    int32_t m = 0;         // the mesh being read, for the watcher
+    TextSection section{}; // the section being read
+    int64_t record = 0;    // the record being read
     // Tells the watcher where value `v` of the current record stands.
     const auto at = [&](int32_t v) {
         if constexpr (Watch::Active)
@@ -532,7 +532,7 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
-    model.AnimLength = static_cast<int32_t>(int64_t{frameCount} * 100 / 2);
+    model.AnimLength = AnimLengthOf(frameCount);
     model.Meshes.resize(static_cast<size_t>(meshCount));
     for (TMesh& mesh : model.Meshes)
         mesh.Frames.resize(static_cast<size_t>(frameCount));

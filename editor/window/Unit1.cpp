@@ -355,7 +355,7 @@ void TForm1::RenderScene() {
 void TForm1::ShowFrameNumber() {
     QString text;
     if (Animates()) {
-        const int32_t frame = Model->AnimTime * 2 / 100;
+        const int32_t frame = AnimFrameAt(Model->AnimTime);
         text = QString("Frame: %1 / %2").arg(frame + 1).arg(Model->FrameCount);
     }
     if (StatusPanels[2]->text() != text) StatusPanels[2]->setText(text);
@@ -365,7 +365,7 @@ void TForm1::StepFrame(int delta) {
     if (!Animates()) return;
     Animate1->setChecked(false);
     const int32_t count = Model->FrameCount;
-    const int32_t frame = Model->AnimTime * 2 / 100;
+    const int32_t frame = AnimFrameAt(Model->AnimTime);
     const int32_t next = ((frame + delta) % count + count) % count;
     Model->AnimTime = next * AnimUnitsPerFrame;
     Model->UpdateAnimation(0);
@@ -561,7 +561,8 @@ void TForm1::FormMouseMove() {
         CamRotX = Max(-90.0f, Min(90.0f, CamRotX));
         break;
     case 2:
-        CamPos.Z = Min(1000.0f, Max(10.0f, CamPos.Z + static_cast<float>(dy)));
+        CamPos.Z =
+            Min(MaxCameraDistance, Max(MinCameraDistance, CamPos.Z + static_cast<float>(dy)));
         break;
     case 3:
         CamPos.X = CamPos.X - static_cast<float>(dx);

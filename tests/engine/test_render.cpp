@@ -6,9 +6,9 @@
 #include "TextModelImport.h"
 #include "headless_gl.h"
 #include "jpeg_writer.h"
-#include "scratch_dir.h"
 #include "l_gl.h"
 #include "l_model.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "headless_gl.h"
 #include "jpeg_decoder.h"
 #include "jpeg_writer.h"
-#include "scratch_dir.h"
 #include "l_gl.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // Saving under faults: WriteFileAtomically and SaveModelFile against real files on disk.
 //
-// Every test works in its own scratch folder under ::testing::TempDir(), named after the
-// process and the test, because test cases run as parallel processes. Faults that need a
+// Every test works in a fresh scratch folder of its own under ::testing::TempDir(), because
+// test cases run as parallel processes. Faults that need a
 // different process state (another user, a file size limit, a kill) are provoked in a forked
 // child, which reports what the call returned through a pipe and leaves with _exit.
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -310,19 +311,9 @@ class UmaskScope {
 class AtomicWrite : public ::testing::Test {
   public:
     void SetUp() override {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("ostrel_atomic_") + std::to_string(::getpid()) + "_" +
-                           test->test_suite_name() + "_" + test->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = (fs::path(::testing::TempDir()) / name).string();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ASSERT_FALSE(dir_.empty()) << "no scratch folder";
         // Traversable by others, writable by root only (the unwritable-folder cases rely on it).
         fs::permissions(dir_, fs::perms(0755));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // A subfolder (created with its parents) with the given mode.
@@ -333,7 +324,8 @@ class AtomicWrite : public ::testing::Test {
         return path;
     }
 
-    std::string dir_;
+    TScratchDir scratch_{::testing::TempDir(), "atomic"};
+    std::string dir_ = scratch_.Path();
 };
 
 } // namespace

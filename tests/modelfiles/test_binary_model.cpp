@@ -4,6 +4,7 @@
 #include "BinaryModelWriter.h"
 #include "SDK_Shared.h"
 #include "TextModelImport.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -298,15 +299,9 @@ TEST(BinaryReader, RefusesCorruptHeadersAndCountsWithTheirOffset) {
 
 class BinaryFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::path(::testing::TempDir()) /
-            ("pmf-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
+    TScratchDir scratch_{::testing::TempDir(), "pmf"};
+    fs::path dir_ = scratch_.Path();
 };
 
 TEST_F(BinaryFiles, SaveAndReadBackThroughTheFileSystem) {

@@ -1,5 +1,6 @@
 // The text model import: grammar, reading rules, limits and failures.
 #include "TextModelImport.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -325,14 +326,7 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
 
 class TextImportFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::path(::testing::TempDir()) /
-            ("oxm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
 
     std::string Write(const std::string& name, const std::string& contents) {
         const fs::path path = dir_ / name;
@@ -340,7 +334,8 @@ class TextImportFiles : public ::testing::Test {
         return path.string();
     }
 
-    fs::path dir_;
+    TScratchDir scratch_{::testing::TempDir(), "oxm"};
+    fs::path dir_ = scratch_.Path();
 };
 
 TEST_F(TextImportFiles, TextureIsFoundBesideTheModelAndPassedToTheLoader) {

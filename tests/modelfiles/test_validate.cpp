@@ -6,6 +6,7 @@
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 
+#include "scratch_dir.h"
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
@@ -275,15 +276,7 @@ Json ParseJson(const std::string& text) {
 // A scratch folder per test and per process, removed afterwards.
 class ValidateFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("validate-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
 
     std::string Write(const std::string& name, const std::string& contents) {
         std::ofstream(dir_ / name, std::ios::binary) << contents;
@@ -301,7 +294,8 @@ class ValidateFiles : public ::testing::Test {
         ASSERT_TRUE(WriteJpegToFile(Path(name), image, TJpegWriteOptions{}, &error)) << error;
     }
 
-    fs::path dir_;
+    TScratchDir scratch_{::testing::TempDir(), "validate"};
+    fs::path dir_ = scratch_.Path();
 };
 
 // Text from lines, each ended by a line feed: line n of the file is lines[n - 1].
@@ -855,21 +849,18 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
     const std::string early = "1\n1\nm\n2\n0\n0\n1 2 3\n";
     TModel shortModel;
     ASSERT_FALSE(ParseTextModel(shortModel, early));
-    EXPECT_EQ(
-        LocateTextValues(early,
-                         {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FrameRot, 0, 3}}),
-        (std::vector<int64_t>{7, 8, 8}));
-    // Byte 26 ends the text wherever it stands: what follows it is not read.
+    EXPECT_EQ(LocateTextValues(
+                  early, {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FrameRot, 0, 3}}),
+              (std::vector<int64_t>{7, 8, 8}));
     // Byte 26 ends the text wherever it stands, among blanks or in a skipped
     // rest of a line: what follows it is not read.
     for (const char* cut : {"1\n1\nm\n2\n0\n0\n1 2 \x1a\n3\n4 5 6\n0 0 0\n0 0 0 1\n",
                             "1\n1\nm\n2\n0\n0\n1 2 0 #\x1a\n3\n4 5 6\n0 0 0\n0 0 0 1\n"}) {
         ASSERT_FALSE(ParseTextModel(shortModel, cut));
         EXPECT_EQ(shortModel.Meshes[0].Vertices[1].X, 0.0f) << cut;
-        EXPECT_EQ(
-            LocateTextValues(cut,
-                             {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FramePos, 0, 0}}),
-            (std::vector<int64_t>{7, 7, 7}))
+        EXPECT_EQ(LocateTextValues(
+                      cut, {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FramePos, 0, 0}}),
+                  (std::vector<int64_t>{7, 7, 7}))
             << cut;
     }
 }

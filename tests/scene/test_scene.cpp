@@ -6,10 +6,10 @@
 #include "TextModelImport.h"
 #include "headless_gl.h"
 #include "jpeg_writer.h"
-#include "scratch_dir.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -623,9 +623,11 @@ std::string BoxText(TVec3 low, TVec3 high) {
     const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     for (const auto& f : faces)
-        text += std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+        text +=
+            std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
     text += "0 0\n";
-    for (int i = 0; i < 12; ++i) text += "0 0 0\n";
+    for (int i = 0; i < 12; ++i)
+        text += "0 0 0\n";
     return text + "0 0 0\n0 0 0 1\n";
 }
 

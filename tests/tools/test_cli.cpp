@@ -1,4 +1,5 @@
 // The ostrel command-line tool, run as a separate process on real files.
+#include "scratch_dir.h"
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,7 @@ namespace {
 
 class OstrelFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::path(::testing::TempDir()) /
-            ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
 
     std::string Write(const std::string& name, const std::string& contents) {
         std::ofstream(dir_ / name, std::ios::binary) << contents;
@@ -96,7 +90,8 @@ class OstrelFiles : public ::testing::Test {
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
 
-    fs::path dir_;
+    TScratchDir scratch_{::testing::TempDir(), "cli"};
+    fs::path dir_ = scratch_.Path();
 };
 
 const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"

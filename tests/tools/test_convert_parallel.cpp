@@ -4,6 +4,7 @@
 #include "SDK_Shared.h"
 #include "TextModelImport.h"
 
+#include "scratch_dir.h"
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
@@ -130,14 +131,7 @@ std::string WithoutKeyAndNames(std::string bytes, const TModel& model) {
 
 class ParallelConvert : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::path(::testing::TempDir()) /
-               ("convert-parallel-" + test + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
 
     std::string Write(const std::string& name, const std::string& contents) {
         fs::create_directories((dir_ / name).parent_path());
@@ -151,7 +145,8 @@ class ParallelConvert : public ::testing::Test {
         return Path(name);
     }
 
-    fs::path dir_;
+    TScratchDir scratch_{::testing::TempDir(), "convert-parallel"};
+    fs::path dir_ = scratch_.Path();
 };
 
 // How a batch input is made, and what its line says.

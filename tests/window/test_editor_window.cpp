@@ -13,10 +13,10 @@
 #include "TextModelImport.h"
 #include "Unit1.h"
 #include "jpeg_writer.h"
-#include "scratch_dir.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
+#include "scratch_dir.h"
 
 #include <QAction>
 #include <QApplication>
