@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -862,6 +863,68 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
                       cut, {{0, S::Vertex, 0, 2}, {0, S::Vertex, 1, 0}, {0, S::FramePos, 0, 0}}),
                   (std::vector<int64_t>{7, 7, 7}))
             << cut;
+    }
+}
+
+// A fault that validate reports stands on the line where the import, given a
+// value it refuses in the same place, says its error stands: the two read the
+// file one way. The model spreads records over lines, with CR LF ends and
+// rests of lines to skip.
+TEST_F(ValidateFiles, AFaultsLineIsTheLineOfTheImportsErrorInItsPlace) {
+    // @ marks the value each case puts its own text in.
+    const auto model = [](const std::string& where) {
+        std::string text = "1\n2\ncrate\r\n3\n2 faces\n3\n"
+                           "0 0 V0\n"            // vertex 0
+                           "1\n\n 0 V1 junk\n"   // vertex 1, over three lines
+                           "0 1 0\n"             // vertex 2
+                           "F0\n1 2\r\n"         // face 0, its corners over two lines
+                           "2 1 0\n"             // face 1
+                           "0 0\n1 T1\n0 1\n"    // texture coordinates
+                           "0 1 2\n2 1 0\n"      // texture faces
+                           "0 0 P0\n0 0 0 1\n"   // frame 0: position, rotation
+                           "0 0 0\n0\n0 R1 1\n"; // frame 1, its rotation over two lines
+        for (const char* mark : {"V0", "V1", "F0", "T1", "P0", "R1"}) {
+            const size_t at = text.find(mark);
+            text.replace(at, 2, where == mark ? "@" : "0");
+        }
+        return text;
+    };
+    struct Case {
+        const char* Where;
+        const char* Fault;   // what validate reports, the import accepts
+        const char* Refused; // what the import refuses in the same place
+        const char* Code;
+    };
+    const Case cases[] = {
+        {"V0", "1e999", "1e9x9", FindingCode::NonFiniteValue},
+        {"V1", "-1e999", "-1e9x9", FindingCode::NonFiniteValue},
+        {"T1", "1e999", "1x", FindingCode::NonFiniteValue},
+        {"P0", "1e999", "1e9x9", FindingCode::NonFiniteValue},
+        {"R1", "1e999", "z", FindingCode::NonFiniteValue},
+        {"F0", "1", "one", FindingCode::DegenerateTriangle}, // face 0 becomes 1 1 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Where);
+        std::string text = model(c.Where);
+        const size_t at = text.find('@');
+        ASSERT_NE(at, std::string::npos);
+        std::string refused = text;
+        refused.replace(at, 1, c.Refused);
+        text.replace(at, 1, c.Fault);
+
+        TModel scratch;
+        const std::optional<ImportError> error =
+            ImportModelFile(scratch, Write("refused.oxm", refused), TextureLoader{});
+        ASSERT_TRUE(error) << refused;
+
+        const FileReport report = ValidateModelFile(Write("fault.oxm", text));
+        ASSERT_TRUE(report.Imported);
+        const Finding* found = nullptr;
+        for (const Finding& f : report.Findings)
+            if (f.Code == c.Code) found = &f;
+        ASSERT_NE(found, nullptr) << text;
+        EXPECT_EQ(found->Line, error->Line) << error->Reason;
+        EXPECT_GT(found->Line, 0);
     }
 }
 
