@@ -119,8 +119,8 @@ int RunRender(const std::vector<std::string>& args) {
     int status = 0;
     {
         TModel model;
-        const TextureLoader loader = [](const std::string& path) { return LoadTexture(path); };
-        if (std::optional<ModelFileError> error = OpenModelFile(model, options.Model, loader)) {
+        if (std::optional<ModelFileError> error =
+                OpenModelFile(model, options.Model, TextureCacheLoader())) {
             std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
             status = 1;
         } else {

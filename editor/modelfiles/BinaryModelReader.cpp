@@ -1,9 +1,7 @@
 #include "BinaryModelReader.h"
 
-#include "MappedFile.h"
 #include "ModelBudget.h"
 #include "SDK_Shared.h"
-#include "l_gl.h"
 
 #include <bit>
 #include <cstring>
@@ -194,15 +192,7 @@ std::optional<ModelFileError> ParseBinaryModel(TModel& model, std::string_view b
 std::optional<ModelFileError> ReadBinaryModelFile(TModel& model, const std::string& path,
                                                   const TextureLoader& loadTexture,
                                                   BinaryModelFacts* facts) {
-    model.Clear();
-    MappedFile file;
-    std::string reason;
-    if (!file.Open(path, reason)) return ModelFileError{path, 0, reason};
-    const uint32_t texture = LoadModelTexture(path, loadTexture);
-    if (std::optional<ModelFileError> error = ParseBinaryModel(model, file.Bytes(), path, facts)) {
-        FreeTexture(texture);
-        return error;
-    }
-    model.Texture = texture;
-    return std::nullopt;
+    return ReadModelFileWithTexture(model, path, loadTexture, [&](std::string_view bytes) {
+        return ParseBinaryModel(model, bytes, path, facts);
+    });
 }

@@ -1,7 +1,6 @@
 #include "ModelFiles.h"
 
 #include "SDK_Shared.h"
-#include "l_gl.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -29,8 +28,7 @@ std::optional<ModelFileError> OpenModelFile(TModel& model, const std::string& pa
 }
 
 bool OpenModel(const std::string& path) {
-    const TextureLoader loader = [](const std::string& texture) { return LoadTexture(texture); };
-    if (std::optional<ModelFileError> error = OpenModelFile(*Model, path, loader)) {
+    if (std::optional<ModelFileError> error = OpenModelFile(*Model, path, TextureCacheLoader())) {
         LastImportError = std::move(*error);
         return false;
     }

@@ -1,7 +1,10 @@
 #include "ModelTexture.h"
 
 #include "FilePaths.h"
+#include "MappedFile.h"
 #include "SDK_Shared.h"
+#include "l_gl.h"
+#include "l_model.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -56,8 +59,29 @@ uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loa
     if (!loadTexture) return 0;
     try {
         const std::string texturePath = FindModelTexture(modelPath);
-        return texturePath.empty() ? 0 : loadTexture(texturePath);
+        return texturePath.empty() ? 0 : loadTexture.Load(texturePath);
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+TextureLoader TextureCacheLoader() {
+    return TextureLoader([](const std::string& path) { return LoadTexture(path); },
+                         [](uint32_t texture) { FreeTexture(texture); });
+}
+
+std::optional<ModelFileError> ReadModelFileWithTexture(
+    TModel& model, const std::string& path, const TextureLoader& loadTexture,
+    const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse) {
+    model.Clear();
+    MappedFile file;
+    std::string reason;
+    if (!file.Open(path, reason)) return ModelFileError{path, 0, reason};
+    const uint32_t texture = LoadModelTexture(path, loadTexture);
+    if (std::optional<ModelFileError> error = parse(file.Bytes())) {
+        if (texture != 0 && loadTexture.Free) loadTexture.Free(texture);
+        return error;
+    }
+    model.Texture = texture;
+    return std::nullopt;
 }

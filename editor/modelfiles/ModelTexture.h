@@ -3,14 +3,44 @@
 // name and the extension "jpg", in the model's folder.
 #pragma once
 
+#include "ModelFileError.h"
+
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
-// Turns the resolved path of a model's JPEG texture into a texture name
-// (0: none). The editor passes the texture cache's LoadTexture; a caller
-// without a GL context passes a loader that never touches GL, or none.
-using TextureLoader = std::function<uint32_t(const std::string& path)>;
+class TModel;
+
+// How a reader gets a model's texture and gives it back. Load turns the
+// resolved path of a model's JPEG texture into a texture name (0: none);
+// Free gives back a name Load returned, when the read fails after loading.
+// The editor passes the texture cache (TextureCacheLoader); a caller without
+// a GL context passes a loader that never touches GL, or none at all. A
+// loader made from Load alone keeps nothing to give back.
+struct TextureLoader {
+    std::function<uint32_t(const std::string& path)> Load;
+    std::function<void(uint32_t texture)> Free;
+
+    TextureLoader() = default;
+    TextureLoader(std::nullptr_t) {}
+    template <typename F>
+    requires std::invocable<F&, const std::string&> &&
+        (!std::same_as<std::decay_t<F>, TextureLoader>)TextureLoader(F load)
+        : Load(std::move(load)) {}
+    TextureLoader(std::function<uint32_t(const std::string&)> load,
+                  std::function<void(uint32_t)> free)
+        : Load(std::move(load)), Free(std::move(free)) {}
+
+    explicit operator bool() const { return static_cast<bool>(Load); }
+};
+
+// The texture cache's LoadTexture and FreeTexture: the editor's loader (needs
+// a current GL context).
+TextureLoader TextureCacheLoader();
 
 // The texture file of a model file: the model's file name with its last three
 // characters replaced by "jpg", in the model's folder; when no file has
@@ -25,3 +55,12 @@ std::string ExpectedTextureName(const std::string& modelPath);
 // FindModelTexture, then loadTexture on the result. 0 when there is no loader,
 // no texture file, or the loader fails (a missing texture is not an error).
 uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loadTexture);
+
+// The steps every reader of a model file takes: clears model, maps the file
+// at path, loads its texture through loadTexture, then parses the bytes with
+// parse (which must leave model empty when it fails). On failure the texture
+// goes back through loadTexture.Free and the error is returned; on success
+// the model holds the texture.
+std::optional<ModelFileError> ReadModelFileWithTexture(
+    TModel& model, const std::string& path, const TextureLoader& loadTexture,
+    const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse);

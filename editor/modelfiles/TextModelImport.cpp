@@ -1,9 +1,7 @@
 #include "TextModelImport.h"
 
-#include "MappedFile.h"
 #include "ModelBudget.h"
 #include "ModelTexture.h"
-#include "l_gl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -688,24 +686,13 @@ std::vector<int64_t> LocateTextValues(std::string_view text,
 
 std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
                                            const TextureLoader& loadTexture) {
-    model.Clear();
-    MappedFile file;
-    std::string reason;
-    if (!file.Open(path, reason)) return ImportError{path, 0, reason};
-
-    const uint32_t texture = LoadModelTexture(path, loadTexture);
-    std::optional<ImportError> error = ParseTextModel(model, file.Bytes(), path);
-    if (error) {
-        FreeTexture(texture);
-        return error;
-    }
-    model.Texture = texture;
-    return std::nullopt;
+    return ReadModelFileWithTexture(model, path, loadTexture, [&](std::string_view bytes) {
+        return ParseTextModel(model, bytes, path);
+    });
 }
 
 bool ImportModel(const std::string& path) {
-    std::optional<ImportError> error =
-        ImportModelFile(*Model, path, [](const std::string& p) { return LoadTexture(p); });
+    std::optional<ImportError> error = ImportModelFile(*Model, path, TextureCacheLoader());
     if (error) {
         LastImportError = std::move(*error);
         return false;

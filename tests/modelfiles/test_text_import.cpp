@@ -1,4 +1,5 @@
 // The text model import: grammar, reading rules, limits and failures.
+#include "BinaryModelReader.h"
 #include "TextModelImport.h"
 #include "scratch_dir.h"
 
@@ -353,6 +354,45 @@ TEST_F(TextImportFiles, TextureIsFoundBesideTheModelAndPassedToTheLoader) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (dir_ / "robot.jpg").string());
     m.Texture = 0; // not a real GL texture
+}
+
+// A read that fails after the texture was loaded gives it back through the
+// loader that loaded it, for either kind of model file; a read that succeeds
+// keeps it.
+TEST_F(TextImportFiles, AFailedReadGivesTheTextureBackThroughItsLoader) {
+    using Reader = std::function<std::optional<ModelFileError>(TModel&, const std::string&,
+                                                               const TextureLoader&)>;
+    const Reader text = [](TModel& m, const std::string& path, const TextureLoader& loader) {
+        return ImportModelFile(m, path, loader);
+    };
+    const Reader binary = [](TModel& m, const std::string& path, const TextureLoader& loader) {
+        return ReadBinaryModelFile(m, path, loader, nullptr);
+    };
+    struct Case {
+        const char* Name;
+        Reader Read;
+        std::string Contents;
+        bool Fails;
+    };
+    const Case cases[] = {
+        {"good.oxm", text, BoxModel(), false},
+        {"bad.oxm", text, OneVertex("1,5"), true},
+        {"bad.pmf", binary, std::string("PMF1\x0a\x01\x00", 7), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Write(c.Name, c.Contents);
+        Write(std::string(c.Name).substr(0, std::string(c.Name).size() - 3) + "jpg", "x");
+        std::vector<uint32_t> freed;
+        const TextureLoader loader([](const std::string&) { return 9u; },
+                                   [&](uint32_t texture) { freed.push_back(texture); });
+        TModel m;
+        const std::optional<ModelFileError> error = c.Read(m, path, loader);
+        EXPECT_EQ(error.has_value(), c.Fails);
+        EXPECT_EQ(freed, c.Fails ? std::vector<uint32_t>{9u} : std::vector<uint32_t>{});
+        EXPECT_EQ(m.Texture, c.Fails ? 0u : 9u);
+        m.Texture = 0; // not a real GL texture
+    }
 }
 
 TEST_F(TextImportFiles, TextureNameMatchingIgnoresCaseOnlyWhenNoExactMatchExists) {
