@@ -71,9 +71,8 @@ void CheckCorners(const ByteReader& reader, uint64_t arrayOffset, const std::vec
         for (int k = 0; k < 3; ++k) {
             if (corners[k] < count) continue;
             reader.Fail(arrayOffset + i * sizeof(TFace) + 2 * k,
-                        std::string(faceKind) + " " + std::to_string(i) + " of mesh '" + mesh.Name +
-                            "' uses " + targetKind + " " + std::to_string(corners[k]) + " of " +
-                            std::to_string(count));
+                        CornerOutOfRangeReason(faceKind, int64_t(i), mesh.Name, targetKind,
+                                               corners[k], count));
         }
     }
 }
@@ -92,9 +91,7 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
     const int32_t animCount = reader.Count("animation count");
     facts.AnimCount = animCount;
     if (frameCount > MaxFrameCount)
-        reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) +
-                                      " is too large (at most " + std::to_string(MaxFrameCount) +
-                                      ")");
+        reader.Fail(frameCountAt, FrameCountTooLargeReason(frameCount, MaxFrameCount));
     // Every mesh block takes at least its fixed part and its frames: a count
     // the file cannot hold is refused before anything is allocated for it.
     const uint64_t leastMeshBlock = PmfMeshHeaderSize + PmfMeshArraysSize(0, 0, 0, frameCount);

@@ -8,3 +8,14 @@ std::string ModelFileError::Describe() const {
     if (!text.empty()) text += ": ";
     return text + Reason;
 }
+
+std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount) {
+    return "frame count " + std::to_string(frameCount) + " is too large (at most " +
+           std::to_string(maxFrameCount) + ")";
+}
+
+std::string CornerOutOfRangeReason(const char* faceKind, int64_t face, const std::string& meshName,
+                                   const char* targetKind, int64_t corner, int64_t count) {
+    return std::string(faceKind) + " " + std::to_string(face) + " of mesh '" + meshName +
+           "' uses " + targetKind + " " + std::to_string(corner) + " of " + std::to_string(count);
+}

@@ -12,3 +12,11 @@ struct ModelFileError {
     // "FILE, line N: REASON" or "FILE, byte N: REASON" (parts left out when unknown).
     std::string Describe() const;
 };
+
+// Reasons both readers give, in one wording.
+// "frame count N is too large (at most M)".
+std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount);
+// "face 3 of mesh 'hull    ' uses vertex 9 of 5" (faceKind "face" or
+// "texture face", targetKind "vertex" or "texture coordinate").
+std::string CornerOutOfRangeReason(const char* faceKind, int64_t face, const std::string& meshName,
+                                   const char* targetKind, int64_t corner, int64_t count);

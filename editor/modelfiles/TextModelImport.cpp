@@ -410,9 +410,8 @@ class TextReader {
     auto at = where.begin();
     for (const uint16_t index : indices) {
         if (index >= count)
-            reader.Fail(*at, std::string(faceKind) + " " + std::to_string(face) + " of mesh '" +
-                                 mesh.Name + "' uses " + targetKind + " " + std::to_string(index) +
-                                 " of " + std::to_string(count));
+            reader.Fail(
+                *at, CornerOutOfRangeReason(faceKind, face, mesh.Name, targetKind, index, count));
         ++at;
     }
     reader.Fail(*where.begin(), "bad face");
@@ -516,9 +515,7 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
     const char* frameCountAt = reader.PeekValue();
     const int32_t frameCount = ReadCount(reader, "frame count");
     if (frameCount > MaxFrameCount)
-        reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) +
-                                      " is too large (at most " + std::to_string(MaxFrameCount) +
-                                      ")");
+        reader.Fail(frameCountAt, FrameCountTooLargeReason(frameCount, MaxFrameCount));
     if (!budget.Add(meshCount, sizeof(TMesh)))
         reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) +
                                      " makes the model larger than " + DescribeModelBudget());
