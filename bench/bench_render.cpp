@@ -128,52 +128,10 @@ void DrawModelImmediate(const TModel& model) {
     }
 }
 
-// RenderScene's frame step for step, with the model drawn in immediate mode.
+// RenderScene's frame, with the model drawn in immediate mode.
 void RenderSceneImmediate(const TSceneArea& area) {
     if (RenderBusy) return;
-    glEnable(GL_DEPTH_TEST);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ScreenWidth = area.ClientWidth;
-    ScreenHeight = area.ClientHeight + ViewCoveredHeight;
-    SetPerspective(90.0f, 0.4f, 1000.0f);
-    glViewport(0, -area.SurfaceBottom, ScreenWidth, ScreenHeight);
-    glTranslatef(-CamPos.X, -CamPos.Y, -CamPos.Z);
-    glRotatef(CamRotX, 1.0f, 0.0f, 0.0f);
-    glRotatef(CamRotY, 0.0f, 1.0f, 0.0f);
-    glDisable(GL_LIGHTING);
-    UnbindTexture();
-    if (ViewSwitches.Grid) DrawGrid();
-    if (ViewSwitches.Axis) {
-        glDepthFunc(GL_ALWAYS);
-        glBegin(GL_LINES);
-        glColor3f(1.0f, 0.0f, 0.0f);
-        glVertex3f(0.0f, 0.0f, 0.0f);
-        glVertex3f(10.0f, 0.0f, 0.0f);
-        glColor3f(0.0f, 1.0f, 0.0f);
-        glVertex3f(0.0f, 0.0f, 0.0f);
-        glVertex3f(0.0f, 10.0f, 0.0f);
-        glColor3f(0.0f, 0.0f, 1.0f);
-        glVertex3f(0.0f, 0.0f, 0.0f);
-        glVertex3f(0.0f, 0.0f, 10.0f);
-        glEnd();
-        glDepthFunc(GL_LESS);
-    }
-    if (ViewSwitches.Textures && Model != nullptr)
-        BindTexture(Model->Texture);
-    else
-        UnbindTexture();
-    glPolygonMode(GL_FRONT_AND_BACK, ViewSwitches.Wireframe ? GL_LINE : GL_FILL);
-    if (ViewSwitches.Lighting)
-        glEnable(GL_LIGHTING);
-    else
-        glDisable(GL_LIGHTING);
-    if (ViewSwitches.CullFace)
-        glEnable(GL_CULL_FACE);
-    else
-        glDisable(GL_CULL_FACE);
-    glCullFace(GL_FRONT);
-    glEnable(GL_LIGHT0);
-    SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
+    BeginSceneFrame(area);
     if (Model != nullptr) {
         Model->UpdateAnimation(0);
         DrawModelImmediate(*Model);

@@ -122,8 +122,7 @@ static void DrawAxes() {
     glDepthFunc(GL_LESS);
 }
 
-void RenderScene(const TSceneArea& area, int32_t dt) {
-    if (RenderBusy) return;
+void BeginSceneFrame(const TSceneArea& area) {
     glEnable(GL_DEPTH_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -160,7 +159,11 @@ void RenderScene(const TSceneArea& area, int32_t dt) {
 
     glEnable(GL_LIGHT0);
     SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
+}
 
+void RenderScene(const TSceneArea& area, int32_t dt) {
+    if (RenderBusy) return;
+    BeginSceneFrame(area);
     if (Model != nullptr) {
         Model->UpdateAnimation(dt);
         Model->Render();

@@ -73,6 +73,12 @@ bool ModelBoundingSphere(const class TModel& model, TBoundingSphere& sphere);
 void FrameModelCamera(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
                       float rotY = 0.0f);
 
+// Everything RenderScene does before it draws the model: clearing, the
+// projection and camera, grid and axes, the texture, the view switches' GL
+// state and the light. For drawing the same frame with the model drawn
+// another way (the benchmark's immediate-mode reference).
+void BeginSceneFrame(const TSceneArea& area);
+
 // Draws and presents one frame (PresentFrame) unless RenderBusy is set. The
 // model's animation advances by dt time units first (50 make one frame); the
 // editor passes 0 unless playback is on.
