@@ -25,6 +25,14 @@ std::string VisibleName(const std::string& name) {
     return out + "'";
 }
 
+std::string TextureSummary(const TextureFacts& texture, bool withReason) {
+    if (texture.File.empty()) return "none found";
+    if (texture.Decoded)
+        return texture.File + ", " + std::to_string(texture.Width) + " x " +
+               std::to_string(texture.Height);
+    return texture.File + " cannot be decoded" + (withReason ? ": " + texture.Error : "");
+}
+
 namespace {
 
 void PrintForPerson(const std::string& path, const TModel& model, ModelFormat format,
@@ -50,14 +58,7 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     }
     std::printf("Frames:    %d\n", model.FrameCount);
     std::printf("PolyCount: %d\n", model.PolyCount());
-    if (texture.File.empty())
-        std::printf("Texture:   none found\n");
-    else if (texture.Decoded)
-        std::printf("Texture:   %s, %d x %d\n", texture.File.c_str(), texture.Width,
-                    texture.Height);
-    else
-        std::printf("Texture:   %s cannot be decoded: %s\n", texture.File.c_str(),
-                    texture.Error.c_str());
+    std::printf("Texture:   %s\n", TextureSummary(texture, true).c_str());
 }
 
 void PrintJson(const std::string& path, const TModel& model, ModelFormat format,

@@ -71,14 +71,7 @@ void PrintForPerson(const FileReport& report) {
                 facts.MeshCount, facts.FrameCount, static_cast<long long>(facts.Vertices),
                 static_cast<long long>(facts.Faces), static_cast<long long>(facts.TexCoords),
                 static_cast<long long>(facts.TexCoordsOutside));
-    const TextureFacts& texture = facts.Texture;
-    if (texture.File.empty())
-        std::printf("  texture  none found\n");
-    else if (texture.Decoded)
-        std::printf("  texture  %s, %d x %d\n", texture.File.c_str(), texture.Width,
-                    texture.Height);
-    else
-        std::printf("  texture  %s cannot be decoded\n", texture.File.c_str());
+    std::printf("  texture  %s\n", TextureSummary(facts.Texture, false).c_str());
     std::printf("  bounds   %s at frame 0\n", BoxText(facts.Frame0Bounds).c_str());
     for (size_t i = 0; i < facts.Meshes.size(); ++i) {
         const MeshFacts& mesh = facts.Meshes[i];

@@ -27,6 +27,10 @@ int UsageError(const std::string& message);
 // other control or non-ASCII bytes as \xNN.
 std::string VisibleName(const std::string& name);
 
+// The texture for a person: "none found", "FILE, W x H" or "FILE cannot be
+// decoded" (with ": REASON" when withReason).
+std::string TextureSummary(const TextureFacts& texture, bool withReason);
+
 // The "texture" value of the JSON reports: null when no file was found, else
 // its file, whether it decoded, and its size or why not.
 void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);
