@@ -154,10 +154,10 @@ int RunRender(const std::vector<std::string>& args) {
             if (!image.save(&buffer, "PNG")) {
                 std::fprintf(stderr, "Can't save the picture\ncannot encode PNG\n");
                 status = 1;
-            } else if (std::optional<std::string> reason = WriteFileAtomically(
+            } else if (std::optional<ModelFileError> error = WriteFileAtomically(
                            options.Output, reinterpret_cast<const uint8_t*>(png.constData()),
                            size_t(png.size()))) {
-                std::fprintf(stderr, "Can't save the picture\n%s\n", reason->c_str());
+                std::fprintf(stderr, "Can't save the picture\n%s\n", error->Reason.c_str());
                 status = 1;
             }
         }

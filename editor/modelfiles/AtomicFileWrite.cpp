@@ -107,15 +107,9 @@ std::optional<std::string> WriteInPlace(const std::string& path,
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> WriteFileAtomically(const std::string& path, const uint8_t* data,
-                                               size_t size) {
-    return WriteFileAtomically(path, std::vector<TFilePiece>{TFilePiece{data, size}});
-}
-
-std::optional<std::string> WriteFileAtomically(const std::string& path,
-                                               const std::vector<TFilePiece>& pieces) {
+// The whole write; the reason when it fails.
+std::optional<std::string> WriteReplacing(const std::string& path,
+                                          const std::vector<TFilePiece>& pieces) {
     if (path.empty()) return std::string("no file name");
     std::string target, reason;
     if (!ResolveLinks(path, target, reason)) return reason;
@@ -163,5 +157,19 @@ std::optional<std::string> WriteFileAtomically(const std::string& path,
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ModelFileError> WriteFileAtomically(const std::string& path, const uint8_t* data,
+                                                  size_t size) {
+    return WriteFileAtomically(path, std::vector<TFilePiece>{TFilePiece{data, size}});
+}
+
+std::optional<ModelFileError> WriteFileAtomically(const std::string& path,
+                                                  const std::vector<TFilePiece>& pieces) {
+    if (std::optional<std::string> reason = WriteReplacing(path, pieces))
+        return ModelFileError{path, 0, std::move(*reason)};
     return std::nullopt;
 }

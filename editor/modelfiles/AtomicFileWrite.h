@@ -17,6 +17,8 @@
 // program for the latter to come back as an error).
 #pragma once
 
+#include "ModelFileError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,10 +33,10 @@ struct TFilePiece {
 
 // The file's contents as pieces, written in order by gathering writes (a
 // handful of system calls however many pieces there are).
-std::optional<std::string> WriteFileAtomically(const std::string& path,
-                                               const std::vector<TFilePiece>& pieces);
+std::optional<ModelFileError> WriteFileAtomically(const std::string& path,
+                                                  const std::vector<TFilePiece>& pieces);
 
-// Empty on success, otherwise the reason ("cannot create a temporary file in
-// /x: Permission denied").
-std::optional<std::string> WriteFileAtomically(const std::string& path, const uint8_t* data,
-                                               size_t size);
+// Empty on success, otherwise the error: the path and the reason ("cannot
+// create a temporary file in /x: Permission denied"), no line or offset.
+std::optional<ModelFileError> WriteFileAtomically(const std::string& path, const uint8_t* data,
+                                                  size_t size);

@@ -127,9 +127,7 @@ std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::stri
     } catch (const std::bad_alloc&) {
         return ModelFileError{path, 0, "out of memory"};
     }
-    if (std::optional<std::string> reason = WriteFileAtomically(path, file.Pieces))
-        return ModelFileError{path, 0, *reason};
-    return std::nullopt;
+    return WriteFileAtomically(path, file.Pieces);
 }
 
 bool SaveModel(const std::string& path) {

@@ -11,31 +11,30 @@ MappedFile::~MappedFile() {
     if (data_) ::munmap(data_, size_);
 }
 
-bool MappedFile::Open(const std::string& path, std::string& reason) {
+std::optional<ModelFileError> MappedFile::Open(const std::string& path) {
+    const auto fail = [&](std::string reason) {
+        return ModelFileError{path, 0, std::move(reason)};
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return fail(std::string("cannot open the file: ") + std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
         ::close(fd);
-        return false;
+        return fail("not a regular file");
     }
     const size_t size = static_cast<size_t>(info.st_size);
     if (size > 0) {
         // Populated at once: one system call instead of a fault per page.
         void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (data == MAP_FAILED) {
-            reason = std::string("cannot read the file: ") + std::strerror(errno);
+            const int code = errno;
             ::close(fd);
-            return false;
+            return fail(std::string("cannot read the file: ") + std::strerror(code));
         }
         ::madvise(data, size, MADV_SEQUENTIAL);
         data_ = data;
         size_ = size;
     }
     ::close(fd);
-    return true;
+    return std::nullopt;
 }

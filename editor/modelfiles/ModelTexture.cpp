@@ -75,8 +75,7 @@ std::optional<ModelFileError> ReadModelFileWithTexture(
     const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse) {
     model.Clear();
     MappedFile file;
-    std::string reason;
-    if (!file.Open(path, reason)) return ModelFileError{path, 0, reason};
+    if (std::optional<ModelFileError> error = file.Open(path)) return error;
     const uint32_t texture = LoadModelTexture(path, loadTexture);
     if (std::optional<ModelFileError> error = parse(file.Bytes())) {
         if (texture != 0 && loadTexture.Free) loadTexture.Free(texture);

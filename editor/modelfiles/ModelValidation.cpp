@@ -462,8 +462,7 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
         // The same bytes the import read (unless the file changed meanwhile:
         // then lines may be off, nothing worse).
         MappedFile file;
-        std::string reason;
-        if (file.Open(path, reason)) AddTextLines(report.Findings, file.Bytes());
+        if (!file.Open(path)) AddTextLines(report.Findings, file.Bytes());
     }
 
     ValidateTexture(path, report.Facts.Texture, report.Findings);

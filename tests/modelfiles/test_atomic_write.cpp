@@ -189,8 +189,15 @@ bool HoldsModel(const std::string& bytes, const TModel& model) {
 
 // ---- the two ways of saving
 
+// The reason of a failed write (the error's other parts are the path and nothing else).
 std::optional<std::string> WriteString(const std::string& path, const std::string& bytes) {
-    return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::optional<ModelFileError> error =
+        WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!error) return std::nullopt;
+    EXPECT_EQ(error->File, path);
+    EXPECT_EQ(error->Line, 0);
+    EXPECT_EQ(error->Offset, -1);
+    return error->Reason;
 }
 
 const std::string& PatternBytes() {
