@@ -282,20 +282,29 @@ bool OutOfMemory(TDecodedImage& image, std::string* error) noexcept {
 
 } // namespace
 
-bool DecodeJpegMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::string* error) {
+std::optional<ModelFileError> DecodeJpegMemory(const uint8_t* data, size_t size,
+                                               TDecodedImage& image) {
+    std::string reason;
+    bool decoded = false;
     try {
         image = TDecodedImage{};
-        return DecodeMemory(data, size, image, error);
+        decoded = DecodeMemory(data, size, image, &reason);
     } catch (const std::bad_alloc&) {
-        return OutOfMemory(image, error);
+        decoded = OutOfMemory(image, &reason);
     }
+    if (decoded) return std::nullopt;
+    return ModelFileError{{}, 0, reason};
 }
 
-bool DecodeJpegFile(const std::string& path, TDecodedImage& image, std::string* error) {
+std::optional<ModelFileError> DecodeJpegFile(const std::string& path, TDecodedImage& image) {
+    std::string reason;
+    bool decoded = false;
     try {
         image = TDecodedImage{};
-        return DecodeFile(path, image, error);
+        decoded = DecodeFile(path, image, &reason);
     } catch (const std::bad_alloc&) {
-        return OutOfMemory(image, error);
+        decoded = OutOfMemory(image, &reason);
     }
+    if (decoded) return std::nullopt;
+    return ModelFileError{path, 0, reason};
 }

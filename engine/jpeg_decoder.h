@@ -14,8 +14,11 @@
 //   for them. Progressive files with more than MaxJpegScans scans are refused.
 #pragma once
 
+#include "ModelFileError.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,9 @@ struct TDecodedImage {
     std::vector<uint8_t> Pixels;
 };
 
-// On success fills image and returns true. On failure returns false, leaves
-// image empty and, when error is given, stores a one-line reason there.
-bool DecodeJpegMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::string* error);
-bool DecodeJpegFile(const std::string& path, TDecodedImage& image, std::string* error);
+// On success fills image and returns nothing. On failure leaves image empty
+// and returns the error: the path (empty for memory) and a one-line reason,
+// which names the file itself ("'a.jpg' is empty"); no line or offset.
+std::optional<ModelFileError> DecodeJpegMemory(const uint8_t* data, size_t size,
+                                               TDecodedImage& image);
+std::optional<ModelFileError> DecodeJpegFile(const std::string& path, TDecodedImage& image);

@@ -27,7 +27,7 @@ uint32_t LoadTexture(const std::string& name) {
 
     // The decoder delivers the rows bottom-up as blue, green, red, packed.
     TDecodedImage image;
-    if (!DecodeJpegFile(name, image, nullptr)) return 0;
+    if (DecodeJpegFile(name, image)) return 0;
 
     // Make room first, so that a failing append cannot strand a GL texture.
     TexCache.reserve(TexCache.size() + 1);

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDecodedImage image;
-    std::string reason;
-    if (!DecodeJpegMemory(data, size, image, &reason)) {
-        if (reason.empty() || !image.Pixels.empty()) std::abort();
+    if (const std::optional<ModelFileError> error = DecodeJpegMemory(data, size, image)) {
+        if (error->Reason.empty() || !image.Pixels.empty()) std::abort();
         return 0;
     }
     if (image.Width <= 0 || image.Height <= 0 ||

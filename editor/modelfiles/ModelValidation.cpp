@@ -405,7 +405,9 @@ TextureFacts InspectTexture(const std::string& modelPath) {
     texture.File = FindModelTexture(modelPath);
     if (texture.File.empty()) return texture;
     TDecodedImage image;
-    texture.Decoded = DecodeJpegFile(texture.File, image, &texture.Error);
+    const std::optional<ModelFileError> error = DecodeJpegFile(texture.File, image);
+    texture.Decoded = !error;
+    if (error) texture.Error = error->Reason;
     texture.Width = image.Width;
     texture.Height = image.Height;
     return texture;

@@ -139,7 +139,8 @@ TEST_P(DecodeGoodFile, YieldsBottomUpBgrRowsOfTheImage) {
     ASSERT_TRUE(WriteJpegToFile(path, source, options, &error)) << error;
 
     TDecodedImage image;
-    ASSERT_TRUE(DecodeJpegFile(path, image, &error)) << error;
+    const std::optional<ModelFileError> result = DecodeJpegFile(path, image);
+    ASSERT_FALSE(result) << result->Reason;
     ASSERT_EQ(image.Width, c.Width);
     ASSERT_EQ(image.Height, c.Height);
     ASSERT_EQ(image.Pixels.size(), size_t(c.Width) * c.Height * 3);
@@ -169,7 +170,9 @@ TEST_P(DecodeGoodFile, YieldsBottomUpBgrRowsOfTheImage) {
     // The file and the in-memory entry points agree byte for byte.
     TDecodedImage fromMemory;
     const std::vector<uint8_t> jpeg = MustWrite(source, options);
-    ASSERT_TRUE(DecodeJpegMemory(jpeg.data(), jpeg.size(), fromMemory, &error)) << error;
+    const std::optional<ModelFileError> fromMemoryResult =
+        DecodeJpegMemory(jpeg.data(), jpeg.size(), fromMemory);
+    ASSERT_FALSE(fromMemoryResult) << fromMemoryResult->Reason;
     EXPECT_EQ(fromMemory.Pixels, image.Pixels);
 }
 
@@ -198,7 +201,10 @@ TEST_F(JpegDecoderTest, ProgressiveFilesAreLimitedInScans) {
 
         TDecodedImage image;
         std::string error;
-        const bool decoded = DecodeJpegMemory(jpeg.data(), jpeg.size(), image, &error);
+        const std::optional<ModelFileError> result =
+            DecodeJpegMemory(jpeg.data(), jpeg.size(), image);
+        const bool decoded = !result;
+        if (result) error = result->Reason;
         if (scans <= MaxJpegScans) {
             EXPECT_TRUE(decoded) << error;
             EXPECT_EQ(image.Pixels.size(), size_t(8 * 8 * 3));
@@ -223,7 +229,10 @@ TEST_F(JpegDecoderTest, DecodedSizeLimitIsCheckedFromTheHeader) {
         std::string error;
         // Both fail: the scan data is that of a 16x16 image. Only the larger
         // one fails for its size.
-        EXPECT_FALSE(DecodeJpegMemory(jpeg.data(), jpeg.size(), image, &error));
+        const std::optional<ModelFileError> result =
+            DecodeJpegMemory(jpeg.data(), jpeg.size(), image);
+        ASSERT_TRUE(result);
+        error = result->Reason;
         const bool refusedForSize = error.find("too large") != std::string::npos;
         EXPECT_EQ(refusedForSize, height == 5462u) << error;
         EXPECT_TRUE(image.Pixels.empty());
@@ -233,10 +242,12 @@ TEST_F(JpegDecoderTest, DecodedSizeLimitIsCheckedFromTheHeader) {
 TEST_F(JpegDecoderTest, MemoryEntryRefusesNoData) {
     TDecodedImage image;
     std::string error;
-    EXPECT_FALSE(DecodeJpegMemory(nullptr, 0, image, &error));
+    const std::optional<ModelFileError> result = DecodeJpegMemory(nullptr, 0, image);
+    ASSERT_TRUE(result);
+    error = result->Reason;
     EXPECT_FALSE(error.empty());
     const uint8_t soi[] = {0xFF, 0xD8};
-    EXPECT_FALSE(DecodeJpegMemory(soi, 0, image, nullptr));
+    EXPECT_TRUE(DecodeJpegMemory(soi, 0, image));
 }
 
 struct TBadCase {
@@ -339,7 +350,7 @@ TEST_P(DecodeBadFile, FailsWithAReason) {
     const std::vector<uint8_t> valid = MustWrite(MakePattern(64, 48, 3, 3));
     {
         TDecodedImage check;
-        ASSERT_TRUE(DecodeJpegMemory(valid.data(), valid.size(), check, nullptr));
+        ASSERT_FALSE(DecodeJpegMemory(valid.data(), valid.size(), check));
     }
     const std::string path = Dir.File("bad.jpg");
     GetParam().Make(path, valid);
@@ -350,14 +361,16 @@ TEST_P(DecodeBadFile, FailsWithAReason) {
     image.Height = 7;
     image.Pixels.assign(10, 0xAB);
     std::string error;
-    EXPECT_FALSE(DecodeJpegFile(path, image, &error));
+    const std::optional<ModelFileError> result = DecodeJpegFile(path, image);
+    ASSERT_TRUE(result);
+    error = result->Reason;
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error.find(GetParam().ReasonMentions), std::string::npos) << error;
     EXPECT_EQ(image.Width, 0);
     EXPECT_EQ(image.Height, 0);
     EXPECT_TRUE(image.Pixels.empty());
     // Without an error string the failure is the same.
-    EXPECT_FALSE(DecodeJpegFile(path, image, nullptr));
+    EXPECT_TRUE(DecodeJpegFile(path, image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DecodeBadFile, ::testing::ValuesIn(BadCases),

@@ -387,7 +387,8 @@ TEST_P(UploadRows, LevelZeroStartsWithTheBottomRow) {
     const std::string path = Write("upload.jpg", image);
     TDecodedImage decoded;
     std::string error;
-    ASSERT_TRUE(DecodeJpegFile(path, decoded, &error)) << error;
+    const std::optional<ModelFileError> result = DecodeJpegFile(path, decoded);
+    ASSERT_FALSE(result) << result->Reason;
     ASSERT_EQ(decoded.Pixels.size(), size_t(c.Width) * c.Height * 3);
 
     const uint32_t id = LoadTexture(path);

@@ -294,8 +294,8 @@ TEST(HostileJpeg, TwelveBitSamplesAreRefusedWithAReason) {
     ASSERT_NE(frame, 0u);
     jpeg[frame + 4] = 12; // marker, length (2 bytes), then the precision
     TDecodedImage decoded;
-    std::string reason;
-    EXPECT_FALSE(DecodeJpegMemory(jpeg.data(), jpeg.size(), decoded, &reason));
-    EXPECT_NE(reason.find("precision"), std::string::npos) << reason;
+    const std::optional<ModelFileError> error = DecodeJpegMemory(jpeg.data(), jpeg.size(), decoded);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->Reason.find("precision"), std::string::npos) << error->Reason;
     EXPECT_TRUE(decoded.Pixels.empty());
 }

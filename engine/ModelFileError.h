@@ -1,4 +1,6 @@
-// ModelFileError: why a model file could not be read or written, and where.
+// ModelFileError: why a file could not be read or written, and where: the one
+// shape of every failure of file work (model files, textures, the atomic
+// write), handed back to the command that started the work.
 #pragma once
 
 #include <cstdint>
