@@ -35,14 +35,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of the bytes the program has allocated; malloc's
+// statistics do not see its heap.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define OSTREL_HEAP_FROM_SANITIZER 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -1582,4 +1591,80 @@ TEST_F(EditorWindow, OpensBinaryModelsWithTheirTexture) {
     Form->OpenModelFromOutside(QPath("car.pmf"), false);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
     EXPECT_FALSE(ModelSaved);
+}
+
+// ---- the window's memory over its whole life
+
+namespace {
+
+// Bytes the program holds on the heap now.
+size_t HeapBytesInUse() {
+#if defined(OSTREL_HEAP_FROM_SANITIZER)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+} // namespace
+
+// Opening the window, importing a textured model, drawing, saving and closing
+// gives back what it took. This is the leak check of the window's own code:
+// the window processes run without the exit-time leak checker (see
+// tests/CMakeLists.txt). After a few rounds that fill Qt's and Mesa's caches,
+// each round keeps about 2.2 KB (the same with a bare open and close: the
+// toolkit's and the driver's own bookkeeping, still reachable); a model left
+// behind keeps about 120 KB, a window far more.
+TEST(EditorWindowLifetime, OpenImportDrawSaveAndCloseKeepNothing) {
+    TScratchDir dir(::testing::TempDir(), "window-lifetime");
+    ASSERT_FALSE(dir.Path().empty());
+    WriteText(dir.File("crate.oxm"), ModelText({{"crate", 2000}, {"lid", 500}}, 3));
+    TTestImage image(64, 32, 3);
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x)
+            image.Set(x, y, uint8_t(x * 4), uint8_t(y * 8), 90);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(dir.File("crate.jpg"), image, {}, &error)) << error;
+    const QString model = QString::fromStdString(dir.File("crate.oxm"));
+    const QString saved = QString::fromStdString(dir.File("crate.pmf"));
+
+    const auto round = [&] {
+        ScriptedDialogs dialogs;
+        FakeCursor cursor;
+        {
+            TForm1 form(dialogs, cursor);
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            ASSERT_TRUE(form.HasGL());
+            form.ImportChosenFile(model);
+            ASSERT_TRUE(Model->Loaded);
+            ASSERT_NE(Model->Texture, 0u);
+            form.RenderScene();
+            dialogs.SaveResults.push_back(saved);
+            form.SaveAs1->trigger();
+            form.RenderScene();
+            form.New1->trigger(); // saved: no question
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialogs.Answers.empty() && dialogs.SaveResults.empty());
+    };
+
+    constexpr int WarmUpRounds = 3;
+    constexpr int CountedRounds = 12;
+    for (int i = 0; i < WarmUpRounds; ++i) {
+        round();
+        if (HasFatalFailure()) return;
+    }
+    const size_t before = HeapBytesInUse();
+    for (int i = 0; i < CountedRounds; ++i) {
+        round();
+        if (HasFatalFailure()) return;
+    }
+    const size_t after = HeapBytesInUse();
+    const long long grown = static_cast<long long>(after) - static_cast<long long>(before);
+    std::printf("heap in use: %zu bytes before, %zu after %d rounds\n", before, after,
+                CountedRounds);
+    EXPECT_LT(grown, 4096LL * CountedRounds)
+        << grown << " bytes kept by " << CountedRounds << " rounds";
 }
