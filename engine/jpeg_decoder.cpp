@@ -280,31 +280,31 @@ bool OutOfMemory(TDecodedImage& image, std::string* error) noexcept {
     return false;
 }
 
+// Runs decode(reason) on a fresh image; the error names file.
+template <typename Decode>
+std::optional<ModelFileError> Decoded(const std::string& file, TDecodedImage& image,
+                                      Decode decode) {
+    std::string reason;
+    bool decoded = false;
+    try {
+        image = TDecodedImage{};
+        decoded = decode(&reason);
+    } catch (const std::bad_alloc&) {
+        decoded = OutOfMemory(image, &reason);
+    }
+    if (decoded) return std::nullopt;
+    return ModelFileError{file, 0, reason};
+}
+
 } // namespace
 
 std::optional<ModelFileError> DecodeJpegMemory(const uint8_t* data, size_t size,
                                                TDecodedImage& image) {
-    std::string reason;
-    bool decoded = false;
-    try {
-        image = TDecodedImage{};
-        decoded = DecodeMemory(data, size, image, &reason);
-    } catch (const std::bad_alloc&) {
-        decoded = OutOfMemory(image, &reason);
-    }
-    if (decoded) return std::nullopt;
-    return ModelFileError{{}, 0, reason};
+    return Decoded({}, image,
+                   [&](std::string* reason) { return DecodeMemory(data, size, image, reason); });
 }
 
 std::optional<ModelFileError> DecodeJpegFile(const std::string& path, TDecodedImage& image) {
-    std::string reason;
-    bool decoded = false;
-    try {
-        image = TDecodedImage{};
-        decoded = DecodeFile(path, image, &reason);
-    } catch (const std::bad_alloc&) {
-        decoded = OutOfMemory(image, &reason);
-    }
-    if (decoded) return std::nullopt;
-    return ModelFileError{path, 0, reason};
+    return Decoded(path, image,
+                   [&](std::string* reason) { return DecodeFile(path, image, reason); });
 }

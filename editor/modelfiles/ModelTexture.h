@@ -27,10 +27,8 @@ struct TextureLoader {
 
     TextureLoader() = default;
     TextureLoader(std::nullptr_t) {}
-    template <typename F>
-    requires std::invocable<F&, const std::string&> &&
-        (!std::same_as<std::decay_t<F>, TextureLoader>)TextureLoader(F load)
-        : Load(std::move(load)) {}
+    // Any callable that loads (not a TextureLoader itself: that is not callable).
+    template <std::invocable<const std::string&> F> TextureLoader(F load) : Load(std::move(load)) {}
     TextureLoader(std::function<uint32_t(const std::string&)> load,
                   std::function<void(uint32_t)> free)
         : Load(std::move(load)), Free(std::move(free)) {}

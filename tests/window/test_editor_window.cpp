@@ -1602,7 +1602,8 @@ size_t HeapBytesInUse() {
 #if defined(OSTREL_HEAP_FROM_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd; // the heap's chunks and the blocks mapped on their own
 #endif
 }
 
@@ -1612,9 +1613,10 @@ size_t HeapBytesInUse() {
 // gives back what it took. This is the leak check of the window's own code:
 // the window processes run without the exit-time leak checker (see
 // tests/CMakeLists.txt). After a few rounds that fill Qt's and Mesa's caches,
-// each round keeps about 2.2 KB (the same with a bare open and close: the
-// toolkit's and the driver's own bookkeeping, still reachable); a model left
-// behind keeps about 120 KB, a window far more.
+// each round keeps about 2.2 KB by the sanitizer's count, 5.5 KB by malloc's
+// (the same with a bare open and close: the toolkit's and the driver's own
+// bookkeeping, still reachable); a model left behind keeps about 120 KB, a
+// window far more.
 TEST(EditorWindowLifetime, OpenImportDrawSaveAndCloseKeepNothing) {
     TScratchDir dir(::testing::TempDir(), "window-lifetime");
     ASSERT_FALSE(dir.Path().empty());
@@ -1665,6 +1667,6 @@ TEST(EditorWindowLifetime, OpenImportDrawSaveAndCloseKeepNothing) {
     const long long grown = static_cast<long long>(after) - static_cast<long long>(before);
     std::printf("heap in use: %zu bytes before, %zu after %d rounds\n", before, after,
                 CountedRounds);
-    EXPECT_LT(grown, 4096LL * CountedRounds)
+    EXPECT_LT(grown, 16384LL * CountedRounds)
         << grown << " bytes kept by " << CountedRounds << " rounds";
 }
