@@ -74,6 +74,7 @@ void TModel::Clear() {
         mesh.Clear();
     Meshes = {};
     MeshCount = 0;
+    Anims = {};
     // The reference is given back once; a stale name would release another
     // user's texture on the next Clear.
     const uint32_t texture = Texture;

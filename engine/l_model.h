@@ -118,7 +118,9 @@ class TModel {
     TModel& operator=(const TModel&) = delete;
 
     // Empties the model and gives back its texture reference (Texture becomes
-    // 0). FrameCount, AnimLength, AnimTime, AnimIndex and Anims stay.
+    // 0). The animation entries (Anims) go too, so a model read from a file
+    // holds exactly that file's entries; FrameCount, AnimLength, AnimTime
+    // and AnimIndex stay.
     void Clear();
 
     // Advances the animation time by dt units (wrapping within AnimLength)

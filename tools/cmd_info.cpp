@@ -134,6 +134,8 @@ int RunInfo(const std::vector<std::string>& args) {
         return 1;
     }
     const TextureFacts texture = InspectTexture(path);
+    if (const std::string problem = TextureProblem(path, texture); !problem.empty())
+        std::fprintf(stderr, "warning: No texture: %s\n", problem.c_str());
     if (asJson)
         PrintJson(path, model, format, binary, texture);
     else

@@ -5,6 +5,7 @@
 
 #include "AtomicFileWrite.h"
 #include "ModelFiles.h"
+#include "ModelValidation.h"
 #include "Scene.h"
 #include "headless_gl.h"
 #include "l_gl.h"
@@ -129,17 +130,22 @@ int RunRender(const std::vector<std::string>& args) {
             CamRotX = options.Rot[0];
             CamRotY = options.Rot[1];
             ViewSwitches = options.Switches;
+            if (ViewSwitches.Textures && model.Texture == 0) {
+                const std::string problem =
+                    TextureProblem(options.Model, InspectTexture(options.Model));
+                std::fprintf(stderr, "warning: No texture: %s\n",
+                             problem.empty() ? "the texture could not be loaded" : problem.c_str());
+            }
+            // The surface is the view above the panel and the status bar.
+            const TSceneArea area{options.Width, options.Height + ViewCoveredHeight,
+                                  ViewCoveredHeight};
             if (options.FrameModel) {
                 model.UpdateAnimation(0); // the pose the frame shows
-                FrameModelCamera(&model,
-                                 TSceneArea{options.Width, options.Height + ViewCoveredHeight,
-                                            ViewCoveredHeight},
-                                 options.Rot[0], options.Rot[1]);
+                if (!FrameModelCamera(&model, area, options.Rot[0], options.Rot[1]))
+                    std::fprintf(stderr, "warning: %s\n", BeyondReachMessage);
             }
             RenderBusy = false;
-            // The surface is the view above the panel and the status bar.
-            RenderScene(
-                TSceneArea{options.Width, options.Height + ViewCoveredHeight, ViewCoveredHeight});
+            RenderScene(area);
             Model = nullptr;
 
             const std::vector<uint8_t> rgb = surface.ReadPixelsRGB();

@@ -1,5 +1,6 @@
 #include "ModelValidation.h"
 
+#include "FilePaths.h"
 #include "MappedFile.h"
 #include "SDK_Shared.h"
 #include "jpeg_decoder.h"
@@ -411,6 +412,18 @@ TextureFacts InspectTexture(const std::string& modelPath) {
     texture.Width = image.Width;
     texture.Height = image.Height;
     return texture;
+}
+
+std::string TextureProblem(const std::string& modelPath, const TextureFacts& texture) {
+    if (texture.File.empty()) return ExpectedTextureName(modelPath) + " not found";
+    if (texture.Decoded) return {};
+    // The decoder's reasons quote the whole path; the name says enough here.
+    const std::string name = FileNameOf(texture.File);
+    const std::string quoted = "'" + texture.File + "'";
+    std::string reason = texture.Error;
+    for (size_t at = reason.find(quoted); at != std::string::npos; at = reason.find(quoted, at))
+        reason.replace(at, quoted.size(), name);
+    return reason.rfind(name, 0) == 0 ? reason : name + ": " + reason;
 }
 
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,

@@ -170,6 +170,13 @@ void AddTextLines(std::vector<Finding>& findings, std::string_view text);
 // or why not, its size.
 TextureFacts InspectTexture(const std::string& modelPath);
 
+// Why the model at modelPath is drawn untextured, for a person: "crate.jpg
+// not found" when no texture file was found, "crate.jpg: REASON" when the
+// file found cannot be decoded (REASON the decoder's, with the texture's
+// path shortened to its name: "crate.jpg: JPEG error: Not a JPEG file",
+// "crate.jpg is empty"); empty when the texture decoded.
+std::string TextureProblem(const std::string& modelPath, const TextureFacts& texture);
+
 // The texture checks for the model file at path: fills texture and appends
 // texture-missing, texture-undecodable or texture-not-power-of-two.
 void ValidateTexture(const std::string& modelPath, TextureFacts& texture,

@@ -20,6 +20,18 @@ void CenterCamera() {
     CamRotY = 0.0f;
 }
 
+TSceneArea SceneAreaOf(int clientWidth, int clientHeight, int viewHeight, double devicePixelRatio) {
+    const auto device = [devicePixelRatio](int logical) {
+        return static_cast<int>(std::lround(logical * devicePixelRatio));
+    };
+    TSceneArea area;
+    area.ClientWidth = device(clientWidth);
+    area.ClientHeight = device(clientHeight);
+    area.SurfaceBottom = device(clientHeight - viewHeight);
+    area.CoveredHeight = device(ViewCoveredHeight);
+    return area;
+}
+
 bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
     // The box around the posed vertices gives the centre; the farthest
     // vertex from it the radius.
@@ -60,11 +72,11 @@ bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
     return true;
 }
 
-void FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
+bool FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
     TBoundingSphere sphere;
     if (model == nullptr || !model->Loaded || !ModelBoundingSphere(*model, sphere)) {
         CenterCamera();
-        return;
+        return true;
     }
     // The view turns the world by rotY about Y, then rotX about X, then
     // moves it by -CamPos: where the turn takes the centre is what the camera
@@ -78,8 +90,8 @@ void FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, f
     // tan(45 degrees) is 1: the half-angles of what shows follow from the
     // visible part's share of the projected height. A sphere fits a cone of
     // half-angle a at radius / sin(a).
-    const double projected = double(area.ClientHeight) + ViewCoveredHeight;
-    const double visibleHeight = std::max(1.0, double(area.ClientHeight) - ViewCoveredHeight);
+    const double projected = double(area.ClientHeight) + area.CoveredHeight;
+    const double visibleHeight = std::max(1.0, double(area.ClientHeight) - area.CoveredHeight);
     const double halfHeight = std::atan(visibleHeight / projected);
     const double halfWidth = std::atan(std::max(1.0, double(area.ClientWidth)) / projected);
     const double distance = sphere.Radius / std::sin(std::min(halfHeight, halfWidth));
@@ -87,6 +99,13 @@ void FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, f
     CamRotY = rotY;
     CamPos = Vector(float(x1), float(y2),
                     Min(MaxCameraDistance, Max(MinCameraDistance, float(z2 + distance))));
+    // What the limits left: the centre's distance ahead of the camera. The
+    // sphere shows whole when that is at least the fitting distance (a
+    // float's rounding allowed) and the sphere lies between the planes.
+    const double ahead = double(CamPos.Z) - z2;
+    const double radius = sphere.Radius;
+    return ahead >= distance * (1 - 1e-6) && ahead - radius >= ViewNearPlane &&
+           ahead + radius <= ViewFarPlane;
 }
 
 void DrawGrid() {
@@ -127,8 +146,8 @@ void BeginSceneFrame(const TSceneArea& area) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     ScreenWidth = area.ClientWidth;
-    ScreenHeight = area.ClientHeight + ViewCoveredHeight;
-    SetPerspective(90.0f, 0.4f, 1000.0f);
+    ScreenHeight = area.ClientHeight + area.CoveredHeight;
+    SetPerspective(90.0f, ViewNearPlane, ViewFarPlane);
     glViewport(0, -area.SurfaceBottom, ScreenWidth, ScreenHeight);
 
     glTranslatef(-CamPos.X, -CamPos.Y, -CamPos.Z);

@@ -30,21 +30,35 @@ struct TViewSwitches {
 };
 extern TViewSwitches ViewSwitches;
 
-// Height in pixels of what lies over the bottom of the view in the window:
-// the mesh list's panel (71) and the status bar (19).
+// Height in logical pixels of what lies over the bottom of the view in the
+// window: the mesh list's panel (71) and the status bar (19).
 inline constexpr int ViewCoveredHeight = 90;
 
-// Where the frame is drawn. The view's projection covers the window's client
-// area plus ViewCoveredHeight beyond its top, so that its centre lies in the
-// middle of the part the panel and status bar leave visible. SurfaceBottom
-// is the client y (from the bottom) of the GL surface's lower edge: 0 when
-// the surface covers the whole client area, ViewCoveredHeight when it sits
-// above the panel and status bar; the picture is the same either way.
+// Where the frame is drawn, in the GL surface's (device) pixels. The view's
+// projection covers the window's client area plus CoveredHeight beyond its
+// top, so that its centre lies in the middle of the part the panel and
+// status bar leave visible. SurfaceBottom is the client y (from the bottom)
+// of the GL surface's lower edge: 0 when the surface covers the whole client
+// area, CoveredHeight when it sits above the panel and status bar; the
+// picture is the same either way. CoveredHeight is ViewCoveredHeight on a
+// display of scale 1 and grows with the display's scale.
 struct TSceneArea {
     int ClientWidth = 632;
     int ClientHeight = 434;
     int SurfaceBottom = 0;
+    int CoveredHeight = ViewCoveredHeight;
 };
+
+// The area of a window whose client area is clientWidth x clientHeight
+// logical pixels, with the view's surface viewHeight logical pixels high at
+// the client area's top, on a display of devicePixelRatio device pixels per
+// logical pixel (each length rounded to the nearest device pixel).
+TSceneArea SceneAreaOf(int clientWidth, int clientHeight, int viewHeight, double devicePixelRatio);
+
+// The view's depth range: the projection's near and far planes, in units
+// from the camera.
+inline constexpr float ViewNearPlane = 0.4f;
+inline constexpr float ViewFarPlane = 1000.0f;
 
 // The Center command's camera: position (0, 0, 100), no rotation.
 void CenterCamera();
@@ -66,12 +80,21 @@ bool ModelBoundingSphere(const class TModel& model, TBoundingSphere& sphere);
 // visible part of the view, with the camera turned by rotX and rotY degrees
 // (the Frame Model command uses 0, 0): the sphere's centre, as the turned
 // view sees it, lies straight ahead, at the distance at which the sphere fits
-// the narrower of the visible field's height and width (CamPos.Z within the
-// zoom limits). The projection's 90 degrees span the client height plus
-// ViewCoveredHeight, of which only the client height less ViewCoveredHeight
-// shows. Without a model (or vertices) it does what Center does.
-void FrameModelCamera(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
+// the narrower of the visible field's height and width. The projection's 90
+// degrees span the client height plus CoveredHeight, of which only the
+// client height less CoveredHeight shows. CamPos.Z stays within the zoom
+// limits: where that distance is out of them, the camera stops at the limit
+// nearest to it. Without a model (or vertices) it does what Center does.
+//
+// True when the whole sphere shows: it fits the visible field and lies
+// within the view's depth range. False when the model is beyond the view's
+// reach (too far from the origin, or too large), framed as well as the
+// limits allow; the window and `ostrel render` then say so.
+bool FrameModelCamera(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
                       float rotY = 0.0f);
+
+// What the window and the tool say when FrameModelCamera returns false.
+inline constexpr const char* BeyondReachMessage = "Model is beyond the view's reach";
 
 // Everything RenderScene does before it draws the model: clearing, the
 // projection and camera, grid and axes, the texture, the view switches' GL

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
@@ -31,7 +32,13 @@ static void Configure(QFileDialog& box, const TFileDialog& dialog) {
     box.setDefaultSuffix(dialog.DefaultExtension);
     box.setOption(QFileDialog::DontConfirmOverwrite, true);
     box.setOption(QFileDialog::ReadOnly, false);
-    if (!dialog.FileName.isEmpty()) box.selectFile(dialog.FileName);
+    // The dialog opens in the folder of the file it proposes.
+    if (!dialog.Directory.isEmpty()) box.setDirectory(dialog.Directory);
+    if (!dialog.FileName.isEmpty()) {
+        const QFileInfo file(dialog.FileName);
+        if (file.isAbsolute()) box.setDirectory(file.absolutePath());
+        box.selectFile(file.isAbsolute() ? file.fileName() : dialog.FileName);
+    }
 }
 
 bool QtUserDialogs::RunOpenDialog(QWidget* owner, TFileDialog& dialog) {

@@ -21,6 +21,9 @@ struct TFileDialog {
     QString DefaultExtension; // "pmf": added to a typed name without one
     bool FileMustExist = false;
     QString FileName; // the chosen (or remembered) file; empty when none
+    // Where the dialog starts when FileName is empty (or relative); empty:
+    // the working folder.
+    QString Directory;
 };
 
 class TUserDialogs {

@@ -2,6 +2,7 @@
 
 #include "BinaryModelWriter.h"
 #include "ModelFiles.h"
+#include "ModelValidation.h"
 #include "Scene.h"
 #include "TextModelImport.h"
 #include "l_gl.h"
@@ -12,8 +13,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -181,6 +184,12 @@ void TForm1::CreateComponents() {
             StatusPanels[i]->setMinimumWidth(StatusPanelWidths[i]);
         StatusBar1->addWidget(StatusPanels[i]);
     }
+    TexturePanel = new QLabel(StatusBar1);
+    TexturePanel->setObjectName("TexturePanel");
+    StatusBar1->addWidget(TexturePanel);
+    ViewNoticePanel = new QLabel(StatusBar1);
+    ViewNoticePanel->setObjectName("ViewNoticePanel");
+    StatusBar1->addWidget(ViewNoticePanel);
     setStatusBar(StatusBar1);
 
     Timer1 = new QTimer(this);
@@ -326,13 +335,9 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 TSceneArea TForm1::SceneArea() const {
-    const qreal ratio = View->devicePixelRatio();
-    const int clientHeight = height() - MainMenu1->height();
-    TSceneArea area;
-    area.ClientWidth = static_cast<int>(width() * ratio);
-    area.ClientHeight = static_cast<int>(clientHeight * ratio);
-    area.SurfaceBottom = static_cast<int>((clientHeight - View->height()) * ratio);
-    return area;
+    // Qt's sizes are logical pixels; the GL surface counts device pixels.
+    return SceneAreaOf(width(), height() - MainMenu1->height(), View->height(),
+                       View->devicePixelRatio());
 }
 
 bool TForm1::Animates() const {
@@ -427,11 +432,21 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
 
 void TForm1::ImportChosenFile(const QString& path) {
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
+    ViewNoticePanel->clear();
+    // The Import dialog starts where this model was, next time.
+    OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
     if (!OpenModel(LocalPath(path))) {
+        modelFile_.clear();
+        TexturePanel->clear();
         dialogs_.ShowError(this, "Can't import this model", "Import Error",
                            QString::fromLocal8Bit(LastImportError.Describe()));
         return;
     }
+    modelFile_ = OpenDialog2.FileName;
+    // A name chosen for the previous model (in the unsaved-work prompt's
+    // Save As, say) is not this model's: its first Save asks where to save.
+    SaveDialog1.FileName.clear();
+    ShowTextureProblem(path);
     // A new model starts at its first frame.
     Model->AnimTime = 0;
     Model->UpdateAnimation(0);
@@ -440,6 +455,19 @@ void TForm1::ImportChosenFile(const QString& path) {
     Memo1->clear();
     for (int32_t i = 0; i < Model->MeshCount; ++i)
         Memo1->appendPlainText(QString::fromLatin1(Model->Meshes[i].Name));
+}
+
+void TForm1::ShowTextureProblem(const QString& path) {
+    // The model imports untextured when its texture cannot be used; the
+    // panel says why.
+    QString text;
+    if (Model->Texture == 0) {
+        const std::string file = LocalPath(path);
+        const std::string problem = TextureProblem(file, InspectTexture(file));
+        text = "No texture: " + (problem.empty() ? QString("the texture could not be loaded")
+                                                 : QFile::decodeName(problem.c_str()));
+    }
+    TexturePanel->setText(text);
 }
 
 void TForm1::import1Click() {
@@ -456,7 +484,6 @@ void TForm1::OpenModelFromOutside(const QString& path, bool askFirst) {
     // previous model's file.
     SaveDialog1.FileName.clear();
     if (askFirst && SaveModelQuest("Import") != 0) return;
-    OpenDialog2.FileName = path;
     ImportChosenFile(path);
 }
 
@@ -465,6 +492,9 @@ void TForm1::New1Click() {
     if (glReady_) surface_->MakeCurrent();
     Model->Clear();
     SaveDialog1.FileName.clear();
+    modelFile_.clear();
+    TexturePanel->clear();
+    ViewNoticePanel->clear();
 }
 
 static void SaveTo(TForm1* form, TUserDialogs& dialogs, const QString& path) {
@@ -481,7 +511,20 @@ void TForm1::Save1Click() {
 }
 
 void TForm1::SaveAs1Click() {
-    if (dialogs_.RunSaveDialog(this, SaveDialog1)) SaveTo(this, dialogs_, SaveDialog1.FileName);
+    // The dialog proposes the remembered name; for a model not saved yet,
+    // the model's own name with ".pmf" in its folder (samples/crate.oxm:
+    // samples/crate.pmf); without a model file, the folder of the last model
+    // opened. A cancelled dialog remembers nothing new.
+    TFileDialog dialog = SaveDialog1;
+    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
+        const QFileInfo model(modelFile_);
+        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".pmf");
+    } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
+        dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
+    }
+    if (!dialogs_.RunSaveDialog(this, dialog)) return;
+    SaveDialog1.FileName = dialog.FileName;
+    SaveTo(this, dialogs_, SaveDialog1.FileName);
 }
 
 void TForm1::Exit1Click() {
@@ -497,10 +540,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::Center1Click() {
     CenterCamera();
+    ViewNoticePanel->clear();
 }
 
 void TForm1::FrameModel1Click() {
-    FrameModelCamera(Model, SceneArea());
+    const bool whole = FrameModelCamera(Model, SceneArea());
+    ViewNoticePanel->setText(whole ? QString() : QString(BeyondReachMessage));
 }
 
 void TForm1::about1Click() {

@@ -60,6 +60,11 @@ class TForm1 : public QMainWindow {
     // Components, under their names.
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanels[3] = {}; // 80, 100 and 50 pixels wide
+    // After those, empty unless there is something to say: why the model is
+    // drawn untextured ("No texture: crate.jpg not found"), and what the
+    // view cannot do (Frame Model's "Model is beyond the view's reach").
+    QLabel* TexturePanel = nullptr;
+    QLabel* ViewNoticePanel = nullptr;
     QWidget* Panel1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QMenuBar* MainMenu1 = nullptr;
@@ -124,6 +129,13 @@ class TForm1 : public QMainWindow {
     // Draws a frame for the current window size (with the playback's time
     // step) and shows the frame number.
     void RenderScene();
+    // The view's area in device pixels for the window's current size and
+    // display scale: what RenderScene and Frame Model use.
+    struct TSceneArea SceneArea() const;
+    // The file the current model was read from (absolute), empty after New,
+    // at start and after a failed import.
+    const QString& ModelFile() const { return modelFile_; }
+
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
     // True while frames are drawn one after another (not while minimised).
@@ -142,8 +154,8 @@ class TForm1 : public QMainWindow {
     void CreateMenus();
     QPoint WindowCentre() const;
     void StartIdle();
-    struct TSceneArea SceneArea() const;
     void ShowFrameNumber();
+    void ShowTextureProblem(const QString& path);
     bool Animates() const;
 
     TUserDialogs& dialogs_;
@@ -152,6 +164,7 @@ class TForm1 : public QMainWindow {
     QTimer* idle_ = nullptr; // fires whenever the event loop has nothing else to do
     bool glReady_ = false;
     int32_t lastFrameTime_ = 0; // GetTimeMs of the previous frame, for playback
+    QString modelFile_;
 };
 
 // Caption of the main window and of the About box.

@@ -73,7 +73,8 @@ void Parse(TModel& model, const std::string& text) {
 // Where the scene's camera puts a world point in the surface's pixels:
 // turned CamRotY about Y, then CamRotX about X, moved by -CamPos, then a 90
 // degree perspective over a viewport of ClientWidth x (ClientHeight + 90)
-// whose lower edge is SurfaceBottom below the surface's.
+// whose lower edge is SurfaceBottom below the surface's (the 90 being
+// CoveredHeight, which grows with the display's scale).
 struct TPixelPos {
     int X, Y;
 };
@@ -86,7 +87,7 @@ TPixelPos Project(TVec3 p, const TSceneArea& area) {
     const double y2 = p.Y * std::cos(rx) - z1 * std::sin(rx);
     const double z2 = p.Y * std::sin(rx) + z1 * std::cos(rx);
     const double x = x1 - CamPos.X, y = y2 - CamPos.Y, depth = -(z2 - CamPos.Z);
-    const double halfHeight = (area.ClientHeight + ViewCoveredHeight) / 2.0;
+    const double halfHeight = (area.ClientHeight + area.CoveredHeight) / 2.0;
     const double px = area.ClientWidth / 2.0 + x / depth * halfHeight;
     const double py = halfHeight + y / depth * halfHeight - area.SurfaceBottom;
     return {int(std::floor(px)), int(std::floor(py))};
@@ -606,6 +607,57 @@ TEST_F(SceneTest, TheVisiblePartLooksTheSameWhereverTheSurfaceBegins) {
     EXPECT_GT(drawn, 10000);
 }
 
+// A window of 632 x 434 logical pixels whose view is the 344 above the panel
+// and status bar, on displays of several scales: the area counts device
+// pixels, the covered 90 logical pixels scale too, and the world's origin
+// lands in the middle of the visible view as it does at scale 1.
+struct TScaleCase {
+    double Ratio;
+    TSceneArea Area;
+};
+
+TEST_F(SceneTest, OnAScaledDisplayTheOriginStaysInTheMiddleOfTheVisibleView) {
+    const TScaleCase cases[] = {
+        {1.0, {632, 434, 90, 90}},
+        {1.5, {948, 651, 135, 135}},
+        {2.0, {1264, 868, 180, 180}},
+    };
+    for (const TScaleCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.Ratio);
+        const TSceneArea area = SceneAreaOf(632, 434, 344, c.Ratio);
+        EXPECT_EQ(area.ClientWidth, c.Area.ClientWidth);
+        EXPECT_EQ(area.ClientHeight, c.Area.ClientHeight);
+        EXPECT_EQ(area.SurfaceBottom, c.Area.SurfaceBottom);
+        EXPECT_EQ(area.CoveredHeight, c.Area.CoveredHeight);
+
+        ASSERT_NO_FATAL_FAILURE(Open(area));
+        ASSERT_EQ(Surface->Height(), area.ClientHeight - area.SurfaceBottom);
+        ViewSwitches.Grid = false; // the axes alone: green runs up from the origin
+        const std::vector<uint8_t> rgb = Frame(area);
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        const int projected = area.ClientHeight + area.CoveredHeight;
+        EXPECT_EQ(viewport[1], -area.SurfaceBottom);
+        EXPECT_EQ(viewport[2], area.ClientWidth);
+        EXPECT_EQ(viewport[3], projected);
+        GLfloat m[16] = {};
+        glGetFloatv(GL_PROJECTION_MATRIX, m);
+        EXPECT_NEAR(m[0], double(projected) / area.ClientWidth, 1e-6); // 1 / aspect: 1 / 1.206
+
+        // The Y axis' foot is the origin's pixel.
+        int lowest = Surface->Height(), column = -1;
+        for (int y = 0; y < Surface->Height(); ++y)
+            for (int x = 0; x < Surface->Width(); ++x)
+                if (At(rgb, x, y) == Green && y < lowest) {
+                    lowest = y;
+                    column = x;
+                }
+        ASSERT_GE(column, 0) << "no Y axis in the picture";
+        EXPECT_NEAR(column, Surface->Width() / 2, 1);
+        EXPECT_NEAR(lowest, Surface->Height() / 2, 1);
+    }
+}
+
 } // namespace
 
 // ---- framing the model
@@ -637,6 +689,10 @@ struct TFramingCase {
     float RotX, RotY;
 };
 
+void PrintTo(const TFramingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class FramedModel : public SceneTest, public ::testing::WithParamInterface<TFramingCase> {};
 
 } // namespace
@@ -652,7 +708,7 @@ TEST_P(FramedModel, FillsTheVisibleViewWithoutLeavingIt) {
     ViewSwitches.Grid = false;
     ViewSwitches.Axis = false;
     Owned.UpdateAnimation(0);
-    FrameModelCamera(&Owned, visible, c.RotX, c.RotY);
+    EXPECT_TRUE(FrameModelCamera(&Owned, visible, c.RotX, c.RotY));
     EXPECT_EQ(CamRotX, c.RotX);
     EXPECT_EQ(CamRotY, c.RotY);
     const std::vector<uint8_t> rgb = Frame(visible);
@@ -685,3 +741,45 @@ INSTANTIATE_TEST_SUITE_P(
                       TFramingCase{"Huge", {-200, -150, -300}, {200, 150, -100}, 0, 0},
                       TFramingCase{"OffCentreAndTurned", {300, 200, 40}, {340, 260, 90}, 25, -40}),
     [](const ::testing::TestParamInfo<TFramingCase>& info) { return info.param.Name; });
+
+// Models the view's limits keep out of reach (the camera stays within 10 to
+// 1000 units, the depth range ends 1000 units ahead): framed as well as the
+// limits allow, and said to be beyond reach; models within reach are not.
+struct TReachCase {
+    const char* Name;
+    TVec3 Low, High;
+    bool Whole;
+    float CameraZ; // 0: not checked
+};
+
+void PrintTo(const TReachCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ModelReach : public SceneTest, public ::testing::WithParamInterface<TReachCase> {};
+
+TEST_P(ModelReach, FramingSaysWhetherTheWholeModelShows) {
+    const TReachCase& c = GetParam();
+    const TSceneArea visible{632, 434, ViewCoveredHeight};
+    ASSERT_FALSE(ParseTextModel(Owned, BoxText(c.Low, c.High)));
+    Owned.UpdateAnimation(0);
+    EXPECT_EQ(FrameModelCamera(&Owned, visible), c.Whole);
+    EXPECT_GE(CamPos.Z, MinCameraDistance);
+    EXPECT_LE(CamPos.Z, MaxCameraDistance);
+    if (c.CameraZ != 0) {
+        EXPECT_EQ(CamPos.Z, c.CameraZ);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelReach,
+    ::testing::Values(
+        TReachCase{"SmallAtTheOrigin", {-4, -4, -4}, {4, 4, 4}, true, 0},
+        TReachCase{"SmallBehindTheNearestCamera", {-1, -1, -501}, {1, 1, -499}, true, 10},
+        // The nearest camera is 3010 units away: past the far plane.
+        TReachCase{"FarDownTheZAxis", {-5, -5, -3005}, {5, 5, -2995}, false, 10},
+        // Too large for the farthest camera to take in.
+        TReachCase{"LargerThanTheRange", {-2000, -2000, -2000}, {2000, 2000, 2000}, false, 1000},
+        // Fits the field at about 820 units, but its back lies past the far plane.
+        TReachCase{"DeeperThanTheDepthRange", {-260, -260, -260}, {260, 260, 260}, false, 0}),
+    [](const ::testing::TestParamInfo<TReachCase>& info) { return info.param.Name; });

@@ -2,6 +2,9 @@
 // whole run, on a virtual X server of this process's own (see
 // private_x_server.h), so that what one test process does to the focus or the
 // active window never reaches another.
+//
+// --display-scale=F runs the whole process as on a display of scale F (Qt's
+// QT_SCALE_FACTOR), for suites registered once per scale.
 #include "headless_gl.h"
 #include "private_x_server.h"
 
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -27,6 +31,11 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_SCALE_FACTOR");
+    constexpr const char* ScaleOption = "--display-scale=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], ScaleOption, std::strlen(ScaleOption)) == 0)
+            setenv("QT_SCALE_FACTOR", argv[i] + std::strlen(ScaleOption), 1);
 
     QApplication application(argc, argv);
     const int result = RUN_ALL_TESTS();

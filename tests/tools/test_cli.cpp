@@ -1,4 +1,5 @@
 // The ostrel command-line tool, run as a separate process on real files.
+#include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -223,4 +224,62 @@ TEST_F(OstrelFiles, RenderWritesThePictureOfTheView) {
         EXPECT_EQ(run.Exit, c.exit) << c.args << "\n" << run.Err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+}
+
+// A model drawn untextured says why on standard error, in the editor's
+// words, and still does its work; a model with its texture says nothing.
+TEST_F(OstrelFiles, InfoAndRenderSayWhyAModelHasNoTexture) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(WriteJpegToMemory(TTestImage(8, 8, 3), TJpegWriteOptions{}, jpeg));
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Texture; // empty: no texture file
+        const char* Said;             // on standard error; "" for nothing
+    } cases[] = {
+        {"good", jpeg, ""},
+        {"none", {}, "warning: No texture: none.jpg not found\n"},
+        {"bad", {'B', 'M', 0, 0}, "warning: No texture: bad.jpg: JPEG error: "},
+    };
+    for (const Case& c : cases) {
+        Write(std::string(c.Name) + ".oxm", Box);
+        if (!c.Texture.empty()) {
+            ASSERT_TRUE(WriteBytesToFile(Path(std::string(c.Name) + ".jpg"), c.Texture));
+        }
+        for (const std::string command : {"info", "render"}) {
+            SCOPED_TRACE(command + " " + c.Name);
+            std::string args = command + " " + Quoted(std::string(c.Name) + ".oxm");
+            if (command == "render") args += " " + Quoted(std::string(c.Name) + ".png");
+            const ToolRun run = Ostrel(args);
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+            if (*c.Said == 0) {
+                EXPECT_EQ(run.Err, "");
+            } else {
+                EXPECT_EQ(run.Err.substr(0, std::string(c.Said).size()), c.Said) << run.Err;
+            }
+        }
+    }
+    // Drawn without textures, the texture does not matter.
+    const ToolRun plain =
+        Ostrel("render " + Quoted("none.oxm") + " " + Quoted("plain.png") + " --no-textures");
+    EXPECT_EQ(plain.Exit, 0);
+    EXPECT_EQ(plain.Err, "");
+}
+
+TEST_F(OstrelFiles, RenderFrameModelWarnsWhenTheModelIsBeyondTheViewsReach) {
+    Write("near.oxm", Box);
+    Write("far.oxm", "1\n1\nFar\n3\n1\n3\n0 0 -3000\n10 0 -3000\n0 10 -3000\n0 1 2\n0 0\n1 0\n"
+                     "0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
+    const std::string textures = " --no-textures";
+    const ToolRun near = Ostrel("render " + Quoted("near.oxm") + " " + Quoted("n.png") +
+                                " --frame-model" + textures);
+    EXPECT_EQ(near.Exit, 0);
+    EXPECT_EQ(near.Err, "");
+    const ToolRun far =
+        Ostrel("render " + Quoted("far.oxm") + " " + Quoted("f.png") + " --frame-model" + textures);
+    EXPECT_EQ(far.Exit, 0) << far.Err;
+    EXPECT_EQ(far.Err, "warning: Model is beyond the view's reach\n");
+    EXPECT_TRUE(fs::exists(dir_ / "f.png"));
+    // Without --frame-model the camera is the user's: nothing to say.
+    const ToolRun placed = Ostrel("render " + Quoted("far.oxm") + " " + Quoted("p.png") + textures);
+    EXPECT_EQ(placed.Err, "");
 }

@@ -39,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <memory>
 #include <optional>
@@ -84,6 +85,7 @@ class ScriptedDialogs : public TUserDialogs {
     std::deque<std::optional<QString>> OpenResults;
     std::deque<std::optional<QString>> SaveResults;
     std::vector<TDialogCall> Calls;
+    std::vector<QString> SaveDirectories; // the Directory each save dialog was given
 
     TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) override {
         Calls.push_back({TCallKind::Ask, owner, text, caption, {}});
@@ -107,6 +109,7 @@ class ScriptedDialogs : public TUserDialogs {
         return RunFileDialog(TCallKind::Open, owner, dialog, OpenResults);
     }
     bool RunSaveDialog(QWidget* owner, TFileDialog& dialog) override {
+        SaveDirectories.push_back(dialog.Directory);
         return RunFileDialog(TCallKind::Save, owner, dialog, SaveResults);
     }
 
@@ -228,6 +231,11 @@ const std::vector<TMeshPlan> CrateMeshes = {{"crate", 4}};
 
 QStringList Lines(const QPlainTextEdit* memo) {
     return memo->toPlainText().split('\n');
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& extension) {
@@ -643,7 +651,8 @@ TEST_P(EditorWindowPrompt, FollowsTheAnswer) {
     const TDialogCall& question = Dialogs.Calls.front();
     EXPECT_EQ(question.Text, "Do you want to save model?");
     if (const TDialogCall* save = Dialogs.Last(TCallKind::Save)) {
-        EXPECT_EQ(save->Text, "") << "no save name was remembered";
+        // No save name was remembered: the model's own name is proposed.
+        EXPECT_EQ(save->Text, QPath("car.pmf"));
         EXPECT_EQ(save->Caption, "Pelk Model File (*.pmf)");
     }
     EXPECT_EQ(Model->Loaded, road.ModelKept);
@@ -772,7 +781,8 @@ TEST_P(EditorWindowRememberedName, YesInThePrompt) {
     EXPECT_EQ(fs::exists(File("car.pmf")), road.SavedToOldName);
     EXPECT_EQ(ModelSaved, road.SavedToOldName);
     if (const TDialogCall* save = Dialogs.Last(TCallKind::Save)) {
-        EXPECT_EQ(save->Text, "");
+        // Not the remembered name, but the model's own proposed afresh.
+        EXPECT_EQ(save->Text, QPath("car.pmf"));
     }
     if (road.SavedToOldName) {
         TModel back;
@@ -1591,6 +1601,201 @@ TEST_F(EditorWindow, OpensBinaryModelsWithTheirTexture) {
     Form->OpenModelFromOutside(QPath("car.pmf"), false);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
     EXPECT_FALSE(ModelSaved);
+}
+
+// ---- where the file dialogs start
+
+// What the Save As dialog is given on each road: the model's own name with
+// ".pmf" in its folder until the model is saved, then the name saved to.
+TEST_F(EditorWindow, SaveAsProposesTheModelsNameInItsFolderThenTheSavedName) {
+    fs::create_directories(File("art"));
+    WriteText(File("art/crate.oxm"), ModelText(CrateMeshes));
+    Dialogs.OpenResults.push_back(QPath("art/crate.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+
+    // A cancelled dialog remembers nothing: the next Save asks again.
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("art/crate.pmf"));
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+    Dialogs.SaveResults.push_back(QPath("other.pmf"));
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("art/crate.pmf"));
+    ASSERT_TRUE(fs::exists(File("other.pmf")));
+
+    // Saved once: the dialog offers that name.
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("other.pmf"));
+
+    // A binary model proposes its own file; after New, only the folder of
+    // the last model opened is left to start in.
+    Form->OpenModelFromOutside(QPath("other.pmf"), false);
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("other.pmf"));
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->New1->trigger();
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, "");
+    EXPECT_EQ(Dialogs.SaveDirectories.back(), QString::fromStdString(Dir.Path()));
+}
+
+TEST_F(EditorWindow, TheImportDialogStartsWhereTheLastModelWas) {
+    fs::create_directories(File("art"));
+    WriteText(File("art/car.oxm"), ModelText(CarMeshes));
+    // Named relative to the working folder, as on a command line.
+    const fs::path before = fs::current_path();
+    fs::current_path(File("art"));
+    Form->OpenModelFromOutside("car.oxm", false);
+    fs::current_path(before);
+    ASSERT_TRUE(Model->Loaded);
+
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(std::nullopt);
+    Form->import1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Open)->Text, QPath("art/car.oxm"));
+}
+
+// ---- a save after an import
+
+// Import with Yes in the prompt saves the first model to a name of its own;
+// the next model's first Save must not write over that file.
+TEST_F(EditorWindow, SaveAfterAnImportAsksInsteadOfWritingOverThePreviousModel) {
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    WriteText(File("grid.oxm"), ModelText(CarMeshes));
+    Dialogs.Calls.clear();
+
+    Dialogs.Answers.push_back(TAnswer::Yes);
+    Dialogs.SaveResults.push_back(QPath("first.pmf"));
+    Dialogs.OpenResults.push_back(QPath("grid.oxm"));
+    Form->import1->trigger();
+    ASSERT_EQ(Model->MeshCount, 2) << "grid.oxm imported";
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import", "save", "open"}));
+
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import", "save", "open", "save"}));
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("grid.pmf"));
+    TModel first;
+    ASSERT_FALSE(ReadBinaryModelFile(first, File("first.pmf"), {}));
+    EXPECT_EQ(first.MeshCount, 1) << "first.pmf still holds the crate";
+    EXPECT_FALSE(ModelSaved);
+}
+
+// ---- animation entries belong to the file they came from
+
+TEST_F(EditorWindow, AnimEntriesComeOnlyFromTheFileTheModelWasReadFrom) {
+    TModel source;
+    WriteText(File("car.oxm"), ModelText(CarMeshes));
+    ASSERT_FALSE(ImportModelFile(source, File("car.oxm"), nullptr));
+    TModelAnim anim{};
+    for (int i = 0; i < 20; ++i)
+        anim.Reserved[i] = uint8_t(3 * i + 1);
+    anim.EndFrame = 1;
+    source.Anims = {anim, anim, anim};
+    ASSERT_FALSE(SaveModelFile(source, File("anims.pmf")));
+
+    // A binary model saved again keeps its entries byte for byte.
+    Form->OpenModelFromOutside(QPath("anims.pmf"), false);
+    ASSERT_EQ(Model->Anims.size(), 3u);
+    SaveAsThroughMenu("again.pmf");
+    const std::string original = FileBytes(File("anims.pmf"));
+    const std::string again = FileBytes(File("again.pmf"));
+    ASSERT_EQ(again.size(), original.size());
+    EXPECT_EQ(again.substr(again.size() - 3 * sizeof anim),
+              original.substr(original.size() - 3 * sizeof anim));
+
+    // A text model imported next has none.
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    EXPECT_TRUE(Model->Anims.empty());
+    SaveAsThroughMenu("crate.pmf");
+    TModel back;
+    BinaryModelFacts facts;
+    ASSERT_FALSE(ReadBinaryModelFile(back, File("crate.pmf"), {}, &facts));
+    EXPECT_EQ(facts.AnimCount, 0);
+}
+
+// ---- what the status bar says beyond the specified panels
+
+struct TTextureCase {
+    const char* Name;
+    enum { Good, Missing, Garbage, Truncated } Kind;
+    const char* Panel; // the panel's text, or its start when it ends in ": "
+};
+
+void PrintTo(const TTextureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowTexturePanel : public EditorWindow,
+                                 public ::testing::WithParamInterface<TTextureCase> {};
+
+TEST_P(EditorWindowTexturePanel, SaysWhyTheModelIsUntextured) {
+    const TTextureCase& c = GetParam();
+    TTestImage image(8, 8, 3);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(WriteJpegToMemory(image, TJpegWriteOptions{}, jpeg));
+    std::vector<uint8_t> texture;
+    if (c.Kind == TTextureCase::Good) texture = jpeg;
+    if (c.Kind == TTextureCase::Garbage)
+        texture = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'};
+    if (c.Kind == TTextureCase::Truncated) texture.assign(jpeg.begin(), jpeg.begin() + 40);
+    if (c.Kind != TTextureCase::Missing) {
+        ASSERT_TRUE(WriteBytesToFile(File("crate.jpg"), texture));
+    }
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    EXPECT_EQ(Model->Texture != 0, c.Kind == TTextureCase::Good);
+    const QString text = Form->TexturePanel->text();
+    const QString expected = c.Panel;
+    if (expected.endsWith(": ")) {
+        EXPECT_TRUE(text.startsWith(expected) && text.size() > expected.size())
+            << text.toStdString();
+    } else {
+        EXPECT_EQ(text, expected);
+    }
+    // The specified panels keep their texts.
+    EXPECT_EQ(Panel(1), "PolyCount: 4");
+
+    // New empties it.
+    ModelSaved = true;
+    Form->New1->trigger();
+    EXPECT_EQ(Form->TexturePanel->text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Textures, EditorWindowTexturePanel,
+                         ::testing::Values(TTextureCase{"Loaded", TTextureCase::Good, ""},
+                                           TTextureCase{"Missing", TTextureCase::Missing,
+                                                        "No texture: crate.jpg not found"},
+                                           TTextureCase{"NotAJpeg", TTextureCase::Garbage,
+                                                        "No texture: crate.jpg: JPEG error: "},
+                                           TTextureCase{"CutShort", TTextureCase::Truncated,
+                                                        "No texture: crate.jpg: "}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, FrameModelSaysWhenTheModelIsBeyondTheViewsReach) {
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "");
+    // A triangle 3000 units down the Z axis: no camera within the zoom
+    // limits brings it within the depth range.
+    WriteText(File("far.oxm"), "1\n1\nfar\n3\n1\n3\n0 0 -3000\n10 0 -3000\n0 10 -3000\n"
+                               "0 1 2\n0 0\n1 0\n0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
+    Dialogs.OpenResults.push_back(QPath("far.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    Form->FrameModel1->trigger();
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "Model is beyond the view's reach");
+    EXPECT_EQ(CamPos.Z, MinCameraDistance) << "as near as the limits allow";
+    Form->Center1->trigger();
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "");
+
+    ModelSaved = true;
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    Form->FrameModel1->trigger();
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "");
 }
 
 // ---- the window's memory over its whole life
