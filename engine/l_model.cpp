@@ -34,12 +34,17 @@ void TMesh::BuildCorners() {
 }
 
 void TMesh::ComputeNormals() {
+    ComputeVertexNormals(Vertices, Faces, Normals);
+}
+
+void ComputeVertexNormals(const std::vector<TVec3>& vertexList, const std::vector<TFace>& faces,
+                          std::vector<TVec3>& out) {
     // The face normal is TriangleNormal(A, B, C), formed here in double
     // precision so that the loop stays in vector registers.
-    Normals.assign(Vertices.size(), TVec3{0.0f, 0.0f, 0.0f});
-    TVec3* normals = Normals.data();
-    const TVec3* vertices = Vertices.data();
-    for (const TFace& f : Faces) {
+    out.assign(vertexList.size(), TVec3{0.0f, 0.0f, 0.0f});
+    TVec3* normals = out.data();
+    const TVec3* vertices = vertexList.data();
+    for (const TFace& f : faces) {
         const TVec3 a = vertices[f.A], b = vertices[f.B], c = vertices[f.C];
         const TVec3 e1 = VectorSub(b, a), e2 = VectorSub(c, b);
         const double x = double(e1.Y) * e2.Z - double(e1.Z) * e2.Y;
@@ -57,7 +62,7 @@ void TMesh::ComputeNormals() {
     }
     // Each sum is finite (at most 65 536 unit vectors) and zero only when no
     // face reached the vertex or its faces cancelled: then it stays (0, 0, 0).
-    for (TVec3& n : Normals) {
+    for (TVec3& n : out) {
         const float lengthSquared = n.X * n.X + n.Y * n.Y + n.Z * n.Z;
         const float scale = lengthSquared > 0.0f ? 1.0f / std::sqrt(lengthSquared) : 0.0f;
         n = VectorScale(n, scale);

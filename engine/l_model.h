@@ -87,6 +87,12 @@ struct TMesh {
     void ComputeNormals();
 };
 
+// The normals ComputeNormals gives a mesh of these vertices and faces, into
+// `normals` (resized to vertices.size()), for a caller that must not change
+// the mesh.
+void ComputeVertexNormals(const std::vector<TVec3>& vertices, const std::vector<TFace>& faces,
+                          std::vector<TVec3>& normals);
+
 // Animation time units per frame.
 inline constexpr int32_t AnimUnitsPerFrame = 50;
 // The frame shown at animation time animTime (time * 2 div 100).

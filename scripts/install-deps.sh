@@ -10,7 +10,13 @@ packages=(
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
   xvfb fonts-dejavu-core
+  libtinygltf-dev f3d
 )
+# Node.js runs the glTF Validator in the tests; a Node.js of another origin
+# that brings its own npm serves as well as Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 # `--fuzz` adds what the fuzzing harnesses need.
 if [ "${1:-}" = "--fuzz" ]; then
@@ -24,16 +30,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+  else
+    SUDO=
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-echo "Installing: ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
+# The glTF Validator from the npm registry, at the version its lock file
+# names, into tests/gltf_validator/node_modules.
+validator="$(dirname "$0")/../tests/gltf_validator"
+if [ "${1:-}" != "--fuzz" ] && [ ! -f "$validator/node_modules/gltf-validator/package.json" ]; then
+  echo "Installing the glTF Validator (npm)"
+  (cd "$validator" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -26,6 +26,10 @@ void PrintUsage(bool toStandardOutput) {
         "                                   draw the editor's view of a model off-screen\n"
         "                                   (default 632x344, camera at 0,0,100;\n"
         "                                   --frame-model aims it so the model fills the view)\n"
+        "  export MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed]\n"
+        "                                   write a text or binary model as glTF 2.0 (.glb in\n"
+        "                                   one file; .gltf with OUT.bin and OUT.jpg beside it,\n"
+        "                                   or all inside with --embed) or as a text model\n"
         "  validate MODEL... [--json] [--fail-on error|warning]\n"
         "                                   check models for faults a game would trip on;\n"
         "                                   exit 1 when a finding reaches the --fail-on level\n"
@@ -57,5 +61,6 @@ int main(int argc, char** argv) {
     if (command == "convert") return RunConvert(args);
     if (command == "render") return RunRender(args);
     if (command == "validate") return RunValidate(args);
+    if (command == "export") return RunExport(args);
     return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,55 @@
+#include "ModelExport.h"
+
+#include "GltfExport.h"
+#include "ModelValidation.h"
+#include "SDK_Shared.h"
+#include "TextModelWriter.h"
+#include "l_model.h"
+
+namespace {
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
+    if (text.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i)
+        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
+    return true;
+}
+
+} // namespace
+
+ExportFormat ExportFormatOf(const std::string& outPath) {
+    if (EndsWithIgnoringCase(outPath, ".glb")) return ExportFormat::BinaryGltf;
+    if (EndsWithIgnoringCase(outPath, ".gltf")) return ExportFormat::Gltf;
+    if (EndsWithIgnoringCase(outPath, ".oxm")) return ExportFormat::Text;
+    return ExportFormat::Unknown;
+}
+
+std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::string& modelPath,
+                                              const std::string& outPath, bool embed,
+                                              std::vector<std::string>& notes) {
+    const ExportFormat format = ExportFormatOf(outPath);
+    if (format == ExportFormat::Unknown) {
+        ModelFileError error;
+        error.File = outPath;
+        error.Reason = "the output must end in .glb, .gltf or .oxm";
+        return error;
+    }
+    if (format == ExportFormat::Text) {
+        if (AnimsDropped(model))
+            notes.push_back(std::to_string(model.Anims.size()) +
+                            " animation entries are not written: the text format has none");
+        return SaveTextModelFile(model, outPath);
+    }
+    std::string texture;
+    if (!modelPath.empty()) {
+        const TextureFacts facts = InspectTexture(modelPath);
+        if (facts.Decoded)
+            texture = facts.File;
+        else
+            notes.push_back("No texture: " + TextureProblem(modelPath, facts));
+    }
+    const GltfLayout layout = format == ExportFormat::BinaryGltf ? GltfLayout::Binary
+                              : embed                            ? GltfLayout::Embedded
+                                                                 : GltfLayout::Separate;
+    return ExportGltfFile(model, texture, outPath, layout, &notes);
+}
