@@ -15,23 +15,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
 namespace {
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
-    if (text.size() < ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i) {
-        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
-    }
-    return true;
-}
 
 // IN with its extension (if any) replaced by ".pmf", in outDir when given.
 std::string OutputPath(const std::string& in, const std::string& outDir) {
@@ -63,7 +55,15 @@ struct Outcome {
     int32_t Meshes = 0, Polygons = 0;
 };
 
-// Imports in and saves it as out. The model lives only for this call.
+Outcome SaveRefused(const ModelFileError& clash) {
+    Outcome outcome;
+    outcome.Message = "Can't save model";
+    outcome.Reason = clash.Describe();
+    return outcome;
+}
+
+// Imports in and saves it as out (standard output for "-"). The model lives only for this
+// call.
 Outcome ConvertOne(const std::string& in, const std::string& out) {
     Outcome outcome;
     TModel model;
@@ -72,7 +72,9 @@ Outcome ConvertOne(const std::string& in, const std::string& out) {
         outcome.Reason = error->Describe();
         return outcome;
     }
-    if (std::optional<ModelFileError> error = SaveModelFile(model, out)) {
+    if (std::optional<ModelFileError> error =
+            out == StandardOutputName ? SaveModelToOpenFile(model, STDOUT_FILENO, "standard output")
+                                      : SaveModelFile(model, out)) {
         outcome.Message = "Can't save model";
         outcome.Reason = error->Describe();
         return outcome;
@@ -97,15 +99,22 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 class TBatch {
   public:
     TBatch(const std::vector<std::string>& files, const std::string& outDir)
-        : files_(files), outputs_(files.size()), earlierSameOutput_(files.size(), NoFile),
-          lines_(files.size()), finished_(files.size(), false) {
+        : files_(files), outputs_(files.size()), refused_(files.size()),
+          earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
+          finished_(files.size(), false) {
+        // No output may be one of the inputs, whichever name either has; decided before any
+        // file is written, so the same files are refused however many run at once.
+        TInputFiles inputs;
+        for (const std::string& file : files)
+            inputs.Add(file, "the model");
         // A file written twice ends as the later input made it, as one after the other would
-        // leave it: the later conversion starts only when the earlier one is done.
+        // leave it: the later conversion starts only when the earlier one is done. Outputs
+        // are told apart by the file they replace, not by their spelling.
         std::unordered_map<std::string, size_t> lastWriter;
         for (size_t i = 0; i < files.size(); ++i) {
             outputs_[i] = OutputPath(files[i], outDir);
-            const std::string key = std::filesystem::path(outputs_[i]).lexically_normal().string();
-            const auto [at, inserted] = lastWriter.try_emplace(key, i);
+            refused_[i] = inputs.CheckOutput(outputs_[i]);
+            const auto [at, inserted] = lastWriter.try_emplace(DestinationKey(outputs_[i]), i);
             if (!inserted) earlierSameOutput_[i] = std::exchange(at->second, i);
         }
     }
@@ -142,7 +151,8 @@ class TBatch {
             }
             Outcome outcome;
             try {
-                outcome = ConvertOne(files_[i], outputs_[i]);
+                outcome =
+                    refused_[i] ? SaveRefused(*refused_[i]) : ConvertOne(files_[i], outputs_[i]);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -164,14 +174,31 @@ class TBatch {
 
     const std::vector<std::string>& files_;
     std::vector<std::string> outputs_;
-    std::vector<size_t> earlierSameOutput_; // the previous input with the same output
-    std::mutex mutex_;                      // guards everything below
+    std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
+    std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
+    std::mutex mutex_;                                   // guards everything below
     std::condition_variable changed_;
     std::vector<std::string> lines_; // finished, waiting for the files before them
     std::vector<bool> finished_;
     size_t nextToStart_ = 0, nextToPrint_ = 0;
     int failed_ = 0;
 };
+
+// One file: its line, or its error on standard error.
+int ConvertSingle(const std::string& in, const std::string& out) {
+    TInputFiles inputs;
+    inputs.Add(in, "the model");
+    const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
+    // Written to standard output (as "-" or by another name), the model is all it holds.
+    const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
+    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out);
+    if (!outcome.Ok) {
+        std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
+        return 1;
+    }
+    if (!toStandardOutput) std::printf("%s -> %s\n", in.c_str(), out.c_str());
+    return 0;
+}
 
 } // namespace
 
@@ -196,7 +223,7 @@ int RunConvert(const std::vector<std::string>& args) {
                 return UsageError("convert: -j takes a positive number of files at a time, not '" +
                                   value + "'");
             jobs = *parsed;
-        } else if (!arg.empty() && arg[0] == '-') {
+        } else if (!arg.empty() && arg[0] == '-' && arg != StandardOutputName) {
             return UsageError("convert: unknown option '" + arg + "'");
         } else {
             files.push_back(arg);
@@ -205,27 +232,13 @@ int RunConvert(const std::vector<std::string>& args) {
     if (files.empty()) return UsageError("convert: expects a model file");
 
     // One input and an explicit output.
-    if (!outDirGiven && files.size() == 2 && EndsWithIgnoringCase(files[1], ".pmf") &&
-        !EndsWithIgnoringCase(files[0], ".pmf")) {
-        const Outcome outcome = ConvertOne(files[0], files[1]);
-        if (!outcome.Ok) {
-            std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
-            return 1;
-        }
-        std::printf("%s -> %s\n", files[0].c_str(), files[1].c_str());
-        return 0;
-    }
-
-    if (files.size() == 1) {
-        const std::string out = OutputPath(files[0], outDir);
-        const Outcome outcome = ConvertOne(files[0], out);
-        if (!outcome.Ok) {
-            std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
-            return 1;
-        }
-        std::printf("%s -> %s\n", files[0].c_str(), out.c_str());
-        return 0;
-    }
+    if (!outDirGiven && files.size() == 2 && !EndsWithIgnoringCase(files[0], ".pmf") &&
+        files[0] != StandardOutputName && AcceptsOutput(files[1], ".pmf"))
+        return ConvertSingle(files[0], files[1]);
+    if (std::find(files.begin(), files.end(), StandardOutputName) != files.end())
+        return UsageError("convert: - (standard output) is the output of one file, named after "
+                          "it: convert IN.oxm -");
+    if (files.size() == 1) return ConvertSingle(files[0], OutputPath(files[0], outDir));
 
     // A batch: a failing file does not stop the others.
     const int failed = TBatch(files, outDir).Run(jobs);

@@ -2,49 +2,71 @@
 // model (.oxm).
 #include "commands.h"
 
+#include "FilePaths.h"
+#include "GltfExport.h"
 #include "ModelExport.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
-// Whether a and b name one existing file (compared by device and inode, not
-// by spelling).
-bool SameExistingFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+std::optional<ExportFormat> FormatNamed(const std::string& name) {
+    if (name == "glb") return ExportFormat::BinaryGltf;
+    if (name == "gltf") return ExportFormat::Gltf;
+    if (name == "oxm") return ExportFormat::Text;
+    return std::nullopt;
 }
 
 } // namespace
 
 int RunExport(const std::vector<std::string>& args) {
     bool embed = false;
+    std::optional<ExportFormat> format;
     std::vector<std::string> files;
-    for (const std::string& arg : args) {
-        if (arg == "--embed")
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--embed") {
             embed = true;
-        else if (arg.size() > 1 && arg[0] == '-')
+        } else if (arg == "--format") {
+            if (i + 1 == args.size()) return UsageError("export: --format needs glb, gltf or oxm");
+            format = FormatNamed(args[++i]);
+            if (!format)
+                return UsageError("export: --format takes glb, gltf or oxm, not '" + args[i] + "'");
+        } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("export: unknown option '" + arg + "'");
-        else
+        } else {
             files.push_back(arg);
+        }
     }
     if (files.size() != 2) return UsageError("export: expects a model file and an output file");
     const std::string& in = files[0];
     const std::string& out = files[1];
-    const ExportFormat format = ExportFormatOf(out);
-    if (format == ExportFormat::Unknown)
-        return UsageError("export: the output must end in .glb, .gltf or .oxm");
-    if (embed && format != ExportFormat::Gltf)
+    if (in == StandardOutputName) return UsageError("export: the model must be a file");
+    const bool toStandardOutput = out == StandardOutputName;
+    if (!format) format = toStandardOutput ? ExportFormat::BinaryGltf : ExportFormatOf(out);
+    if (*format == ExportFormat::Unknown)
+        return UsageError("export: the output must end in .glb, .gltf or .oxm (or name its "
+                          "kind with --format)");
+    if (embed && *format != ExportFormat::Gltf)
         return UsageError("export: --embed is for .gltf output");
-    if (SameExistingFile(in, out)) return UsageError("export: the output is the model file itself");
-    const std::string texture = FindModelTexture(in);
-    if (!texture.empty() && SameExistingFile(texture, out))
-        return UsageError("export: the output is the model's texture");
+    // Standard output takes one file: a .gltf there holds its data inside.
+    if (toStandardOutput && *format == ExportFormat::Gltf) embed = true;
+    const std::string path = OutputFileToCheck(out);
+
+    // The export never replaces what it is made from.
+    TInputFiles inputs;
+    inputs.Add(in, "the model");
+    inputs.Add(FindModelTexture(in), "the model's texture");
+    std::vector<std::string> written{path};
+    if (*format == ExportFormat::Gltf && !embed) written.push_back(GltfBinaryPath(path));
+    for (const std::string& file : written) {
+        if (std::optional<ModelFileError> clash = inputs.CheckOutput(file)) {
+            std::fprintf(stderr, "Can't export model\n%s\n", clash->Describe().c_str());
+            return 1;
+        }
+    }
 
     TModel model;
     if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
@@ -52,7 +74,8 @@ int RunExport(const std::vector<std::string>& args) {
         return 1;
     }
     std::vector<std::string> notes;
-    if (std::optional<ModelFileError> error = ExportModelFile(model, in, out, embed, notes)) {
+    if (std::optional<ModelFileError> error =
+            ExportModelFile(model, in, path, *format, embed, notes)) {
         std::fprintf(stderr, "Can't export model\n%s\n", error->Describe().c_str());
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "AtomicFileWrite.h"
+#include "FilePaths.h"
 #include "ModelFiles.h"
 #include "ModelValidation.h"
 #include "Scene.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -90,16 +92,31 @@ std::string ParseOptions(const std::vector<std::string>& args, RenderOptions& o)
             o.Switches.Grid = false;
         } else if (arg == "--no-axis") {
             o.Switches.Axis = false;
-        } else if (!arg.empty() && arg[0] == '-') {
+        } else if (!arg.empty() && arg[0] == '-' && arg != StandardOutputName) {
             return "unknown option '" + arg + "'";
         } else {
             files.push_back(arg);
         }
     }
     if (files.size() != 2) return "expects a model file and an output PNG file";
+    if (files[0] == StandardOutputName)
+        return "reads the model from a file, not from standard input";
+    if (!AcceptsOutput(files[1], ".png"))
+        return "writes a PNG file: the output's name must end in .png (or be - for standard "
+               "output), not '" +
+               files[1] + "'";
     o.Model = files[0];
     o.Output = files[1];
     return {};
+}
+
+// Writes the PNG to the output file, or to standard output for "-".
+std::optional<ModelFileError> SavePicture(const std::string& output, const QByteArray& png) {
+    const std::vector<TFilePiece> pieces = {
+        {reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size())}};
+    if (output != StandardOutputName) return WriteFileAtomically(output, pieces);
+    std::fflush(stdout); // whatever was printed before goes out first
+    return WriteOpenFile(STDOUT_FILENO, "standard output", pieces);
 }
 
 } // namespace
@@ -108,6 +125,16 @@ int RunRender(const std::vector<std::string>& args) {
     RenderOptions options;
     if (const std::string problem = ParseOptions(args, options); !problem.empty())
         return UsageError("render: " + problem);
+
+    // The picture never replaces what it is drawn from.
+    TInputFiles inputs;
+    inputs.Add(options.Model, "the model");
+    inputs.Add(FindModelTexture(options.Model), "the model's texture");
+    if (std::optional<ModelFileError> clash =
+            inputs.CheckOutput(OutputFileToCheck(options.Output))) {
+        std::fprintf(stderr, "Can't save the picture\n%s\n", clash->Describe().c_str());
+        return 1;
+    }
 
     HeadlessGL surface(options.Width, options.Height);
     WindowHandle = &surface;
@@ -160,10 +187,8 @@ int RunRender(const std::vector<std::string>& args) {
             if (!image.save(&buffer, "PNG")) {
                 std::fprintf(stderr, "Can't save the picture\ncannot encode PNG\n");
                 status = 1;
-            } else if (std::optional<ModelFileError> error = WriteFileAtomically(
-                           options.Output, reinterpret_cast<const uint8_t*>(png.constData()),
-                           size_t(png.size()))) {
-                std::fprintf(stderr, "Can't save the picture\n%s\n", error->Reason.c_str());
+            } else if (std::optional<ModelFileError> error = SavePicture(options.Output, png)) {
+                std::fprintf(stderr, "Can't save the picture\n%s\n", error->Describe().c_str());
                 status = 1;
             }
         }

@@ -24,6 +24,22 @@ void PrintUsage(bool toStandardOutput);
 // Prints "ostrel MESSAGE" and the usage text to standard error; returns 2.
 int UsageError(const std::string& message);
 
+// Whether text ends with ending (given in lower case), ASCII letter case ignored.
+bool EndsWithIgnoringCase(const std::string& text, const std::string& ending);
+
+// The name that stands for standard output where a command takes an output file.
+inline const std::string StandardOutputName = "-";
+
+// Whether path may take an output of the kind whose files end in extension
+// (".png", ".pmf", ASCII case ignored): standard output ("-"), a name with
+// that ending, a descriptor of the process (/dev/stdout, /dev/fd/N), or an
+// existing pipe or device (written in place), whatever their names.
+bool AcceptsOutput(const std::string& path, const std::string& extension);
+
+// The path of an output to compare with a command's inputs: /dev/stdout for
+// standard output, else path itself.
+std::string OutputFileToCheck(const std::string& path);
+
 // Formats a mesh name for a person: quoted, blanks shown as a middle dot,
 // other control or non-ASCII bytes as \xNN.
 std::string VisibleName(const std::string& name);

@@ -1,8 +1,14 @@
 // ostrel: the headless front end of the model editor for build pipelines.
 #include "commands.h"
 
+#include "AtomicFileWrite.h"
+#include "FilePaths.h"
+#include "SDK_Shared.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +21,8 @@ void PrintUsage(bool toStandardOutput) {
         "  info MODEL [--json]              what a text (.oxm) or binary (.pmf) model holds:\n"
         "                                   meshes, frames, polygon count, texture\n"
         "  convert IN.oxm [OUT.pmf]         import a text model and save it as a binary model\n"
-        "                                   (OUT defaults to IN with the extension .pmf)\n"
+        "                                   (OUT defaults to IN with the extension .pmf;\n"
+        "                                   OUT - writes it to standard output)\n"
         "  convert IN.oxm... [--out-dir DIR] [-j N]\n"
         "                                   convert many files, each beside its source or\n"
         "                                   into DIR, N at a time (default: one per\n"
@@ -25,7 +32,8 @@ void PrintUsage(bool toStandardOutput) {
         "         [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]\n"
         "                                   draw the editor's view of a model off-screen\n"
         "                                   (default 632x344, camera at 0,0,100;\n"
-        "                                   --frame-model aims it so the model fills the view)\n"
+        "                                   --frame-model aims it so the model fills the view;\n"
+        "                                   OUT - writes the PNG to standard output)\n"
         "  export MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed]\n"
         "                                   write a text or binary model as glTF 2.0 (.glb in\n"
         "                                   one file; .gltf with OUT.bin and OUT.jpg beside it,\n"
@@ -34,8 +42,32 @@ void PrintUsage(bool toStandardOutput) {
         "                                   check models for faults a game would trip on;\n"
         "                                   exit 1 when a finding reaches the --fail-on level\n"
         "\n"
-        "exit codes: 0 success, 1 the work failed, 2 usage error\n",
+        "An output may also be an existing pipe or device, written in place. No command\n"
+        "writes over its own input: an output that is the model (or, for render, its\n"
+        "texture) under any name fails.\n"
+        "\n"
+        "exit codes: 0 success, 1 the work failed (also when standard output cannot be\n"
+        "written), 2 usage error\n",
         out);
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
+    if (text.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i) {
+        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
+    }
+    return true;
+}
+
+bool AcceptsOutput(const std::string& path, const std::string& extension) {
+    if (path == StandardOutputName || EndsWithIgnoringCase(path, extension)) return true;
+    std::string reason;
+    const std::optional<LinkEnd> end = FollowLinks(path, reason);
+    return end && (end->Descriptor || IsWrittenInPlace(path));
+}
+
+std::string OutputFileToCheck(const std::string& path) {
+    return path == StandardOutputName ? "/dev/stdout" : path;
 }
 
 int UsageError(const std::string& message) {
@@ -44,15 +76,9 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-int main(int argc, char** argv) {
-    // A file size limit must end a save with an error, not end the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-    if (argc < 2) {
-        PrintUsage(false);
-        return 2;
-    }
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+namespace {
+
+int RunCommand(const std::string& command, const std::vector<std::string>& args) {
     if (command == "--help" || command == "-h" || command == "help") {
         PrintUsage(true);
         return 0;
@@ -63,4 +89,32 @@ int main(int argc, char** argv) {
     if (command == "validate") return RunValidate(args);
     if (command == "export") return RunExport(args);
     return UsageError("unknown command '" + command + "'");
+}
+
+// Whatever a command printed must have reached standard output: a report lost to a full
+// disk is a failure, not a success with nothing to show. Checked once, for every command,
+// after it is done.
+bool StandardOutputWritten() {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int code = errno;
+    if (flushed && !std::ferror(stdout)) return true;
+    if (flushed)
+        std::fputs("ostrel: cannot write to standard output\n", stderr);
+    else
+        std::fprintf(stderr, "ostrel: cannot write to standard output: %s\n", std::strerror(code));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit must end a save with an error, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (argc < 2) {
+        PrintUsage(false);
+        return 2;
+    }
+    const int status = RunCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    if (!StandardOutputWritten()) return status == 0 ? 1 : status;
+    return status;
 }

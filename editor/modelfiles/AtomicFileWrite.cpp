@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,11 +16,25 @@
 
 namespace {
 
-// Links followed before giving up (the same bound the system uses).
-constexpr int MaxLinkHops = 40;
-
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// The part of target's name that goes into its temporary file's name, which
+// adds 8 bytes (".NAME.XXXXXX"): all of it when that fits within the longest
+// name the folder's file system takes, else its start, cut before a UTF-8
+// continuation byte so that no character is split.
+std::string TemporaryStem(const std::string& directory, const std::string& target) {
+    std::string name = FileNameOf(target);
+    long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const size_t room = longest > 8 ? static_cast<size_t>(longest - 8) : 0;
+    if (name.size() <= room) return name;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    name.resize(cut);
+    return name;
 }
 
 // Creates a new, empty temporary file beside target, open for writing. New
@@ -30,11 +45,12 @@ int CreateTemporaryFile(const std::string& directory, const std::string& target,
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid())
                                                                      << 32);
+    const std::string stem = TemporaryStem(directory, target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(6, ' ');
         for (char& c : suffix)
             c = Letters[random() % (sizeof Letters - 1)];
-        temporary = directory + "/." + FileNameOf(target) + "." + suffix;
+        temporary = directory + "/." + stem + "." + suffix;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -43,7 +59,8 @@ int CreateTemporaryFile(const std::string& directory, const std::string& target,
 }
 
 // Writes every piece in order, as many at a time as the system takes, going
-// on after short writes and interruptions.
+// on after short writes and interruptions, and waiting while a descriptor
+// that does not block (one shared with another process) is full.
 bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason) {
     std::vector<iovec> rest;
     rest.reserve(pieces.size());
@@ -55,6 +72,10 @@ bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason
         const ssize_t n = ::writev(fd, rest.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             reason = Errno("cannot write the file");
             return false;
         }
@@ -74,32 +95,23 @@ bool WriteAll(int fd, const std::vector<TFilePiece>& pieces, std::string& reason
     return true;
 }
 
-// Follows symbolic links from path to the file they end at (which may not
-// exist yet).
-bool ResolveLinks(std::string path, std::string& target, std::string& reason) {
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            target = path;
-            return true;
-        }
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-        if (n < 0) {
-            reason = Errno("cannot read the link " + path);
-            return false;
-        }
-        const std::string link(buffer, static_cast<size_t>(n));
-        path = (link.empty() || link[0] == '/') ? link : DirectoryOf(path) + "/" + link;
-    }
-    reason = "too many levels of symbolic links at " + path;
-    return false;
+std::optional<std::string> WriteDescriptor(int fd, const std::vector<TFilePiece>& pieces) {
+    std::string reason;
+    if (!WriteAll(fd, pieces, reason)) return reason;
+    return std::nullopt;
 }
 
 std::optional<std::string> WriteInPlace(const std::string& path,
                                         const std::vector<TFilePiece>& pieces) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Errno("cannot open " + path);
+    // Blocking: a pipe's writer waits for its reader and for room in the pipe.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        if (errno == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            if (const std::optional<int> own = OwnDescriptorOf(path))
+                return WriteDescriptor(*own, pieces);
+        return Errno("cannot open " + path);
+    }
     std::string reason;
     const bool written = WriteAll(fd, pieces, reason);
     if (::close(fd) != 0 && written) return Errno("cannot write the file");
@@ -111,8 +123,11 @@ std::optional<std::string> WriteInPlace(const std::string& path,
 std::optional<std::string> WriteReplacing(const std::string& path,
                                           const std::vector<TFilePiece>& pieces) {
     if (path.empty()) return std::string("no file name");
-    std::string target, reason;
-    if (!ResolveLinks(path, target, reason)) return reason;
+    std::string reason;
+    const std::optional<LinkEnd> end = FollowLinks(path, reason);
+    if (!end) return reason;
+    if (end->Opaque) return WriteInPlace(end->Path, pieces);
+    const std::string& target = end->Path;
 
     std::optional<mode_t> keptMode; // an existing file keeps its permission bits
     struct stat existing {};
@@ -172,4 +187,21 @@ std::optional<ModelFileError> WriteFileAtomically(const std::string& path,
     if (std::optional<std::string> reason = WriteReplacing(path, pieces))
         return ModelFileError{path, 0, std::move(*reason)};
     return std::nullopt;
+}
+
+std::optional<ModelFileError> WriteOpenFile(int fd, const std::string& name,
+                                            const std::vector<TFilePiece>& pieces) {
+    if (std::optional<std::string> reason = WriteDescriptor(fd, pieces))
+        return ModelFileError{name, 0, std::move(*reason)};
+    return std::nullopt;
+}
+
+bool IsWrittenInPlace(const std::string& path) {
+    std::string reason;
+    const std::optional<LinkEnd> end = FollowLinks(path, reason);
+    if (!end) return false;
+    if (end->Opaque) return true;
+    struct stat info {};
+    return ::stat(end->Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
 }

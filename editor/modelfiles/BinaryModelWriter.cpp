@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 ModelFileError LastSaveError;
 
@@ -118,16 +119,37 @@ std::vector<uint8_t> EncodeBinaryModel(const TModel& model, uint8_t keyByte) {
     return out;
 }
 
-std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path) {
+namespace {
+
+// Lays the model out with a fresh key and hands the pieces to write; name is
+// what an error calls the destination.
+std::optional<ModelFileError> SaveModelWith(
+    const TModel& model, const std::string& name,
+    const std::function<std::optional<ModelFileError>(const std::vector<TFilePiece>&)>& write) {
     if (std::optional<std::string> fault = CheckModelConsistency(model))
-        return ModelFileError{path, 0, *fault};
+        return ModelFileError{name, 0, *fault};
     TFilePieces file;
     try {
         LayOut(model, NewNameKey(), file);
     } catch (const std::bad_alloc&) {
-        return ModelFileError{path, 0, "out of memory"};
+        return ModelFileError{name, 0, "out of memory"};
     }
-    return WriteFileAtomically(path, file.Pieces);
+    return write(file.Pieces);
+}
+
+} // namespace
+
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path) {
+    return SaveModelWith(model, path, [&](const std::vector<TFilePiece>& pieces) {
+        return WriteFileAtomically(path, pieces);
+    });
+}
+
+std::optional<ModelFileError> SaveModelToOpenFile(const TModel& model, int fd,
+                                                  const std::string& name) {
+    return SaveModelWith(model, name, [&](const std::vector<TFilePiece>& pieces) {
+        return WriteOpenFile(fd, name, pieces);
+    });
 }
 
 bool SaveModel(const std::string& path) {

@@ -8,7 +8,7 @@
 // name key (SDK_Shared's NextNameKey), which runs on across meshes.
 //
 // The model must be consistent (array sizes equal to their counts, FrameCount
-// frames per mesh); SaveModelFile refuses one that is not. Names shorter than
+// frames per mesh); both saves refuse one that is not. Names shorter than
 // 8 characters are padded with blanks, longer ones cut.
 #pragma once
 
@@ -34,6 +34,11 @@ std::optional<std::string> CheckModelConsistency(const TModel& model);
 // AtomicFileWrite.h): on failure an existing file is untouched and nothing is
 // left behind. Works for an empty model too (a 17-byte file).
 std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path);
+
+// The same file written to a descriptor the caller has open (standard output),
+// in place (see WriteOpenFile); errors call it name.
+std::optional<ModelFileError> SaveModelToOpenFile(const TModel& model, int fd,
+                                                  const std::string& name);
 
 // The editor's save of the global Model: true on success, which sets
 // ModelSaved; false leaves ModelSaved as it was, with the reason in

@@ -25,9 +25,8 @@ ExportFormat ExportFormatOf(const std::string& outPath) {
 }
 
 std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::string& modelPath,
-                                              const std::string& outPath, bool embed,
-                                              std::vector<std::string>& notes) {
-    const ExportFormat format = ExportFormatOf(outPath);
+                                              const std::string& outPath, ExportFormat format,
+                                              bool embed, std::vector<std::string>& notes) {
     if (format == ExportFormat::Unknown) {
         ModelFileError error;
         error.File = outPath;

@@ -1,6 +1,5 @@
-// ModelExport: a model written in a format other than the game's, chosen by
-// the output's extension (ignoring letter case): ".glb" and ".gltf" through
-// GltfExport, ".oxm" through TextModelWriter.
+// ModelExport: a model written in a format other than the game's: ".glb"
+// and ".gltf" through GltfExport, ".oxm" through TextModelWriter.
 #pragma once
 
 #include "ModelFileError.h"
@@ -13,15 +12,17 @@ class TModel;
 
 enum class ExportFormat { Unknown, BinaryGltf, Gltf, Text };
 
+// The format an output's name asks for, by its extension (ASCII letter case
+// ignored); Unknown for any other name.
 ExportFormat ExportFormatOf(const std::string& outPath);
 
-// Writes model (read from modelPath) to outPath. The texture of a glTF is
+// Writes model (read from modelPath) to outPath in format. The texture of a glTF is
 // the model file's texture (ModelTexture.h) when it decodes; otherwise the
 // material is plain white and notes says why ("No texture: crate.jpg not
 // found"). embed puts a ".gltf"'s data and texture inside it. notes also
 // receives what glTF changed (GltfExport.h) and, for ".oxm", that animation
-// entries were left out. Fails for an unknown extension, and as the
+// entries were left out. Fails for ExportFormat::Unknown, and as the
 // writers fail.
 std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::string& modelPath,
-                                              const std::string& outPath, bool embed,
-                                              std::vector<std::string>& notes);
+                                              const std::string& outPath, ExportFormat format,
+                                              bool embed, std::vector<std::string>& notes);

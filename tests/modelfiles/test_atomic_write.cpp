@@ -6,6 +6,7 @@
 // child, which reports what the call returned through a pipe and leaves with _exit.
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
+#include "pipe_reader.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <random>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -446,6 +448,52 @@ TEST_F(AtomicWrite, ExistingFileKeepsItsMode) {
     }
 }
 
+// Every name the file system takes can be saved, up to its longest (255 bytes): the temporary
+// file's name, which adds 8 bytes, is cut short, whole characters only, when it would be longer.
+TEST_F(AtomicWrite, LongNamesSave) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    std::vector<Case> cases;
+    for (const size_t length : {1, 100, 200, 246, 247, 248, 249, 250, 251, 252, 253, 254, 255})
+        cases.push_back({"ASCII", std::string(length - 1, 'n') + "x"});
+    // Two-byte characters, after one byte or none, so that a cut at a fixed count would split
+    // one in half of the cases.
+    for (const char* start : {"", "m"}) {
+        for (const size_t characters : {124, 125, 126, 127}) {
+            std::string name = start;
+            for (size_t i = 0; i < characters; ++i)
+                name += "\xC3\xA9";
+            cases.push_back({"UTF-8", name});
+        }
+    }
+    const UmaskScope scope(022);
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            for (const bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(way.Name) + ", " + c.what + " name of " +
+                             std::to_string(c.name.size()) + " bytes" +
+                             (existing ? ", over a file" : ", a new file"));
+                fs::remove_all(dir_);
+                fs::create_directories(dir_);
+                const std::string path = Path(c.name);
+                if (existing) {
+                    WriteBytes(path, "the old contents");
+                    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+                }
+                const std::optional<std::string> error = way.Save(path);
+                ASSERT_FALSE(error.has_value()) << *error;
+                EXPECT_TRUE(way.Holds(ReadBytes(path)));
+                EXPECT_EQ(Octal(ModeOf(path)), Octal(existing ? 0640 : 0644));
+                const std::map<std::string, std::string> after = Snapshot(dir_);
+                EXPECT_EQ(after.size(), 1u) << "something besides the file was left behind";
+                EXPECT_EQ(after.count(c.name), 1u);
+            }
+        }
+    }
+}
+
 // ---- symbolic links
 
 TEST_F(AtomicWrite, FollowsSymbolicLinks) {
@@ -661,6 +709,97 @@ TEST_F(AtomicWrite, DevicesAreWrittenInPlace) {
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
     }
+}
+
+// Pipes and sockets take the whole file in place, much more than a pipe holds at once: the
+// save waits while the reader empties it. A descriptor link in /proc says "pipe:[N]" or
+// "socket:[N]", which is not a path to follow: what it reaches is written through it.
+TEST_F(AtomicWrite, PipesAndSocketsTakeTheWholeFile) {
+    struct Destination {
+        std::string path;
+        int readEnd = -1;  // what the test reads
+        int writeEnd = -1; // the test's own write end, closed once the save returned
+    };
+    struct Case {
+        const char* what;
+        std::function<Destination(AtomicWrite&)> prepare;
+    };
+    const auto pipeThrough = [](const std::string& folder) {
+        return [folder](AtomicWrite&) {
+            int ends[2];
+            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            return Destination{folder + std::to_string(ends[1]), ends[0], ends[1]};
+        };
+    };
+    const auto socketThrough = [](int flags) {
+        return [flags](AtomicWrite&) {
+            int ends[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            if (flags != 0) ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | flags);
+            return Destination{"/proc/self/fd/" + std::to_string(ends[0]), ends[1], ends[0]};
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a named pipe",
+         [](AtomicWrite& t) {
+             const std::string path = t.Path("model.pmf");
+             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+             return Destination{path, OpenNamedPipeForReading(path)};
+         }},
+        {"a link to a named pipe",
+         [](AtomicWrite& t) {
+             const std::string fifo = t.Path("fifo");
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+             EXPECT_EQ(::symlink("fifo", t.Path("model.pmf").c_str()), 0);
+             return Destination{t.Path("model.pmf"), OpenNamedPipeForReading(fifo)};
+         }},
+        {"a pipe as /proc/self/fd/N", pipeThrough("/proc/self/fd/")},
+        {"a pipe as /dev/fd/N", pipeThrough("/dev/fd/")},
+        {"a socket as /proc/self/fd/N", socketThrough(0)},
+        {"a socket that does not block, as /proc/self/fd/N", socketThrough(O_NONBLOCK)},
+    };
+    for (const SaveWay& way : Ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.what);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const Destination destination = c.prepare(*this);
+            ASSERT_GE(destination.readEnd, 0);
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            TPipeReader reader(destination.readEnd);
+            const std::optional<std::string> error = way.Save(destination.path);
+            if (destination.writeEnd >= 0) ::close(destination.writeEnd);
+            const std::string bytes = reader.Finish();
+            ASSERT_FALSE(error.has_value()) << *error;
+            EXPECT_GT(bytes.size(), 64u * 1024);
+            EXPECT_TRUE(way.Holds(bytes)) << bytes.size() << " bytes came through";
+            EXPECT_EQ(Snapshot(dir_), before);
+        }
+    }
+}
+
+// A descriptor shared with a process that set it not to block is written whole all the same.
+TEST_F(AtomicWrite, OpenFileThatDoesNotBlockTakesTheWholeFile) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    TPipeReader reader(ends[0]);
+    const std::string& bytes = PatternBytes();
+    const std::optional<ModelFileError> error = WriteOpenFile(
+        ends[1], "the pipe", {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}});
+    ::close(ends[1]);
+    const std::string received = reader.Finish();
+    ASSERT_FALSE(error.has_value()) << error->Describe();
+    EXPECT_TRUE(SameBytes(received, bytes));
+
+    // Its own errors come back under the name given.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const std::optional<ModelFileError> failed =
+        WriteOpenFile(full, "standard output", {{reinterpret_cast<const uint8_t*>("x"), 1}});
+    ::close(full);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->Describe(),
+              std::string("standard output: cannot write the file: ") + std::strerror(ENOSPC));
 }
 
 TEST_F(AtomicWrite, FileSizeLimitFailsTheSave) {

@@ -555,7 +555,8 @@ TEST_F(ModelExport, AModelWithoutAUsableTextureGetsAPlainMaterialAndTheReason) {
     ASSERT_NO_FATAL_FAILURE(Load(Plans()[1], model)); // "plain": no texture file
     std::vector<std::string> notes;
     const std::string out = Dir.File("plain.glb");
-    ASSERT_FALSE(ExportModelFile(model, ModelPath(Plans()[1]), out, false, notes));
+    ASSERT_FALSE(
+        ExportModelFile(model, ModelPath(Plans()[1]), out, ExportFormat::BinaryGltf, false, notes));
     EXPECT_EQ(notes, (std::vector<std::string>{"No texture: plain.jpg not found"}));
     tinygltf::Model gltf;
     std::string problem;
@@ -569,7 +570,8 @@ TEST_F(ModelExport, AnotherViewerDrawsTheExportedCrate) {
     ASSERT_NO_FATAL_FAILURE(Load(Plans()[0], model));
     const std::string out = Dir.File("crate.glb");
     std::vector<std::string> notes;
-    ASSERT_FALSE(ExportModelFile(model, ModelPath(Plans()[0]), out, false, notes));
+    ASSERT_FALSE(
+        ExportModelFile(model, ModelPath(Plans()[0]), out, ExportFormat::BinaryGltf, false, notes));
     EXPECT_TRUE(notes.empty());
 
     TPrivateXServer server;

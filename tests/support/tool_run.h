@@ -16,6 +16,15 @@ struct ToolRun {
 // processes do not meet.
 ToolRun RunTool(const std::string& exe, const std::string& args);
 
+// As RunTool, with standard output appended to the file at stdoutPath (such
+// as /dev/full, or a file the test prepared) instead of captured: Out is "".
+ToolRun RunToolWithOutput(const std::string& exe, const std::string& args,
+                          const std::string& stdoutPath);
+
+// As RunTool, with standard output the write end of a pipe that this process
+// reads to its end while the program runs: Out is what came through it.
+ToolRun RunToolIntoPipe(const std::string& exe, const std::string& args);
+
 // A whole file's bytes ("" when it cannot be read).
 std::string ReadAll(const std::filesystem::path& path);
 

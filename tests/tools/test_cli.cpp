@@ -1,19 +1,29 @@
 // The ostrel command-line tool, run as a separate process on real files.
+#include "BinaryModelReader.h"
+#include "BinaryModelWriter.h"
+
 #include "jpeg_writer.h"
+#include "pipe_reader.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -282,4 +292,302 @@ TEST_F(OstrelFiles, RenderFrameModelWarnsWhenTheModelIsBeyondTheViewsReach) {
     // Without --frame-model the camera is the user's: nothing to say.
     const ToolRun placed = Ostrel("render " + Quoted("far.oxm") + " " + Quoted("p.png") + textures);
     EXPECT_EQ(placed.Err, "");
+}
+
+namespace {
+
+// A text model of one mesh with n vertices, faces and texture coordinates: 32 bytes of
+// binary file per vertex.
+std::string RingModel(int n) {
+    std::string text = "1\n1\nRing\n" + std::to_string(n) + "\n" + std::to_string(n) + "\n" +
+                       std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i)
+        text += std::to_string(i % 97) + " " + std::to_string(i / 97) + ".5 0\n";
+    std::string faces;
+    for (int i = 0; i < n; ++i)
+        faces += std::to_string(i) + " " + std::to_string((i + 1) % n) + " " +
+                 std::to_string((i + 2) % n) + "\n";
+    text += faces;
+    for (int i = 0; i < n; ++i)
+        text += "0." + std::to_string(i % 10) + " 0.5\n";
+    return text + faces + "0 0 0\n0 0 0 1\n";
+}
+
+// The files' bytes, by name.
+std::map<std::string, std::string> Contents(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& path : paths)
+        contents[path] = ReadAll(path);
+    return contents;
+}
+
+} // namespace
+
+// An output is never one of the command's inputs under another name: the model, its texture,
+// another file of the batch. Telling takes the file system, so it is a failure of the work
+// (exit 1) with the editor's message, as a folder in the output's place is; a wrong output
+// name is a usage error (exit 2), as convert's are.
+TEST_F(OstrelFiles, NoOutputIsOneOfItsInputs) {
+    fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.oxm", dir_ / "crate.oxm");
+    fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.jpg", dir_ / "crate.jpg");
+    Write("box.txt", Box);
+    Write("box.pmf", Box); // a model is told by its bytes, whatever its name says
+    Write("other.oxm", Box);
+    fs::create_directory_symlink(".", dir_ / "alias");
+    fs::create_symlink("crate.oxm", dir_ / "model.png");
+    fs::create_symlink("crate.oxm", dir_ / "model.pmf");
+    fs::create_symlink("crate.jpg", dir_ / "texture.png");
+    fs::create_hard_link(dir_ / "crate.jpg", dir_ / "hard.png");
+    fs::create_hard_link(dir_ / "crate.oxm", dir_ / "hard.pmf");
+    const std::vector<std::string> inputs = {Path("crate.oxm"), Path("crate.jpg"), Path("box.txt"),
+                                             Path("box.pmf"), Path("other.oxm")};
+    const std::string model = " the same file as the model " + Path("crate.oxm") + "\n";
+    const std::string texture = " the same file as the model's texture " + Path("crate.jpg");
+    const struct Case {
+        std::string args;
+        bool toModel; // standard output goes to the end of crate.oxm instead of being captured
+        int exit;
+        std::string err; // a part of what standard error says
+    } cases[] = {
+        {"render " + Quoted("crate.oxm") + " " + Quoted("crate.oxm"), false, 2,
+         "the output's name must end in .png"},
+        {"render " + Quoted("crate.oxm") + " " + Quoted("crate.jpg"), false, 2,
+         "the output's name must end in .png"},
+        {"render " + Quoted("crate.oxm") + " " + Quoted("view.bmp"), false, 2,
+         "not '" + Path("view.bmp") + "'"},
+        {"render - " + Quoted("view.png"), false, 2, "not from standard input"},
+        {"render " + Quoted("crate.oxm") + " " + Quoted("model.png"), false, 1,
+         "Can't save the picture\n" + Path("model.png") + ":" + model},
+        {"render " + Quoted("crate.oxm") + " " + Quoted("texture.png"), false, 1,
+         Path("texture.png") + ":" + texture},
+        {"render " + Quoted("crate.oxm") + " " + Quoted("hard.png"), false, 1,
+         Path("hard.png") + ":" + texture},
+        {"render " + Quoted("alias/crate.oxm") + " " + Quoted("texture.png"), false, 1,
+         " the same file as the model's texture " + Path("alias/crate.jpg")},
+        {"render " + Quoted("crate.oxm") + " -", true, 1, "/dev/stdout:" + model},
+        {"convert " + Quoted("crate.oxm") + " " + Quoted("model.pmf"), false, 1,
+         "Can't save model\n" + Path("model.pmf") + ":" + model},
+        {"convert " + Quoted("crate.oxm") + " " + Quoted("hard.pmf"), false, 1,
+         Path("hard.pmf") + ":" + model},
+        {"convert " + Quoted("alias/crate.oxm") + " " + Quoted("model.pmf"), false, 1,
+         Path("model.pmf") + ": the same file as the model " + Path("alias/crate.oxm")},
+        {"convert " + Quoted("crate.oxm") + " -", true, 1, "/dev/stdout:" + model},
+        {"convert " + Quoted("crate.oxm") + " " + Quoted("box.pmf") + " -", false, 2,
+         "- (standard output) is the output of one file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::map<std::string, std::string> before = Contents(inputs);
+        const ToolRun run =
+            c.toModel ? RunToolWithOutput(OSTREL_EXE, c.args, Path("crate.oxm")) : Ostrel(c.args);
+        EXPECT_EQ(run.Exit, c.exit) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, c.err)) << run.Err;
+        EXPECT_EQ(Contents(inputs), before);
+        EXPECT_FALSE(fs::exists(dir_ / "view.bmp"));
+        EXPECT_FALSE(fs::exists(dir_ / "view.png"));
+    }
+
+    // A batch refuses the files whose outputs are inputs, whichever input, and goes on.
+    const std::map<std::string, std::string> before = Contents(inputs);
+    for (const char* jobs : {"-j 1", "-j 2"}) {
+        const ToolRun batch = Ostrel("convert " + Quoted("box.txt") + " " + Quoted("box.pmf") +
+                                     " " + Quoted("other.oxm") + " " + jobs);
+        EXPECT_EQ(batch.Exit, 1) << jobs;
+        EXPECT_EQ(batch.Out,
+                  "FAILED  " + Path("box.txt") + ": Can't save model: " + Path("box.pmf") +
+                      ": the same file as the model " + Path("box.pmf") + "\n" + "FAILED  " +
+                      Path("box.pmf") + ": Can't save model: " + Path("box.pmf") +
+                      ": the same file as the model " + Path("box.pmf") + "\n" + "ok      " +
+                      Path("other.oxm") + " -> " + Path("other.pmf") +
+                      " (1 meshes, 1 triangles)\n" + "1 converted, 2 failed\n")
+            << jobs;
+        EXPECT_EQ(Contents(inputs), before) << jobs;
+    }
+}
+
+// Pipes, /dev/stdout and "-" take the whole output, far more than a pipe holds at once, byte
+// for byte what a file gets; the line convert prints does not go into standard output when
+// the model does.
+TEST_F(OstrelFiles, OutputsToPipesAndStandardOutput) {
+    const std::string crate = std::string("'") + OSTREL_SAMPLES + "/crate.oxm'";
+    Write("ring.oxm", RingModel(6000));
+    const std::string renderArgs = "render " + crate + " --size 960x720 ";
+    const std::string convertArgs = "convert " + Quoted("ring.oxm") + " ";
+    ASSERT_EQ(Ostrel(renderArgs + Quoted("reference.png")).Exit, 0);
+    ASSERT_EQ(Ostrel(convertArgs + Quoted("reference.pmf")).Exit, 0);
+    const std::string picture = ReadAll(dir_ / "reference.png");
+    const std::string binary = ReadAll(dir_ / "reference.pmf");
+    ASSERT_GT(picture.size(), 128u * 1024);
+    ASSERT_GT(binary.size(), 128u * 1024);
+
+    enum class Via { NamedPipe, PipeAsStandardOutput, FileAsStandardOutput };
+    const struct Kind {
+        const char* what;
+        Via via;
+        const char* output; // nullptr: the named pipe
+    } kinds[] = {
+        {"a named pipe", Via::NamedPipe, nullptr},
+        {"/dev/stdout, a pipe", Via::PipeAsStandardOutput, "/dev/stdout"},
+        {"-, a pipe", Via::PipeAsStandardOutput, "-"},
+        {"/dev/stdout, a file", Via::FileAsStandardOutput, "/dev/stdout"},
+        {"-, a file", Via::FileAsStandardOutput, "-"},
+    };
+    const struct Command {
+        const char* what;
+        std::string args;
+        std::function<::testing::AssertionResult(const std::string&)> check;
+    } commands[] = {
+        {"render", renderArgs,
+         [&](const std::string& bytes) -> ::testing::AssertionResult {
+             if (bytes == picture) return ::testing::AssertionSuccess();
+             return ::testing::AssertionFailure()
+                    << bytes.size() << " bytes, not the " << picture.size() << " of the PNG file";
+         }},
+        // The key byte is drawn per save: the model, encoded with the file's key, is the file.
+        {"convert", convertArgs,
+         [&](const std::string& bytes) -> ::testing::AssertionResult {
+             TModel model;
+             if (const auto error = ParseBinaryModel(model, bytes, "output"))
+                 return ::testing::AssertionFailure() << error->Describe();
+             const std::vector<uint8_t> encoded = EncodeBinaryModel(model, uint8_t(binary[4]));
+             if (bytes.size() == binary.size() &&
+                 std::string(encoded.begin(), encoded.end()) == binary)
+                 return ::testing::AssertionSuccess();
+             return ::testing::AssertionFailure() << bytes.size() << " bytes, not the model of the "
+                                                  << binary.size() << "-byte file";
+         }},
+    };
+    for (const Command& command : commands) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(command.what) + " into " + kind.what);
+            ToolRun run;
+            std::string bytes;
+            if (kind.via == Via::NamedPipe) {
+                const std::string fifo = Path("pipe");
+                fs::remove(fifo);
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+                TPipeReader reader(OpenNamedPipeForReading(fifo));
+                run = Ostrel(command.args + Quoted("pipe"));
+                bytes = reader.Finish();
+            } else {
+                const std::string args = command.args + kind.output;
+                run = kind.via == Via::PipeAsStandardOutput ? RunToolIntoPipe(OSTREL_EXE, args)
+                                                            : Ostrel(args);
+                bytes = run.Out;
+            }
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+            EXPECT_EQ(run.Err, "");
+            EXPECT_TRUE(command.check(bytes));
+        }
+    }
+}
+
+// Standard output that cannot be written fails the command, whatever it printed: exit 1 and
+// the reason on standard error, after the work itself was done.
+TEST_F(OstrelFiles, StandardOutputThatCannotBeWrittenFailsTheCommand) {
+    const std::string crate = std::string("'") + OSTREL_SAMPLES + "/crate.oxm'";
+    Write("a.oxm", Box);
+    Write("b.oxm", Box);
+    const struct Case {
+        std::string args;
+        const char* writes; // a file the command writes all the same, or nullptr
+    } cases[] = {
+        {"info " + crate, nullptr},
+        {"info --json " + crate, nullptr},
+        {"validate " + crate, nullptr},
+        {"validate --json " + crate, nullptr},
+        {"--help", nullptr},
+        {"convert " + Quoted("a.oxm"), "a.pmf"},
+        {"convert " + Quoted("a.oxm") + " " + Quoted("b.oxm") + " -j 2", "b.pmf"},
+        {"convert " + Quoted("a.oxm") + " " + Quoted("b.oxm") + " -j 1", "b.pmf"},
+        {"convert " + Quoted("a.oxm") + " -", nullptr},
+        {"render " + crate + " -", nullptr},
+    };
+    const std::string reason = std::string("No space left on device");
+    ASSERT_EQ(reason, std::strerror(ENOSPC));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // The same command with room for what it prints succeeds.
+        EXPECT_EQ(RunToolWithOutput(OSTREL_EXE, c.args, "/dev/null").Exit, 0);
+        if (c.writes) fs::remove(dir_ / c.writes);
+
+        const ToolRun full = RunToolWithOutput(OSTREL_EXE, c.args, "/dev/full");
+        EXPECT_EQ(full.Exit, 1);
+        EXPECT_TRUE(Contains(full.Err, reason)) << full.Err;
+        EXPECT_TRUE(Contains(full.Err, "standard output")) << full.Err;
+        if (c.writes) {
+            EXPECT_TRUE(fs::exists(dir_ / c.writes));
+        }
+    }
+}
+
+TEST_F(OstrelFiles, ExportRefusesWhatItCannotDoWithTheReason) {
+    Write("m.oxm", Box);
+    fs::create_symlink(dir_ / "m.oxm", dir_ / "m.glb");
+    fs::create_symlink(dir_ / "m.oxm", dir_ / "m-model.oxm");
+    struct Case {
+        std::string Args;
+        int Exit;
+        const char* Said;
+    } cases[] = {
+        {"export " + Quoted("m.oxm"), 2, "expects a model file and an output file"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("m.obj"), 2, "must end in .glb, .gltf or .oxm"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("x.glb") + " --embed", 2, "--embed is for"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("x.glb") + " --format fbx", 2,
+         "--format takes"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("x.glb") + " --shiny", 2, "unknown option"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("m.glb"), 1, "the same file as the model"},
+        {"export " + Quoted("m.oxm") + " " + Quoted("m-model.oxm"), 1,
+         "the same file as the model"},
+        {"export " + Quoted("missing.oxm") + " " + Quoted("x.glb"), 1, "Can't import this model"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Ostrel(c.Args);
+        EXPECT_EQ(run.Exit, c.Exit) << c.Args << "\n" << run.Err;
+        EXPECT_TRUE(Contains(run.Err, c.Said)) << c.Args << "\n" << run.Err;
+    }
+    EXPECT_EQ(ReadAll(dir_ / "m.oxm"), Box) << "the model is untouched";
+    EXPECT_FALSE(fs::exists(dir_ / "x.glb"));
+}
+
+// A binary model back to text and on to binary again: the same model, but
+// for the key byte and its encoding of the names.
+TEST_F(OstrelFiles, ExportToTextThenConvertGivesTheSameBinaryModel) {
+    Write("m.oxm",
+          std::string("2\n2\n") + "Lid\n3\n1\n3\n0.1 0.2 0.3\n1e-7 -0 3e38\n4 5 6\n" +
+              "0 1 2\n0 0\n0.5 1\n1 1\n2 1 0\n1 2 3\n0 0 0.6 0.8\n4 5 6\n0 0 0 1\n" +
+              "Body\n3\n1\n3\n-1 -2 -3\n1 2 3\n0 1 0\n0 2 1\n0.25 0.75\n1 0\n0 1\n0 1 2\n" +
+              "0 0 0\n0 0 0 1\n7 8 9\n1 0 0 0\n");
+    ASSERT_EQ(Ostrel("convert " + Quoted("m.oxm") + " " + Quoted("first.pmf")).Exit, 0);
+    const ToolRun exported = Ostrel("export " + Quoted("first.pmf") + " " + Quoted("back.oxm"));
+    ASSERT_EQ(exported.Exit, 0) << exported.Err;
+    EXPECT_EQ(exported.Err, "");
+    ASSERT_EQ(Ostrel("convert " + Quoted("back.oxm") + " " + Quoted("second.pmf")).Exit, 0);
+    TModel first, second;
+    ASSERT_FALSE(ReadBinaryModelFile(first, Path("first.pmf"), {}));
+    ASSERT_FALSE(ReadBinaryModelFile(second, Path("second.pmf"), {}));
+    EXPECT_EQ(EncodeBinaryModel(first, 99), EncodeBinaryModel(second, 99));
+}
+
+TEST_F(OstrelFiles, ExportWritesGltfToFilesAndToStandardOutput) {
+    Write("m.oxm", Box);
+    const ToolRun glb = Ostrel("export " + Quoted("m.oxm") + " " + Quoted("m.glb"));
+    ASSERT_EQ(glb.Exit, 0) << glb.Err;
+    EXPECT_EQ(glb.Err, "warning: No texture: m.jpg not found\n");
+    EXPECT_EQ(ReadAll(dir_ / "m.glb").substr(0, 4), "glTF");
+
+    const ToolRun gltf = Ostrel("export " + Quoted("m.oxm") + " " + Quoted("m.gltf"));
+    ASSERT_EQ(gltf.Exit, 0) << gltf.Err;
+    EXPECT_TRUE(fs::exists(dir_ / "m.bin"));
+
+    // Standard output: a .glb unless asked otherwise, the same bytes as the file.
+    const ToolRun out = Ostrel("export " + Quoted("m.oxm") + " -");
+    ASSERT_EQ(out.Exit, 0) << out.Err;
+    EXPECT_EQ(out.Out, ReadAll(dir_ / "m.glb"));
+    const ToolRun text = Ostrel("export " + Quoted("m.oxm") + " - --format oxm");
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out.substr(0, 4), "1\n1\n");
+    const ToolRun embedded = Ostrel("export " + Quoted("m.oxm") + " - --format gltf");
+    ASSERT_EQ(embedded.Exit, 0) << embedded.Err;
+    EXPECT_TRUE(Contains(embedded.Out, "data:application/octet-stream;base64,"));
 }

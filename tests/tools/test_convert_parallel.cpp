@@ -363,3 +363,40 @@ TEST_F(ParallelConvert, AFileNamedTwiceEndsAsTheLaterInputMadeIt) {
         EXPECT_EQ(written.PolyCount(), 3) << jobs;
     }
 }
+
+// Outputs are told apart by the file a save replaces, not by how its path is spelled: one
+// output reached through a folder link, or through a link to where it is to be, ends as the
+// later input made it, on every run. The earlier input takes far longer, so that without the
+// wait for it the later one would finish first and be overwritten.
+TEST_F(ParallelConvert, OneOutputUnderTwoNamesEndsAsTheLaterInputMadeIt) {
+    Folder("real");
+    Folder("links");
+    fs::create_directory_symlink("real", dir_ / "alias");
+    fs::create_symlink("../real/m.pmf", dir_ / "links" / "m.pmf");
+    const std::string big = ModelText({3, 9000, 12000, 9000, 2}, 1);
+    Write("real/m.txt", big);
+    Write("links/m.txt", big);
+    Write("real/m.oxm", ModelText({1, 5, 3, 4, 1}, 2));
+    const struct Case {
+        const char* what;
+        const char* earlier; // its output is real/m.pmf under another name
+    } cases[] = {
+        {"a folder link", "alias/m.txt"},
+        {"a link to the output", "links/m.txt"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"-j 2", "-j 2", "-j 2", "-j 1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + jobs);
+            fs::remove(dir_ / "real" / "m.pmf");
+            const ToolRun run =
+                Ostrel("convert " + Quoted(c.earlier) + " " + Quoted("real/m.oxm") + " " + jobs);
+            ASSERT_EQ(run.Exit, 0) << run.Out << run.Err;
+            TModel written;
+            const auto error = ReadBinaryModelFile(written, Path("real/m.pmf"), nullptr);
+            ASSERT_EQ(error, std::nullopt) << error->Describe();
+            EXPECT_EQ(written.MeshCount, 1);
+            EXPECT_EQ(written.PolyCount(), 3);
+            EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "m.pmf"));
+        }
+    }
+}
