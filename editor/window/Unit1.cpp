@@ -1,7 +1,11 @@
 #include "Unit1.h"
 
 #include "BinaryModelWriter.h"
+#include "FilePaths.h"
+#include "GltfExport.h"
+#include "ModelExport.h"
 #include "ModelFiles.h"
+#include "ModelTexture.h"
 #include "ModelValidation.h"
 #include "Scene.h"
 #include "TextModelImport.h"
@@ -12,8 +16,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -203,6 +207,8 @@ void TForm1::CreateComponents() {
     OpenDialog2.Filter = "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)";
     OpenDialog2.DefaultExtension = "oxm";
     OpenDialog2.FileMustExist = true;
+    ExportDialog1.Filter = "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)";
+    ExportDialog1.DefaultExtension = "glb";
 
     // The client area (below the menu bar) starts at 632 x 434.
     setMinimumSize(MinimumWidth, MinimumHeight);
@@ -231,6 +237,7 @@ void TForm1::CreateMenus() {
     New1 = item(Model1, "New1", "New", QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::New1Click);
     Save1 = item(Model1, "Save1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click);
     SaveAs1 = item(Model1, "SaveAs1", "Save As...", QKeySequence(), &TForm1::SaveAs1Click);
+    Export1 = item(Model1, "Export1", "Export...", QKeySequence(), &TForm1::Export1Click);
     Model1->addSeparator()->setObjectName("N1");
     Exit1 = item(Model1, "Exit1", "Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::Exit1Click);
 
@@ -525,6 +532,32 @@ void TForm1::SaveAs1Click() {
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     SaveDialog1.FileName = dialog.FileName;
     SaveTo(this, dialogs_, SaveDialog1.FileName);
+}
+
+void TForm1::Export1Click() {
+    // Proposed: the model's own name with ".glb" in its folder, or the file
+    // exported to last.
+    TFileDialog dialog = ExportDialog1;
+    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
+        const QFileInfo model(modelFile_);
+        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".glb");
+    }
+    if (!dialogs_.RunSaveDialog(this, dialog)) return;
+    ExportDialog1.FileName = dialog.FileName;
+    const std::string out = LocalPath(dialog.FileName);
+    const std::string source = LocalPath(modelFile_);
+    // The export never replaces what the model was read from.
+    TInputFiles inputs;
+    inputs.Add(source, "the model");
+    inputs.Add(FindModelTexture(source), "the model's texture");
+    const ExportFormat format = ExportFormatOf(out);
+    std::optional<ModelFileError> error = inputs.CheckOutput(out);
+    if (!error && format == ExportFormat::Gltf) error = inputs.CheckOutput(GltfBinaryPath(out));
+    std::vector<std::string> notes;
+    if (!error) error = ExportModelFile(*Model, source, out, format, false, notes);
+    if (error)
+        dialogs_.ShowError(this, "Can't export model", "Error",
+                           QString::fromLocal8Bit(error->Describe()));
 }
 
 void TForm1::Exit1Click() {

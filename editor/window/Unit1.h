@@ -70,12 +70,14 @@ class TForm1 : public QMainWindow {
     QMenuBar* MainMenu1 = nullptr;
     TFileDialog SaveDialog1;
     TFileDialog OpenDialog2;
+    TFileDialog ExportDialog1; // Model > Export...: glTF or a text model
     QTimer* Timer1 = nullptr;
     QMenu* Model1 = nullptr;
     QAction* import1 = nullptr;
     QAction* New1 = nullptr;
     QAction* Save1 = nullptr;
     QAction* SaveAs1 = nullptr;
+    QAction* Export1 = nullptr; // "Export...", below Save As
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Center1 = nullptr;
@@ -100,6 +102,7 @@ class TForm1 : public QMainWindow {
     void New1Click();
     void Save1Click();
     void SaveAs1Click();
+    void Export1Click();
     void Exit1Click();
     void Center1Click();
     void FrameModel1Click();

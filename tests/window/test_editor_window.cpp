@@ -321,10 +321,19 @@ TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
     EXPECT_EQ(Form->ViewContainer->height(), 434 - 71 - 19);
     EXPECT_EQ(Form->ViewContainer->width(), 632);
     const int panelWidths[3] = {80, 100, 50};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Form->StatusPanels[i]->width(), panelWidths[i]) << "panel " << i;
+    // The panels' texts as the window starts, read before the event loop
+    // runs again: the frame-rate timer's first tick, a second after the
+    // start, writes panel 0, and showing a window can take that long.
+    Form.reset();
+    Form = std::make_unique<TForm1>(Dialogs, Cursor);
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Panel(i), "") << "panel " << i;
-    }
+    EXPECT_EQ(Form->TexturePanel->text(), "");
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "");
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
 
     EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
     EXPECT_EQ(Form->Memo1->document()->blockCount(), 1);
@@ -397,6 +406,7 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                          {"New", QKeySequence("Ctrl+N"), false, false},
                                          {"Save", QKeySequence("Ctrl+S"), false, false},
                                          {"Save As...", none, false, false},
+                                         {"Export...", none, false, false},
                                          {"-", none, false, false},
                                          {"Exit", QKeySequence("Ctrl+Q"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
@@ -416,7 +426,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[2], Form->New1);
     EXPECT_EQ(model[3], Form->Save1);
     EXPECT_EQ(model[4], Form->SaveAs1);
-    EXPECT_EQ(model[6], Form->Exit1);
+    EXPECT_EQ(model[5], Form->Export1);
+    EXPECT_EQ(model[7], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
@@ -1657,6 +1668,47 @@ TEST_F(EditorWindow, TheImportDialogStartsWhereTheLastModelWas) {
     Dialogs.OpenResults.push_back(std::nullopt);
     Form->import1->trigger();
     EXPECT_EQ(Dialogs.Last(TCallKind::Open)->Text, QPath("art/car.oxm"));
+}
+
+// ---- export
+
+TEST_F(EditorWindow, ExportWritesTheModelAsGltfWhereTheDialogSaysAndRefusesItsSources) {
+    TTestImage image(4, 4, 3);
+    ASSERT_TRUE(WriteJpegToFile(File("crate.jpg"), image, TJpegWriteOptions{}));
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    Dialogs.Calls.clear();
+
+    Dialogs.SaveResults.push_back(QPath("out.glb"));
+    Form->Export1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_EQ(Dialogs.Calls[0].Text, QPath("crate.glb"));
+    EXPECT_EQ(Dialogs.Calls[0].Caption,
+              "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)");
+    EXPECT_EQ(FileBytes(File("out.glb")).substr(0, 4), "glTF");
+    EXPECT_FALSE(ModelSaved) << "an export is not the game's save";
+    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+
+    // The text form, proposed from the last export.
+    Dialogs.SaveResults.push_back(QPath("out.oxm"));
+    Form->Export1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("out.glb"));
+    TModel back;
+    ASSERT_FALSE(ImportModelFile(back, File("out.oxm"), nullptr));
+    EXPECT_EQ(back.PolyCount(), 4);
+
+    // Never over the model or its texture; a cancelled dialog writes nothing.
+    const std::string texture = FileBytes(File("crate.jpg"));
+    for (const char* source : {"crate.oxm", "crate.jpg"}) {
+        Dialogs.SaveResults.push_back(QPath(source));
+        Form->Export1->trigger();
+        ASSERT_EQ(Dialogs.Last(TCallKind::Error)->Text, "Can't export model");
+        EXPECT_NE(Dialogs.Last(TCallKind::Error)->Detail.indexOf("the same file as"), -1);
+    }
+    EXPECT_EQ(FileBytes(File("crate.jpg")), texture);
+    EXPECT_EQ(FileBytes(File("crate.oxm")), ModelText(CrateMeshes));
+    Dialogs.SaveResults.push_back(std::nullopt);
+    Form->Export1->trigger();
+    EXPECT_FALSE(fs::exists(File("crate.glb")));
 }
 
 // ---- a save after an import
