@@ -33,12 +33,12 @@ std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::st
         error.Reason = "the output must end in .glb, .gltf or .oxm";
         return error;
     }
-    if (format == ExportFormat::Text) {
-        if (AnimsDropped(model))
-            notes.push_back(std::to_string(model.Anims.size()) +
-                            " animation entries are not written: the text format has none");
-        return SaveTextModelFile(model, outPath);
-    }
+    if (AnimsDropped(model))
+        notes.push_back(std::to_string(model.Anims.size()) +
+                        " animation entries are not written: " +
+                        (format == ExportFormat::Text ? "the text format has none"
+                                                      : "glTF has no place for them"));
+    if (format == ExportFormat::Text) return SaveTextModelFile(model, outPath);
     std::string texture;
     if (!modelPath.empty()) {
         const TextureFacts facts = InspectTexture(modelPath);
