@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
-#include <unordered_map>
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -94,15 +94,11 @@ void Append(std::vector<uint8_t>& bytes, const void* data, size_t size) {
     bytes.insert(bytes.end(), p, p + size);
 }
 
-void PadTo4(std::vector<uint8_t>& bytes) {
-    while (bytes.size() % 4 != 0)
-        bytes.push_back(0);
-}
-
 // One mesh's data as glTF wants it: positions, normals, texture coordinates
 // and indices, one after the other, each a multiple of 4 bytes long.
 struct TMeshBlock {
-    std::vector<uint8_t> Bytes;
+    std::unique_ptr<uint8_t[]> Bytes; // not zeroed first: every byte is written
+    size_t Size = 0;
     uint32_t VertexCount = 0;
     uint32_t IndexCount = 0;
     bool WideIndices = false;
@@ -131,28 +127,29 @@ std::optional<ModelFileError> BuildMeshBlock(const TMesh& mesh, size_t index,
     }
 
     // One output vertex per distinct (vertex, texture coordinate) pair, in
-    // order of first use. Most vertices meet one texture coordinate: the
-    // first pair of each vertex is kept in arrays, the others in a map.
-    constexpr uint32_t None = UINT32_MAX;
-    std::vector<uint32_t> firstTexCoord(mesh.Vertices.size(), None);
-    std::vector<uint32_t> firstOutput(mesh.Vertices.size(), None);
-    std::unordered_map<uint32_t, uint32_t> others;
+    // order of first use, found through an open-addressing table of pairs.
+    const size_t corners = mesh.Faces.size() * 3;
+    size_t capacity = 16;
+    while (capacity < corners * 2)
+        capacity *= 2;
+    constexpr uint32_t Empty = UINT32_MAX;
+    std::vector<uint32_t> slotKey(capacity), slotOutput(capacity, Empty);
     std::vector<uint32_t> pairs;     // vertex << 16 | texture coordinate, per output vertex
     std::vector<uint32_t> firstFace; // the face that made each output vertex
-    std::vector<uint32_t> indices;
-    pairs.reserve(mesh.Vertices.size());
-    indices.reserve(mesh.Faces.size() * 3);
-    const auto output = [&](uint32_t v, uint32_t t, uint32_t face) {
-        if (firstTexCoord[v] == t) return firstOutput[v];
-        const uint32_t next = static_cast<uint32_t>(pairs.size());
-        if (firstTexCoord[v] == None) {
-            firstTexCoord[v] = t;
-            firstOutput[v] = next;
-        } else {
-            const auto [at, added] = others.try_emplace(v << 16 | t, next);
-            if (!added) return at->second;
+    std::vector<uint32_t> indices(corners);
+    int shift = 32;
+    for (size_t c = capacity; c > 1; c /= 2)
+        --shift;
+    const auto output = [&](uint32_t key, uint32_t face) {
+        size_t slot = (key * 0x9E3779B1u) >> shift;
+        while (slotOutput[slot] != Empty) {
+            if (slotKey[slot] == key) return slotOutput[slot];
+            slot = (slot + 1) & (capacity - 1);
         }
-        pairs.push_back(v << 16 | t);
+        const uint32_t next = static_cast<uint32_t>(pairs.size());
+        slotKey[slot] = key;
+        slotOutput[slot] = next;
+        pairs.push_back(key);
         firstFace.push_back(face);
         return next;
     };
@@ -160,10 +157,12 @@ std::optional<ModelFileError> BuildMeshBlock(const TMesh& mesh, size_t index,
         const TFace& f = mesh.Faces[i];
         const TFace& t = mesh.TexFaces[i];
         // Counter-clockwise as the editor shows it.
-        indices.push_back(output(f.A, t.A, uint32_t(i)));
-        indices.push_back(output(f.C, t.C, uint32_t(i)));
-        indices.push_back(output(f.B, t.B, uint32_t(i)));
+        indices[3 * i] = output(uint32_t(f.A) << 16 | t.A, uint32_t(i));
+        indices[3 * i + 1] = output(uint32_t(f.C) << 16 | t.C, uint32_t(i));
+        indices[3 * i + 2] = output(uint32_t(f.B) << 16 | t.B, uint32_t(i));
     }
+    slotKey = {};
+    slotOutput = {};
 
     const size_t count = pairs.size();
     block.VertexCount = static_cast<uint32_t>(count);
@@ -173,28 +172,32 @@ std::optional<ModelFileError> BuildMeshBlock(const TMesh& mesh, size_t index,
     block.TexCoordsAt = count * 24;
     block.IndicesAt = count * 32;
     block.IndicesSize = indices.size() * (block.WideIndices ? 4 : 2);
-    block.Bytes.reserve(block.IndicesAt + block.IndicesSize + 3);
+    block.Size = (block.IndicesAt + block.IndicesSize + 3) / 4 * 4;
+    block.Bytes.reset(new uint8_t[block.Size]);
+    std::memset(block.Bytes.get() + block.IndicesAt + block.IndicesSize, 0,
+                block.Size - block.IndicesAt - block.IndicesSize); // the padding
+    auto* positions = reinterpret_cast<float*>(block.Bytes.get());
+    auto* normalsOut = reinterpret_cast<float*>(block.Bytes.get() + block.NormalsAt);
+    auto* texCoords = reinterpret_cast<float*>(block.Bytes.get() + block.TexCoordsAt);
     for (int k = 0; k < 3; ++k) {
         block.Low[k] = INFINITY;
         block.High[k] = -INFINITY;
     }
-    for (const uint32_t pair : pairs) {
-        const TVec3 p = mesh.Vertices[pair >> 16];
+    for (size_t i = 0; i < count; ++i) {
+        const TVec3 p = mesh.Vertices[pairs[i] >> 16];
         const float c[3] = {p.X, p.Y, p.Z};
         for (int k = 0; k < 3; ++k) {
             block.Low[k] = std::min(block.Low[k], c[k]);
             block.High[k] = std::max(block.High[k], c[k]);
+            positions[3 * i + k] = c[k];
         }
-        Append(block.Bytes, c, sizeof c);
-    }
-    for (size_t i = 0; i < count; ++i) {
         TVec3 n = (*normals)[pairs[i] >> 16];
         if (n.X == 0 && n.Y == 0 && n.Z == 0) {
             // The direction of the face that first used it, as glTF sees it.
             const TFace& f = mesh.Faces[firstFace[i]];
-            const TVec3 a = mesh.Vertices[f.A], b = mesh.Vertices[f.C], c = mesh.Vertices[f.B];
+            const TVec3 a = mesh.Vertices[f.A], b = mesh.Vertices[f.C], d = mesh.Vertices[f.B];
             const double e1[3] = {double(b.X) - a.X, double(b.Y) - a.Y, double(b.Z) - a.Z};
-            const double e2[3] = {double(c.X) - a.X, double(c.Y) - a.Y, double(c.Z) - a.Z};
+            const double e2[3] = {double(d.X) - a.X, double(d.Y) - a.Y, double(d.Z) - a.Z};
             const double x = e1[1] * e2[2] - e1[2] * e2[1];
             const double y = e1[2] * e2[0] - e1[0] * e2[2];
             const double z = e1[0] * e2[1] - e1[1] * e2[0];
@@ -204,22 +207,22 @@ std::optional<ModelFileError> BuildMeshBlock(const TMesh& mesh, size_t index,
                     : TVec3{0, 0, 1};
             ++replacedNormals;
         }
-        Append(block.Bytes, &n, sizeof n);
+        normalsOut[3 * i] = n.X;
+        normalsOut[3 * i + 1] = n.Y;
+        normalsOut[3 * i + 2] = n.Z;
+        const TTexCoord t = mesh.TexCoords[pairs[i] & 0xFFFF];
+        texCoords[2 * i] = t.U;
+        texCoords[2 * i + 1] = 1.0f - t.V;
     }
-    for (const uint32_t pair : pairs) {
-        const TTexCoord t = mesh.TexCoords[pair & 0xFFFF];
-        const float uv[2] = {t.U, 1.0f - t.V};
-        Append(block.Bytes, uv, sizeof uv);
-    }
+    uint8_t* indexBytes = block.Bytes.get() + block.IndicesAt;
     if (block.WideIndices) {
-        Append(block.Bytes, indices.data(), indices.size() * 4);
+        std::memcpy(indexBytes, indices.data(), indices.size() * 4);
     } else {
-        for (const uint32_t i : indices) {
-            const uint16_t s = static_cast<uint16_t>(i);
-            Append(block.Bytes, &s, 2);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            const uint16_t v = static_cast<uint16_t>(indices[i]);
+            std::memcpy(indexBytes + 2 * i, &v, 2);
         }
     }
-    PadTo4(block.Bytes);
     return std::nullopt;
 }
 
@@ -425,7 +428,7 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
                 doc.Accessor(doc.View(block.IndicesSize, TargetIndices),
                              block.WideIndices ? ComponentUnsignedInt : ComponentUnsignedShort,
                              block.IndexCount, TINYGLTF_TYPE_SCALAR);
-            doc.Offset = at + block.Bytes.size(); // past the padding
+            doc.Offset = at + block.Size; // past the padding
 
             tinygltf::Primitive primitive;
             primitive.attributes["POSITION"] = positions;
@@ -439,7 +442,7 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
             gltfMesh.primitives.push_back(primitive);
             gltf.meshes.push_back(gltfMesh);
             node.mesh = int(gltf.meshes.size() - 1);
-            data.push_back({block.Bytes.data(), block.Bytes.size()});
+            data.push_back({block.Bytes.get(), block.Size});
         }
         gltf.nodes.push_back(node);
         scene.nodes.push_back(int(m));
