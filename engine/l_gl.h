@@ -38,6 +38,12 @@ extern int32_t ScreenHeight; // 480 at start
 bool InitGL();
 // Makes no context current, deletes the context, releases the surface.
 void FreeGL();
+// A number that names the context InitGL made last: it changes with every
+// InitGL and FreeGL, so GL names kept from an earlier context can be told
+// apart (0 is never current).
+uint64_t GLContextGeneration();
+// Whether the current context has buffer objects (OpenGL 1.5 or later).
+bool HasBufferObjects();
 // Flushes, finishes and presents the frame, keeping the swap interval at 0
 // where the platform lets it be read and set, and counts the frame: a count
 // closes when at least 1000 ms (unsigned 32-bit wrap-around difference of

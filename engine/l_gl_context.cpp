@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <cstdio>
+
 TGLSurface* WindowHandle = nullptr;
 int32_t FPS = 0;
 int32_t ScreenWidth = 640;
@@ -15,11 +17,25 @@ namespace {
 
 int32_t FrameCounter = 0;
 int32_t LastCountTime = 0;
+uint64_t ContextGeneration = 1;
 
 } // namespace
 
+uint64_t GLContextGeneration() {
+    return ContextGeneration;
+}
+
+bool HasBufferObjects() {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version == nullptr) return false;
+    int major = 0, minor = 0;
+    if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+    return major > 1 || (major == 1 && minor >= 5);
+}
+
 bool InitGL() {
     if (WindowHandle == nullptr) return false;
+    ++ContextGeneration;
     if (!WindowHandle->CreateContext(TPixelFormatRequest{})) return false;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glDepthFunc(GL_LEQUAL);
@@ -29,6 +45,7 @@ bool InitGL() {
 }
 
 void FreeGL() {
+    ++ContextGeneration;
     if (WindowHandle != nullptr) WindowHandle->ReleaseContext();
 }
 

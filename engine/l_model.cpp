@@ -18,6 +18,48 @@ void TMesh::Clear() {
     Normals = {};
     Frames = {};
     Corners = {};
+    ReleaseGpuBuffers();
+}
+
+void IndexCornerPairs(const TMesh& mesh, bool reversed, std::vector<uint32_t>& pairs,
+                      std::vector<uint32_t>& indices, std::vector<uint32_t>* firstFace) {
+    // An open-addressing table of the pairs seen, twice the corners in size.
+    const size_t corners = mesh.Faces.size() * 3;
+    size_t capacity = 16;
+    int shift = 28;
+    while (capacity < corners * 2) {
+        capacity *= 2;
+        --shift;
+    }
+    constexpr uint32_t Empty = UINT32_MAX;
+    std::vector<uint32_t> slotKey(capacity), slotPair(capacity, Empty);
+    pairs.clear();
+    indices.resize(corners);
+    if (firstFace != nullptr) firstFace->clear();
+    const auto pairOf = [&](uint32_t key, uint32_t face) {
+        size_t slot = (key * 0x9E3779B1u) >> shift;
+        while (slotPair[slot] != Empty) {
+            if (slotKey[slot] == key) return slotPair[slot];
+            slot = (slot + 1) & (capacity - 1);
+        }
+        const uint32_t next = static_cast<uint32_t>(pairs.size());
+        slotKey[slot] = key;
+        slotPair[slot] = next;
+        pairs.push_back(key);
+        if (firstFace != nullptr) firstFace->push_back(face);
+        return next;
+    };
+    for (size_t i = 0; i < mesh.Faces.size(); ++i) {
+        const TFace& f = mesh.Faces[i];
+        const TFace& t = mesh.TexFaces[i];
+        const uint32_t face = static_cast<uint32_t>(i);
+        indices[3 * i] = pairOf(uint32_t(f.A) << 16 | t.A, face);
+        const uint32_t b =
+            pairOf(uint32_t(reversed ? f.C : f.B) << 16 | (reversed ? t.C : t.B), face);
+        indices[3 * i + 1] = b;
+        indices[3 * i + 2] =
+            pairOf(uint32_t(reversed ? f.B : f.C) << 16 | (reversed ? t.B : t.C), face);
+    }
 }
 
 void TMesh::BuildCorners() {

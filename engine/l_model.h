@@ -70,14 +70,34 @@ struct TMesh {
     std::vector<TMeshFrame> Frames; // one per model frame
     // The drawn corner stream: for each face, corners A, B, C with the normal
     // of their vertex, the texture coordinate of their texture-face corner and
-    // the vertex. Built by Render when missing; emptied by Clear.
+    // the vertex. Built by Render when missing and the context has no buffer
+    // objects; emptied by Clear.
     std::vector<TCornerVertex> Corners;
+    // The mesh in buffers the GPU keeps, built by Render on its first draw in
+    // a context with buffer objects: one TCornerVertex per distinct (vertex,
+    // texture coordinate) pair of a face corner, and the faces' corners as
+    // indices into them (16-bit when they fit). The names belong to the
+    // context InitGL made as generation Context (l_gl.h); Clear gives them
+    // back when that context is still the current one.
+    struct TGpuBuffers {
+        uint32_t Vertices = 0, Indices = 0;
+        int32_t IndexCount = 0;
+        bool WideIndices = false;
+        uint64_t Context = 0; // 0: none built
+    } Gpu;
 
-    // Counts to 0 and every array emptied; Name, Pos and Rot stay.
+    // Counts to 0 and every array emptied, GPU buffers given back; Name, Pos
+    // and Rot stay.
     void Clear();
 
     // Fills Corners from Faces, TexFaces, Normals, TexCoords and Vertices.
     void BuildCorners();
+    // Builds Gpu from the same arrays (normals computed first when missing);
+    // needs a current context with buffer objects.
+    void BuildGpuBuffers();
+    // Gives Gpu's names back if they belong to the current context, and
+    // forgets them either way.
+    void ReleaseGpuBuffers();
 
     // Smoothed vertex normals: each face's unit normal (from its stored corner
     // order) is subtracted from its three corners, then every sum is
@@ -86,6 +106,18 @@ struct TMesh {
     // Expects every face index below VertexCount.
     void ComputeNormals();
 };
+
+// The distinct (vertex, texture coordinate) pairs of a mesh's face corners,
+// in order of first use, as vertex << 16 | texture coordinate; and for each
+// corner of each face (A, B, C, or A, C, B when reversed) the index of its
+// pair. firstFace (when given) receives the face that first used each pair.
+void IndexCornerPairs(const TMesh& mesh, bool reversed, std::vector<uint32_t>& pairs,
+                      std::vector<uint32_t>& indices, std::vector<uint32_t>* firstFace = nullptr);
+
+// Whether Render draws from buffers the GPU keeps where the context has them
+// (the default), or always from client vertex arrays, as it does in contexts
+// without buffer objects. For comparing the two.
+extern bool UseGpuBuffers;
 
 // The normals ComputeNormals gives a mesh of these vertices and faces, into
 // `normals` (resized to vertices.size()), for a caller that must not change
@@ -138,10 +170,14 @@ class TModel {
     int32_t PolyCount() const;
 
     // Draws every mesh under its pose (rotated about its own origin by Rot,
-    // then moved by Pos) as independent triangles in white, through one
-    // vertex-array draw per mesh. Nothing when not Loaded. Changes the
-    // current colour; leaves the modelview matrix and the client array state
-    // as it found them. Needs a current GL context.
+    // then moved by Pos) as independent triangles in white, one draw per
+    // mesh: from the mesh's GPU buffers (built on the first draw after the
+    // model changed) when the context has buffer objects (GL 1.5) and
+    // UseGpuBuffers is set, else from client vertex arrays. The faces keep
+    // their order either way, so the picture is the same. Nothing when not
+    // Loaded. Changes the current colour; leaves the modelview matrix, the
+    // client array state and the buffer bindings as it found them. Needs a
+    // current GL context.
     void Render();
 };
 

@@ -127,42 +127,10 @@ std::optional<ModelFileError> BuildMeshBlock(const TMesh& mesh, size_t index,
     }
 
     // One output vertex per distinct (vertex, texture coordinate) pair, in
-    // order of first use, found through an open-addressing table of pairs.
-    const size_t corners = mesh.Faces.size() * 3;
-    size_t capacity = 16;
-    while (capacity < corners * 2)
-        capacity *= 2;
-    constexpr uint32_t Empty = UINT32_MAX;
-    std::vector<uint32_t> slotKey(capacity), slotOutput(capacity, Empty);
-    std::vector<uint32_t> pairs;     // vertex << 16 | texture coordinate, per output vertex
-    std::vector<uint32_t> firstFace; // the face that made each output vertex
-    std::vector<uint32_t> indices(corners);
-    int shift = 32;
-    for (size_t c = capacity; c > 1; c /= 2)
-        --shift;
-    const auto output = [&](uint32_t key, uint32_t face) {
-        size_t slot = (key * 0x9E3779B1u) >> shift;
-        while (slotOutput[slot] != Empty) {
-            if (slotKey[slot] == key) return slotOutput[slot];
-            slot = (slot + 1) & (capacity - 1);
-        }
-        const uint32_t next = static_cast<uint32_t>(pairs.size());
-        slotKey[slot] = key;
-        slotOutput[slot] = next;
-        pairs.push_back(key);
-        firstFace.push_back(face);
-        return next;
-    };
-    for (size_t i = 0; i < mesh.Faces.size(); ++i) {
-        const TFace& f = mesh.Faces[i];
-        const TFace& t = mesh.TexFaces[i];
-        // Counter-clockwise as the editor shows it.
-        indices[3 * i] = output(uint32_t(f.A) << 16 | t.A, uint32_t(i));
-        indices[3 * i + 1] = output(uint32_t(f.C) << 16 | t.C, uint32_t(i));
-        indices[3 * i + 2] = output(uint32_t(f.B) << 16 | t.B, uint32_t(i));
-    }
-    slotKey = {};
-    slotOutput = {};
+    // order of first use; corners A, C, B: counter-clockwise as the editor
+    // shows the face.
+    std::vector<uint32_t> pairs, indices, firstFace;
+    IndexCornerPairs(mesh, true, pairs, indices, &firstFace);
 
     const size_t count = pairs.size();
     block.VertexCount = static_cast<uint32_t>(count);

@@ -1,5 +1,6 @@
-// Model drawing on a real (software) GL context: TModel::Render's vertex
-// arrays against the immediate-mode stream of the same faces, the pose of
+// Model drawing on a real (software) GL context: TModel::Render's GPU
+// buffers and client vertex arrays against the immediate-mode stream of the
+// same faces, the pose of
 // each mesh, the GL state Render leaves behind, and the corner stream that
 // BuildCorners pairs up.
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <array>
@@ -368,19 +371,34 @@ TEST_P(RenderMatchesImmediateMode, PixelForPixel) {
     }
     glPolygonMode(GL_FRONT_AND_BACK, c.Wireframe ? GL_LINE : GL_FILL);
 
-    const std::vector<uint8_t> arrays = Frame([&] {
-        Camera(SurfaceWidth, SurfaceHeight, c.RotX, c.RotY);
-        Subject.Render();
-    });
     const std::vector<uint8_t> immediate = Frame([&] {
         Camera(SurfaceWidth, SurfaceHeight, c.RotX, c.RotY);
         DrawImmediate(Subject);
     });
-    ASSERT_EQ(arrays.size(), size_t(SurfaceWidth) * SurfaceHeight * 3);
-    std::string first;
-    EXPECT_EQ(DifferingPixels(arrays, immediate, SurfaceWidth, &first), 0)
-        << "first difference at " << first;
-    EXPECT_TRUE(arrays == immediate);
+    // Drawn from the GPU's buffers, and from client arrays as a context
+    // without buffer objects draws it.
+    std::vector<uint8_t> arrays;
+    for (const bool buffers : {true, false}) {
+        SCOPED_TRACE(buffers ? "buffers" : "client arrays");
+        UseGpuBuffers = buffers;
+        arrays = Frame([&] {
+            Camera(SurfaceWidth, SurfaceHeight, c.RotX, c.RotY);
+            Subject.Render();
+        });
+        UseGpuBuffers = true;
+        EXPECT_EQ(Subject.Meshes[0].Gpu.Context != 0, buffers);
+        EXPECT_EQ(Subject.Meshes[0].Corners.empty(), buffers);
+        Subject.Meshes[0].ReleaseGpuBuffers();
+        ASSERT_EQ(arrays.size(), size_t(SurfaceWidth) * SurfaceHeight * 3);
+        std::string first;
+        EXPECT_EQ(DifferingPixels(arrays, immediate, SurfaceWidth, &first), 0)
+            << "first difference at " << first;
+        EXPECT_TRUE(arrays == immediate);
+        for (TMesh& mesh : Subject.Meshes) {
+            mesh.ReleaseGpuBuffers();
+            mesh.Corners.clear();
+        }
+    }
 
     // The picture shows what the case is about.
     const TPictureStats s = Stats(arrays);
@@ -409,6 +427,91 @@ INSTANTIATE_TEST_SUITE_P(
                       TDrawCase{"LitCulledFromBehind", false, true, true, false, 20, -120, 500},
                       TDrawCase{"WireframeLitTexturedCulled", true, true, true, true, 15, 30, 500}),
     [](const ::testing::TestParamInfo<TDrawCase>& info) { return info.param.Name; });
+
+// ---- the GPU's buffers
+
+TEST_F(RenderTest, BuffersAreBuiltOnTheFirstDrawKeptAndGivenBackWithTheModel) {
+    ASSERT_NO_FATAL_FAILURE(Load(Subject, PosedMeshes()));
+    ASSERT_TRUE(HasBufferObjects());
+    for (const TMesh& mesh : Subject.Meshes)
+        EXPECT_EQ(mesh.Gpu.Context, 0u) << "nothing before the first draw";
+    Frame([&] { Subject.Render(); });
+    std::vector<GLuint> names;
+    for (const TMesh& mesh : Subject.Meshes) {
+        EXPECT_EQ(mesh.Gpu.Context, GLContextGeneration());
+        EXPECT_TRUE(glIsBuffer(mesh.Gpu.Vertices));
+        EXPECT_TRUE(glIsBuffer(mesh.Gpu.Indices));
+        EXPECT_EQ(mesh.Gpu.IndexCount, mesh.FaceCount * 3);
+        EXPECT_FALSE(mesh.Gpu.WideIndices);
+        names.push_back(mesh.Gpu.Vertices);
+    }
+    // Kept from frame to frame, and nothing left bound.
+    Frame([&] { Subject.Render(); });
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Subject.Meshes[i].Gpu.Vertices, names[i]);
+    GLint bound = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    // Given back with the model.
+    Subject.Clear();
+    for (const GLuint name : names)
+        EXPECT_FALSE(glIsBuffer(name));
+}
+
+// A mesh of more distinct corners than 16-bit indices reach draws from
+// 32-bit ones, the same as immediate mode.
+TEST_F(RenderTest, AMeshOfMoreThan65536CornerPairsDrawsWithWideIndices) {
+    // A strip of 65 536 vertices whose corners meet two texture coordinates
+    // each: about 131 000 pairs.
+    std::string text = "1\n1\nstrip\n65536\n65534\n65536\n";
+    for (int v = 0; v < 65536; ++v)
+        text += std::to_string((v / 2) % 256 - 128) + " " + std::to_string(v % 2 * 40 - 20) + " " +
+                std::to_string(-(v / 512)) + "\n";
+    for (int f = 0; f < 65534; ++f)
+        text +=
+            std::to_string(f) + " " + std::to_string(f + 1) + " " + std::to_string(f + 2) + "\n";
+    for (int v = 0; v < 65536; ++v)
+        text += std::to_string(v % 2) + " " + std::to_string((v / 2) % 2) + "\n";
+    for (int f = 0; f < 65534; ++f)
+        text +=
+            std::to_string(f + 2) + " " + std::to_string(f) + " " + std::to_string(f + 1) + "\n";
+    text += "0 0 0\n0 0 0 1\n";
+    ASSERT_FALSE(ParseTextModel(Subject, text));
+    Subject.Loaded = true;
+    Subject.UpdateAnimation(0);
+    glEnable(GL_LIGHTING);
+    const auto buffers = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+        Subject.Render();
+    });
+    EXPECT_TRUE(Subject.Meshes[0].Gpu.WideIndices);
+    const auto immediate = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+        DrawImmediate(Subject);
+    });
+    std::string first;
+    EXPECT_EQ(DifferingPixels(buffers, immediate, SurfaceWidth, &first), 0) << first;
+    EXPECT_GT(Stats(buffers).Drawn, 1000);
+}
+
+TEST(IndexCornerPairs, GivesEachDistinctPairOnceInOrderOfFirstUse) {
+    TMesh mesh;
+    mesh.Faces = {{0, 1, 2}, {2, 1, 3}};
+    mesh.TexFaces = {{0, 1, 2}, {4, 1, 3}};
+    std::vector<uint32_t> pairs, indices, firstFace;
+    IndexCornerPairs(mesh, false, pairs, indices, &firstFace);
+    // Vertex 2 meets texture coordinates 2 and 4: two pairs.
+    EXPECT_EQ(pairs, (std::vector<uint32_t>{0 << 16 | 0, 1 << 16 | 1, 2 << 16 | 2, 2 << 16 | 4,
+                                            3 << 16 | 3}));
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 3, 1, 4}));
+    EXPECT_EQ(firstFace, (std::vector<uint32_t>{0, 0, 0, 1, 1}));
+    IndexCornerPairs(mesh, true, pairs, indices);
+    EXPECT_EQ(pairs, (std::vector<uint32_t>{0 << 16 | 0, 2 << 16 | 2, 1 << 16 | 1, 2 << 16 | 4,
+                                            3 << 16 | 3}));
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
+}
 
 // ---- what Render leaves behind
 
