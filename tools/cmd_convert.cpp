@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -56,6 +57,31 @@ unsigned DefaultJobs() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The name key a conversion writes: a random one (the game expects any key in
+// range), the one given with --key, or with SOURCE_DATE_EPOCH set one that
+// follows from the model, so that the same input gives the same bytes.
+struct KeyChoice {
+    enum { Random, Given, FromContent } Kind = Random;
+    uint8_t Key = 0;
+};
+
+uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
+    if (choice.Kind == KeyChoice::Given) return choice.Key;
+    if (choice.Kind == KeyChoice::FromContent) return ContentNameKey(model);
+    return NewNameKey();
+}
+
+// The N of "--key N": decimal digits only, MinNameKey to MaxNameKey.
+std::optional<uint8_t> ParseKey(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end ||
+        value < MinNameKey || value > MaxNameKey)
+        return std::nullopt;
+    return static_cast<uint8_t>(value);
+}
+
 struct Outcome {
     bool Ok = false;
     std::string Message; // "Can't import this model" or "Can't save model"
@@ -64,7 +90,7 @@ struct Outcome {
 };
 
 // Imports in and saves it as out. The model lives only for this call.
-Outcome ConvertOne(const std::string& in, const std::string& out) {
+Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key) {
     Outcome outcome;
     TModel model;
     if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
@@ -72,7 +98,7 @@ Outcome ConvertOne(const std::string& in, const std::string& out) {
         outcome.Reason = error->Describe();
         return outcome;
     }
-    if (std::optional<ModelFileError> error = SaveModelFile(model, out)) {
+    if (std::optional<ModelFileError> error = SaveModelFile(model, out, KeyFor(key, model))) {
         outcome.Message = "Can't save model";
         outcome.Reason = error->Describe();
         return outcome;
@@ -96,9 +122,10 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    TBatch(const std::vector<std::string>& files, const std::string& outDir)
-        : files_(files), outputs_(files.size()), earlierSameOutput_(files.size(), NoFile),
-          lines_(files.size()), finished_(files.size(), false) {
+    TBatch(const std::vector<std::string>& files, const std::string& outDir, const KeyChoice& key)
+        : files_(files), key_(key), outputs_(files.size()),
+          earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
+          finished_(files.size(), false) {
         // A file written twice ends as the later input made it, as one after the other would
         // leave it: the later conversion starts only when the earlier one is done.
         std::unordered_map<std::string, size_t> lastWriter;
@@ -142,7 +169,7 @@ class TBatch {
             }
             Outcome outcome;
             try {
-                outcome = ConvertOne(files_[i], outputs_[i]);
+                outcome = ConvertOne(files_[i], outputs_[i], key_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -163,6 +190,7 @@ class TBatch {
     }
 
     const std::vector<std::string>& files_;
+    const KeyChoice key_;
     std::vector<std::string> outputs_;
     std::vector<size_t> earlierSameOutput_; // the previous input with the same output
     std::mutex mutex_;                      // guards everything below
@@ -180,6 +208,9 @@ int RunConvert(const std::vector<std::string>& args) {
     std::string outDir;
     bool outDirGiven = false;
     unsigned jobs = DefaultJobs();
+    KeyChoice key;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+        key.Kind = KeyChoice::FromContent;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--out-dir") {
@@ -196,6 +227,13 @@ int RunConvert(const std::vector<std::string>& args) {
                 return UsageError("convert: -j takes a positive number of files at a time, not '" +
                                   value + "'");
             jobs = *parsed;
+        } else if (arg == "--key") {
+            const std::optional<uint8_t> parsed =
+                i + 1 < args.size() ? ParseKey(args[++i]) : std::nullopt;
+            if (!parsed)
+                return UsageError("convert: --key takes a name key from " +
+                                  std::to_string(MinNameKey) + " to " + std::to_string(MaxNameKey));
+            key = KeyChoice{KeyChoice::Given, *parsed};
         } else if (!arg.empty() && arg[0] == '-') {
             return UsageError("convert: unknown option '" + arg + "'");
         } else {
@@ -207,7 +245,7 @@ int RunConvert(const std::vector<std::string>& args) {
     // One input and an explicit output.
     if (!outDirGiven && files.size() == 2 && EndsWithIgnoringCase(files[1], ".pmf") &&
         !EndsWithIgnoringCase(files[0], ".pmf")) {
-        const Outcome outcome = ConvertOne(files[0], files[1]);
+        const Outcome outcome = ConvertOne(files[0], files[1], key);
         if (!outcome.Ok) {
             std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
             return 1;
@@ -218,7 +256,7 @@ int RunConvert(const std::vector<std::string>& args) {
 
     if (files.size() == 1) {
         const std::string out = OutputPath(files[0], outDir);
-        const Outcome outcome = ConvertOne(files[0], out);
+        const Outcome outcome = ConvertOne(files[0], out, key);
         if (!outcome.Ok) {
             std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
             return 1;
@@ -228,7 +266,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
 
     // A batch: a failing file does not stop the others.
-    const int failed = TBatch(files, outDir).Run(jobs);
+    const int failed = TBatch(files, outDir, key).Run(jobs);
     std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
     return failed == 0 ? 0 : 1;
 }
