@@ -10,6 +10,11 @@ packages=(
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
   xvfb fonts-dejavu-core
+  # the install tree's checks and the Debian package: the desktop's own
+  # validators, the MIME database and the lookup xdg-mime uses without a
+  # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
+  desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
+  librsvg2-bin groff-base dpkg-dev
 )
 
 # `--fuzz` adds what the fuzzing harnesses need.
