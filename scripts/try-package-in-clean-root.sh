@@ -53,9 +53,9 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log
   tail -n 20 "$root.debootstrap.log" >&2
   exit 1
 }
-mount -t proc proc "$root/proc"
 in_root dpkg-query -W -f='${Package}\n' >"$root.before.txt"
 echo "$(wc -l <"$root.before.txt") packages, $(du -sh "$root" | cut -f1)"
+mount -t proc proc "$root/proc"
 in_root sh -c 'command -v ostrel' && { echo "ostrel is already there" >&2; exit 1; }
 
 step "apt-get install ./$(basename "$deb")"
@@ -66,6 +66,7 @@ in_root apt-get update -qq
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "/tmp/try/$(basename "$deb")" </dev/null | tail -n 3
 in_root dpkg-query -W -f='${Package} ${Version}\n' ostrel
+echo "$(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages now"
 in_root dpkg -L ostrel >"$root.files.txt"
 
 step "ostrel --version"

@@ -93,7 +93,7 @@ int RunThumbnail(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-s" || arg == "--size") {
+        if (arg == "-s") {
             const std::optional<int> parsed =
                 i + 1 < args.size() ? ParseSide(args[++i]) : std::nullopt;
             if (!parsed)
