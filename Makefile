@@ -9,7 +9,9 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 FUZZERS := text_import binary_reader jpeg_decoder
 
-.PHONY: all deps configure-release release run test-build test test-window-repeat bench fuzz clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure-release release run install package test-build test test-window-repeat bench fuzz clean
 
 all: release
 
@@ -19,9 +21,24 @@ deps:
 configure-release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DOSTREL_BIN_DIR=$(BIN_DIR) >/dev/null
 
-# The two programs: the editor and the command-line tool.
+# The two programs: the editor and the command-line tool (and their manual pages).
 release: configure-release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ostrel ostrel-editor
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ostrel ostrel-editor ostrel_man_pages
+
+# The programs and their desktop files under PREFIX (DESTDIR is honoured). Into
+# a live prefix, the MIME and desktop databases there are brought up to date
+# (a package's triggers do that on their own).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+	  command -v update-mime-database >/dev/null && update-mime-database $(PREFIX)/share/mime; \
+	  command -v update-desktop-database >/dev/null && update-desktop-database $(PREFIX)/share/applications; \
+	  true; \
+	fi
+
+# The Debian package, build/release/ostrel_VERSION_ARCH.deb.
+package: release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 run: release
 	$(BIN_DIR)/ostrel-editor $(SAMPLE)

@@ -11,6 +11,11 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb fonts-dejavu-core
   libtinygltf-dev f3d
+  # the install tree's checks and the Debian package: the desktop's own
+  # validators, the MIME database and the lookup xdg-mime uses without a
+  # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
+  desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
+  librsvg2-bin groff-base dpkg-dev
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.

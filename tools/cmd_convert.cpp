@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,31 @@ unsigned DefaultJobs() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The name key a conversion writes: a random one (the game expects any key in
+// range), the one given with --key, or with SOURCE_DATE_EPOCH set one that
+// follows from the model, so that the same input gives the same bytes.
+struct KeyChoice {
+    enum { Random, Given, FromContent } Kind = Random;
+    uint8_t Key = 0;
+};
+
+uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
+    if (choice.Kind == KeyChoice::Given) return choice.Key;
+    if (choice.Kind == KeyChoice::FromContent) return ContentNameKey(model);
+    return NewNameKey();
+}
+
+// The N of "--key N": decimal digits only, MinNameKey to MaxNameKey.
+std::optional<uint8_t> ParseKey(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end ||
+        value < MinNameKey || value > MaxNameKey)
+        return std::nullopt;
+    return static_cast<uint8_t>(value);
+}
+
 struct Outcome {
     bool Ok = false;
     std::string Message; // "Can't import this model" or "Can't save model"
@@ -62,9 +88,9 @@ Outcome SaveRefused(const ModelFileError& clash) {
     return outcome;
 }
 
-// Imports in and saves it as out (standard output for "-"). The model lives only for this
-// call.
-Outcome ConvertOne(const std::string& in, const std::string& out) {
+// Imports in and saves it as out (standard output for "-") with the key chosen. The model
+// lives only for this call.
+Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key) {
     Outcome outcome;
     TModel model;
     if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
@@ -72,9 +98,11 @@ Outcome ConvertOne(const std::string& in, const std::string& out) {
         outcome.Reason = error->Describe();
         return outcome;
     }
+    const uint8_t keyByte = KeyFor(key, model);
     if (std::optional<ModelFileError> error =
-            out == StandardOutputName ? SaveModelToOpenFile(model, STDOUT_FILENO, "standard output")
-                                      : SaveModelFile(model, out)) {
+            out == StandardOutputName
+                ? SaveModelToOpenFile(model, STDOUT_FILENO, "standard output", keyByte)
+                : SaveModelFile(model, out, keyByte)) {
         outcome.Message = "Can't save model";
         outcome.Reason = error->Describe();
         return outcome;
@@ -98,8 +126,8 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    TBatch(const std::vector<std::string>& files, const std::string& outDir)
-        : files_(files), outputs_(files.size()), refused_(files.size()),
+    TBatch(const std::vector<std::string>& files, const std::string& outDir, const KeyChoice& key)
+        : files_(files), key_(key), outputs_(files.size()), refused_(files.size()),
           earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
           finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
@@ -151,8 +179,8 @@ class TBatch {
             }
             Outcome outcome;
             try {
-                outcome =
-                    refused_[i] ? SaveRefused(*refused_[i]) : ConvertOne(files_[i], outputs_[i]);
+                outcome = refused_[i] ? SaveRefused(*refused_[i])
+                                      : ConvertOne(files_[i], outputs_[i], key_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -173,6 +201,7 @@ class TBatch {
     }
 
     const std::vector<std::string>& files_;
+    const KeyChoice key_;
     std::vector<std::string> outputs_;
     std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
@@ -185,13 +214,13 @@ class TBatch {
 };
 
 // One file: its line, or its error on standard error.
-int ConvertSingle(const std::string& in, const std::string& out) {
+int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key) {
     TInputFiles inputs;
     inputs.Add(in, "the model");
     const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
     // Written to standard output (as "-" or by another name), the model is all it holds.
     const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
-    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out);
+    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out, key);
     if (!outcome.Ok) {
         std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
         return 1;
@@ -207,6 +236,9 @@ int RunConvert(const std::vector<std::string>& args) {
     std::string outDir;
     bool outDirGiven = false;
     unsigned jobs = DefaultJobs();
+    KeyChoice key;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+        key.Kind = KeyChoice::FromContent;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--out-dir") {
@@ -223,6 +255,13 @@ int RunConvert(const std::vector<std::string>& args) {
                 return UsageError("convert: -j takes a positive number of files at a time, not '" +
                                   value + "'");
             jobs = *parsed;
+        } else if (arg == "--key") {
+            const std::optional<uint8_t> parsed =
+                i + 1 < args.size() ? ParseKey(args[++i]) : std::nullopt;
+            if (!parsed)
+                return UsageError("convert: --key takes a name key from " +
+                                  std::to_string(MinNameKey) + " to " + std::to_string(MaxNameKey));
+            key = KeyChoice{KeyChoice::Given, *parsed};
         } else if (!arg.empty() && arg[0] == '-' && arg != StandardOutputName) {
             return UsageError("convert: unknown option '" + arg + "'");
         } else {
@@ -234,14 +273,14 @@ int RunConvert(const std::vector<std::string>& args) {
     // One input and an explicit output.
     if (!outDirGiven && files.size() == 2 && !EndsWithIgnoringCase(files[0], ".pmf") &&
         files[0] != StandardOutputName && AcceptsOutput(files[1], ".pmf"))
-        return ConvertSingle(files[0], files[1]);
+        return ConvertSingle(files[0], files[1], key);
     if (std::find(files.begin(), files.end(), StandardOutputName) != files.end())
         return UsageError("convert: - (standard output) is the output of one file, named after "
                           "it: convert IN.oxm -");
-    if (files.size() == 1) return ConvertSingle(files[0], OutputPath(files[0], outDir));
+    if (files.size() == 1) return ConvertSingle(files[0], OutputPath(files[0], outDir), key);
 
     // A batch: a failing file does not stop the others.
-    const int failed = TBatch(files, outDir).Run(jobs);
+    const int failed = TBatch(files, outDir, key).Run(jobs);
     std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -3,22 +3,15 @@
 // the editor's window shows above its mesh list and status bar.
 #include "commands.h"
 
-#include "AtomicFileWrite.h"
 #include "FilePaths.h"
-#include "ModelFiles.h"
-#include "ModelValidation.h"
-#include "Scene.h"
-#include "headless_gl.h"
-#include "l_gl.h"
+#include "ModelTexture.h"
+#include "model_picture.h"
 
-#include <QBuffer>
-#include <QImage>
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include <iterator>
 
 namespace {
 
@@ -110,15 +103,6 @@ std::string ParseOptions(const std::vector<std::string>& args, RenderOptions& o)
     return {};
 }
 
-// Writes the PNG to the output file, or to standard output for "-".
-std::optional<ModelFileError> SavePicture(const std::string& output, const QByteArray& png) {
-    const std::vector<TFilePiece> pieces = {
-        {reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size())}};
-    if (output != StandardOutputName) return WriteFileAtomically(output, pieces);
-    std::fflush(stdout); // whatever was printed before goes out first
-    return WriteOpenFile(STDOUT_FILENO, "standard output", pieces);
-}
-
 } // namespace
 
 int RunRender(const std::vector<std::string>& args) {
@@ -136,65 +120,17 @@ int RunRender(const std::vector<std::string>& args) {
         return 1;
     }
 
-    HeadlessGL surface(options.Width, options.Height);
-    WindowHandle = &surface;
-    if (!InitGL()) {
-        std::fprintf(stderr, "Can't initialize OpenGL context\n%s\n", surface.Error().c_str());
-        WindowHandle = nullptr;
-        return 1;
-    }
-
-    int status = 0;
-    {
-        TModel model;
-        if (std::optional<ModelFileError> error =
-                OpenModelFile(model, options.Model, TextureCacheLoader())) {
-            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
-            status = 1;
-        } else {
-            Model = &model;
-            CamPos = Vector(options.Cam[0], options.Cam[1], options.Cam[2]);
-            CamRotX = options.Rot[0];
-            CamRotY = options.Rot[1];
-            ViewSwitches = options.Switches;
-            if (ViewSwitches.Textures && model.Texture == 0) {
-                const std::string problem =
-                    TextureProblem(options.Model, InspectTexture(options.Model));
-                std::fprintf(stderr, "warning: No texture: %s\n",
-                             problem.empty() ? "the texture could not be loaded" : problem.c_str());
-            }
-            // The surface is the view above the panel and the status bar.
-            const TSceneArea area{options.Width, options.Height + ViewCoveredHeight,
-                                  ViewCoveredHeight};
-            if (options.FrameModel) {
-                model.UpdateAnimation(0); // the pose the frame shows
-                if (!FrameModelCamera(&model, area, options.Rot[0], options.Rot[1]))
-                    std::fprintf(stderr, "warning: %s\n", BeyondReachMessage);
-            }
-            RenderBusy = false;
-            RenderScene(area);
-            Model = nullptr;
-
-            const std::vector<uint8_t> rgb = surface.ReadPixelsRGB();
-            QImage image(options.Width, options.Height, QImage::Format_RGB888);
-            const size_t row = size_t(options.Width) * 3;
-            for (int y = 0; y < options.Height; ++y) // GL rows run bottom-up
-                std::memcpy(image.scanLine(y), rgb.data() + row * size_t(options.Height - 1 - y),
-                            row);
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "PNG")) {
-                std::fprintf(stderr, "Can't save the picture\ncannot encode PNG\n");
-                status = 1;
-            } else if (std::optional<ModelFileError> error = SavePicture(options.Output, png)) {
-                std::fprintf(stderr, "Can't save the picture\n%s\n", error->Describe().c_str());
-                status = 1;
-            }
-        }
-        // The model gives its texture back while the context still exists.
-    }
-    FreeGL();
-    WindowHandle = nullptr;
-    return status;
+    TModelPictureRequest request;
+    request.Model = options.Model;
+    request.Width = options.Width;
+    request.Height = options.Height;
+    // The surface is the view above the panel and the status bar.
+    request.Area = TSceneArea{options.Width, options.Height + ViewCoveredHeight, ViewCoveredHeight};
+    std::copy(std::begin(options.Rot), std::end(options.Rot), request.Rot);
+    std::copy(std::begin(options.Cam), std::end(options.Cam), request.Cam);
+    request.Switches = options.Switches;
+    request.FrameModel = options.FrameModel;
+    QImage picture;
+    if (!DrawModelPicture(request, picture)) return 1;
+    return SavePicturePng(picture, options.Output) ? 0 : 1;
 }

@@ -16,6 +16,7 @@ int RunConvert(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 int RunValidate(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
+int RunThumbnail(const std::vector<std::string>& args);
 
 // Prints the usage text of the whole tool to standard error (or standard
 // output when asked for with --help).

@@ -16,6 +16,7 @@ void PrintUsage(bool toStandardOutput) {
     std::FILE* out = toStandardOutput ? stdout : stderr;
     std::fputs(
         "usage: ostrel COMMAND [ARGS]\n"
+        "       ostrel --help | --version\n"
         "\n"
         "commands:\n"
         "  info MODEL [--json]              what a text (.oxm) or binary (.pmf) model holds:\n"
@@ -27,6 +28,9 @@ void PrintUsage(bool toStandardOutput) {
         "                                   convert many files, each beside its source or\n"
         "                                   into DIR, N at a time (default: one per\n"
         "                                   processor); one line per file and a summary\n"
+        "          [--key N]                either form: the name key N (10 to 254) instead\n"
+        "                                   of a random one; with SOURCE_DATE_EPOCH set, a\n"
+        "                                   key that follows from the model's content\n"
         "  render MODEL OUT.png [--size WxH] [--rot X,Y] [--cam X,Y,Z] [--frame-model]\n"
         "         [--wireframe]\n"
         "         [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]\n"
@@ -41,6 +45,10 @@ void PrintUsage(bool toStandardOutput) {
         "  validate MODEL... [--json] [--fail-on error|warning]\n"
         "                                   check models for faults a game would trip on;\n"
         "                                   exit 1 when a finding reaches the --fail-on level\n"
+        "  thumbnail [-s SIZE] MODEL OUT.png\n"
+        "                                   a SIZE x SIZE picture of the model (default 256)\n"
+        "                                   for file managers: a three-quarter view on a\n"
+        "                                   transparent background; MODEL may be a file:// URI\n"
         "\n"
         "An output may also be an existing pipe or device, written in place. No command\n"
         "writes over its own input: an output that is the model (or, for render, its\n"
@@ -83,11 +91,16 @@ int RunCommand(const std::string& command, const std::vector<std::string>& args)
         PrintUsage(true);
         return 0;
     }
+    if (command == "--version") {
+        std::printf("ostrel %s\n", OSTREL_VERSION);
+        return 0;
+    }
     if (command == "info") return RunInfo(args);
     if (command == "convert") return RunConvert(args);
     if (command == "render") return RunRender(args);
     if (command == "validate") return RunValidate(args);
     if (command == "export") return RunExport(args);
+    if (command == "thumbnail") return RunThumbnail(args);
     return UsageError("unknown command '" + command + "'");
 }
 

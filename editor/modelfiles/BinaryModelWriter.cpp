@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <new>
 
 ModelFileError LastSaveError;
 
@@ -74,6 +75,51 @@ void LayOut(const TModel& model, uint8_t keyByte, TFilePieces& file) {
     file.Add(model.Anims, model.Anims.size());
 }
 
+// A 64-bit hash of a run of bytes given in pieces; the result depends only on
+// the bytes, not on where the pieces divide them. Eight bytes at a time, so
+// that hashing keeps up with writing a large model.
+class TContentHash {
+  public:
+    void Add(const uint8_t* data, size_t size) {
+        total_ += size;
+        while (size > 0 && pending_ > 0) {
+            word_[pending_++] = *data++;
+            --size;
+            if (pending_ == 8) Mix();
+        }
+        for (; size >= 8; data += 8, size -= 8) {
+            std::memcpy(word_, data, 8);
+            Mix();
+        }
+        while (size-- > 0)
+            word_[pending_++] = *data++;
+    }
+    uint64_t Finish() {
+        if (pending_ > 0) {
+            std::memset(word_ + pending_, 0, 8 - pending_);
+            Mix();
+        }
+        uint64_t h = state_ ^ total_;
+        // The finaliser of splitmix64: every input bit reaches every output bit.
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
+
+  private:
+    void Mix() {
+        uint64_t w;
+        std::memcpy(&w, word_, 8);
+        state_ = (std::rotl(state_ ^ w, 29) + 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
+        pending_ = 0;
+    }
+
+    uint64_t state_ = 0;
+    uint64_t total_ = 0;
+    uint8_t word_[8] = {};
+    size_t pending_ = 0;
+};
+
 uint64_t MeshBlockSize(const TMesh& mesh, int32_t frameCount) {
     return PmfMeshHeaderSize +
            PmfMeshArraysSize(mesh.VertexCount, mesh.FaceCount, mesh.TexCoordCount, frameCount);
@@ -119,18 +165,41 @@ std::vector<uint8_t> EncodeBinaryModel(const TModel& model, uint8_t keyByte) {
     return out;
 }
 
+uint8_t ContentNameKey(const TModel& model) {
+    if (CheckModelConsistency(model)) return MinNameKey;
+    // Laid out with key 0 the names are XOR-ed with a fixed run of keys, which
+    // keeps them apart as the plain names would; the key byte itself is left
+    // out.
+    TFilePieces file;
+    try {
+        LayOut(model, 0, file);
+    } catch (const std::bad_alloc&) {
+        return MinNameKey; // the save that follows reports it
+    }
+    TContentHash hash;
+    for (const TFilePiece& piece : file.Pieces) {
+        if (piece.Data == file.Header) {
+            hash.Add(piece.Data, 4);
+            hash.Add(piece.Data + 5, piece.Size - 5);
+        } else {
+            hash.Add(piece.Data, piece.Size);
+        }
+    }
+    return static_cast<uint8_t>(MinNameKey + hash.Finish() % (MaxNameKey - MinNameKey + 1));
+}
+
 namespace {
 
-// Lays the model out with a fresh key and hands the pieces to write; name is
+// Lays the model out with keyByte and hands the pieces to write; name is
 // what an error calls the destination.
 std::optional<ModelFileError> SaveModelWith(
-    const TModel& model, const std::string& name,
+    const TModel& model, uint8_t keyByte, const std::string& name,
     const std::function<std::optional<ModelFileError>(const std::vector<TFilePiece>&)>& write) {
     if (std::optional<std::string> fault = CheckModelConsistency(model))
         return ModelFileError{name, 0, *fault};
     TFilePieces file;
     try {
-        LayOut(model, NewNameKey(), file);
+        LayOut(model, keyByte, file);
     } catch (const std::bad_alloc&) {
         return ModelFileError{name, 0, "out of memory"};
     }
@@ -140,14 +209,19 @@ std::optional<ModelFileError> SaveModelWith(
 } // namespace
 
 std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path) {
-    return SaveModelWith(model, path, [&](const std::vector<TFilePiece>& pieces) {
+    return SaveModelFile(model, path, NewNameKey());
+}
+
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path,
+                                            uint8_t keyByte) {
+    return SaveModelWith(model, keyByte, path, [&](const std::vector<TFilePiece>& pieces) {
         return WriteFileAtomically(path, pieces);
     });
 }
 
 std::optional<ModelFileError> SaveModelToOpenFile(const TModel& model, int fd,
-                                                  const std::string& name) {
-    return SaveModelWith(model, name, [&](const std::vector<TFilePiece>& pieces) {
+                                                  const std::string& name, uint8_t keyByte) {
+    return SaveModelWith(model, keyByte, name, [&](const std::vector<TFilePiece>& pieces) {
         return WriteOpenFile(fd, name, pieces);
     });
 }

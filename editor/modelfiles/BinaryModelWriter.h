@@ -34,11 +34,23 @@ std::optional<std::string> CheckModelConsistency(const TModel& model);
 // AtomicFileWrite.h): on failure an existing file is untouched and nothing is
 // left behind. Works for an empty model too (a 17-byte file).
 std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path);
+// The same with the name key starting at keyByte, so that the file's bytes
+// follow from the model and the key alone.
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path,
+                                            uint8_t keyByte);
 
-// The same file written to a descriptor the caller has open (standard output),
-// in place (see WriteOpenFile); errors call it name.
+// A starting key in MinNameKey..MaxNameKey that follows from the model alone:
+// a hash of every byte of its binary file but the key byte, with the names
+// lower-cased and padded but not scrambled. The same model gives the same key
+// on every machine and in every run. The model must be consistent
+// (CheckModelConsistency); for one that is not it returns MinNameKey.
+uint8_t ContentNameKey(const TModel& model);
+
+// The same file, with the name key starting at keyByte, written to a
+// descriptor the caller has open (standard output), in place (see
+// WriteOpenFile); errors call it name.
 std::optional<ModelFileError> SaveModelToOpenFile(const TModel& model, int fd,
-                                                  const std::string& name);
+                                                  const std::string& name, uint8_t keyByte);
 
 // The editor's save of the global Model: true on success, which sets
 // ModelSaved; false leaves ModelSaved as it was, with the reason in

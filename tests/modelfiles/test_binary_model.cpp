@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -344,4 +345,94 @@ TEST_F(BinaryFiles, RefusesInconsistentModels) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Reason, "the arrays of mesh 0 do not match its counts");
     EXPECT_FALSE(fs::exists(dir_ / "x.pmf"));
+}
+
+namespace {
+
+uint8_t ContentKeyOf(const std::string& text) {
+    TModel model;
+    Imported(model, text);
+    return ContentNameKey(model);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+// The content key is part of what a build cache relies on: the same model
+// gives the same key in every run, on every machine, with every version that
+// writes these values.
+TEST(ContentKey, GoldenKeysOfSmallModels) {
+    struct Case {
+        const char* What;
+        std::string Text;
+        int Key;
+    } cases[] = {
+        {"the box", BoxText, 135},
+        {"the box named in capitals", Replaced(BoxText, "box", "BOX"), 135},
+        {"an empty model", "0\n0\n", 129},
+        {"an empty model of 3 frames", "0\n3\n", 45},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(ContentKeyOf(c.Text)), c.Key) << c.What;
+}
+
+// Every part of the file but the key byte moves the key (for these small
+// changes of the box: 245 keys leave room for a coincidence elsewhere).
+TEST(ContentKey, EveryPartOfTheFileCounts) {
+    const int box = ContentKeyOf(BoxText);
+    struct Case {
+        const char* What;
+        std::string Text;
+    } cases[] = {
+        {"the name", Replaced(BoxText, "box", "bin")},
+        {"a vertex", Replaced(BoxText, "1 0 0\n", "1 0 1\n")},
+        {"a face", Replaced(BoxText, "0 1 2\n0 0", "0 2 1\n0 0")},
+        {"a texture coordinate", Replaced(BoxText, "0 0\n1 0\n", "0 0\n1 1\n")},
+        {"a texture face", Replaced(BoxText, "0 1\n0 1 2\n", "0 1\n0 2 1\n")},
+        {"a frame's position", Replaced(BoxText, "5 0 0\n", "5 0 1\n")},
+        {"a frame's rotation", Replaced(BoxText, "5 0 0\n0 0 0 1\n", "5 0 0\n0 0 1 0\n")},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(int(ContentKeyOf(c.Text)), box) << c.What;
+}
+
+TEST(ContentKey, KeysSpreadOverTheWholeRange) {
+    std::set<int> keys;
+    for (uint32_t seed = 1; seed <= 1500; ++seed) {
+        TModel model;
+        RandomModel(model, 1, int(seed % 3), seed);
+        model.Meshes[0].VertexCount = model.Meshes[0].FaceCount = 0; // small and quick
+        model.Meshes[0].Vertices.clear();
+        model.Meshes[0].Faces.clear();
+        model.Meshes[0].TexFaces.clear();
+        const int key = ContentNameKey(model);
+        ASSERT_GE(key, MinNameKey);
+        ASSERT_LE(key, MaxNameKey);
+        keys.insert(key);
+    }
+    EXPECT_EQ(*keys.begin(), MinNameKey);
+    EXPECT_EQ(*keys.rbegin(), MaxNameKey);
+    EXPECT_GT(keys.size(), 235u);
+}
+
+TEST(ContentKey, AnInconsistentModelIsNotRead) {
+    TModel model;
+    Imported(model, BoxText);
+    model.Meshes[0].VertexCount = 300; // beyond the 3 vertices held
+    EXPECT_EQ(int(ContentNameKey(model)), MinNameKey);
+}
+
+TEST_F(BinaryFiles, ASaveWithAGivenKeyWritesThatKeysEncoding) {
+    TModel model;
+    Imported(model, BoxText);
+    for (const int key : {MinNameKey, 137, MaxNameKey}) {
+        const fs::path path = dir_ / ("key" + std::to_string(key) + ".pmf");
+        ASSERT_FALSE(SaveModelFile(model, path.string(), uint8_t(key)));
+        EXPECT_EQ(Hex(ReadFile(path)), Hex(EncodeBinaryModel(model, uint8_t(key)))) << key;
+    }
 }

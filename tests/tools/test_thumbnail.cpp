@@ -1,0 +1,214 @@
+// ostrel thumbnail, run as a file manager's thumbnailer runs it, on real files.
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+ToolRun Ostrel(const std::string& args) {
+    return RunTool(OSTREL_EXE, args);
+}
+
+class Thumbnail : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()) << "no scratch folder"; }
+
+    std::string Path(const std::string& name) const { return scratch_.File(name); }
+    // The sample crate and its texture in a folder of the scratch folder.
+    std::string CopySample(const std::string& folder) {
+        fs::create_directories(Path(folder));
+        for (const char* name : {"crate.oxm", "crate.jpg"})
+            fs::copy_file(std::string(OSTREL_SAMPLES) + "/" + name, Path(folder + "/" + name));
+        return Path(folder + "/crate.oxm");
+    }
+
+    TScratchDir scratch_{::testing::TempDir(), "thumbnail"};
+};
+
+// The share of pixels that are fully opaque, and how many colours they have.
+struct Coverage {
+    double Opaque = 0;
+    size_t Colours = 0;
+};
+
+Coverage CoverageOf(const QImage& image) {
+    size_t opaque = 0;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) == 255) {
+                ++opaque;
+                colours.insert(pixel);
+            }
+        }
+    return {double(opaque) / (double(image.width()) * image.height()), colours.size()};
+}
+
+} // namespace
+
+TEST_F(Thumbnail, DrawsTheModelSquareOnAClearBackground) {
+    const std::string model = CopySample("sample");
+    for (int size : {16, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::string out = Path("crate-" + std::to_string(size) + ".png");
+        const ToolRun run =
+            Ostrel("thumbnail -s " + std::to_string(size) + " " + Quote(model) + " " + Quote(out));
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Out, "");
+        const QImage image(QString::fromStdString(out));
+        ASSERT_EQ(image.size(), QSize(size, size));
+        ASSERT_TRUE(image.hasAlphaChannel());
+        // The corners are background, the middle is the crate, textured.
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)})
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255);
+        const Coverage coverage = CoverageOf(image);
+        EXPECT_GT(coverage.Opaque, 0.2);
+        EXPECT_LT(coverage.Opaque, 0.85);
+        EXPECT_GT(coverage.Colours, size_t(size) / 2);
+        // Framed: the crate reaches near the picture's sides on some row.
+        int left = size, right = -1;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_LT(left, size / 5);
+        EXPECT_GT(right, size - 1 - size / 5);
+    }
+    // Without -s, the large freedesktop size.
+    ASSERT_EQ(Ostrel("thumbnail " + Quote(model) + " " + Quote(Path("default.png"))).Exit, 0);
+    EXPECT_EQ(QImage(QString::fromStdString(Path("default.png"))).size(), QSize(256, 256));
+}
+
+// The view is turned: the thumbnail is not the straight front view that
+// render --frame-model gives, whose picture is symmetric about its middle for
+// the crate, while the three-quarter view is not.
+TEST_F(Thumbnail, ShowsAThreeQuarterView) {
+    const std::string model = CopySample("sample");
+    ASSERT_EQ(Ostrel("thumbnail -s 64 " + Quote(model) + " " + Quote(Path("t.png"))).Exit, 0);
+    const QImage image(QString::fromStdString(Path("t.png")));
+    ASSERT_EQ(image.size(), QSize(64, 64));
+    int differing = 0, covered = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool here = qAlpha(image.pixel(x, y)) > 127;
+            const bool mirrored = qAlpha(image.pixel(63 - x, y)) > 127;
+            differing += here != mirrored;
+            covered += here;
+        }
+    EXPECT_GT(covered, 0);
+    EXPECT_GT(differing, 64) << "the outline is symmetric: a straight view";
+}
+
+TEST_F(Thumbnail, TakesPathsAndFileUris) {
+    const std::string spaced = CopySample("with space");
+    const std::string accented = CopySample("caf\xC3\xA9 100%");
+    const std::string root = scratch_.Path();
+    struct Case {
+        std::string Input;
+    } cases[] = {
+        {spaced},
+        {accented},
+        {"file://" + root + "/with%20space/crate.oxm"},
+        {"file://localhost" + root + "/with%20space/crate.oxm"},
+        {"FILE://" + root + "/caf%C3%A9%20100%25/crate.oxm"},
+        {"file://" + root + "/caf%c3%a9%20100%25/crate.oxm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Input);
+        const std::string out = Path("uri.png");
+        fs::remove(out);
+        const ToolRun run = Ostrel("thumbnail -s 32 " + Quote(c.Input) + " " + Quote(out));
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err, ""); // the texture was found beside the decoded path
+        EXPECT_EQ(QImage(QString::fromStdString(out)).size(), QSize(32, 32));
+    }
+}
+
+// A file that does not read gives exit 1 and no output file (an existing one
+// is left as it was); a usage error gives 2.
+TEST_F(Thumbnail, ExitCodesAndNoOutputOnFailure) {
+    const std::string model = CopySample("sample");
+    std::ofstream(Path("broken.oxm")) << "1\n1\nBox\n3\nthree\n";
+    std::ofstream(Path("short.pmf"), std::ios::binary) << "PMF1\x0a";
+    fs::create_directories(Path("folder.oxm"));
+    const std::string root = scratch_.Path();
+    struct Case {
+        std::string Args; // before the output
+        int Exit;
+        const char* Said; // the start of standard error
+    } cases[] = {
+        {Quote(Path("broken.oxm")), 1, "Can't import this model\n"},
+        {Quote(Path("short.pmf")), 1, "Can't import this model\n"},
+        {Quote(Path("missing.oxm")), 1, "Can't import this model\n"},
+        {Quote(Path("folder.oxm")), 1, "Can't import this model\n"},
+        {Quote("file://" + root + "/missing.oxm"), 1, "Can't import this model\n"},
+        {Quote("file://otherhost" + root + "/sample/crate.oxm"), 1, "Can't import this model\n"},
+        {Quote("http://localhost/crate.oxm"), 1, "Can't import this model\n"},
+        {Quote("file://" + root + "/sample/crate%2.oxm"), 1, "Can't import this model\n"},
+        {"-s 0 " + Quote(model), 2, "ostrel thumbnail: -s takes a size"},
+        {"-s 2049 " + Quote(model), 2, "ostrel thumbnail: -s takes a size"},
+        {"-s 12px " + Quote(model), 2, "ostrel thumbnail: -s takes a size"},
+        {"--shiny " + Quote(model), 2, "ostrel thumbnail: unknown option"},
+        {"", 2, "ostrel thumbnail: expects a model file"},
+        {Quote(model) + " " + Quote(model), 2, "ostrel thumbnail: expects a model file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const std::string out = Path("out.png");
+        fs::remove(out);
+        const ToolRun run = Ostrel("thumbnail " + c.Args + " " + Quote(out));
+        EXPECT_EQ(run.Exit, c.Exit);
+        EXPECT_EQ(run.Err.rfind(c.Said, 0), 0u) << run.Err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A missing texture is said, and the model is drawn all the same.
+    std::ofstream(Path("plain.oxm")) << "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n"
+                                        "0 1\n0 1 2\n0 0 0\n0 0 0 1\n";
+    const ToolRun plain =
+        Ostrel("thumbnail -s 32 " + Quote(Path("plain.oxm")) + " " + Quote(Path("plain.png")));
+    EXPECT_EQ(plain.Exit, 0);
+    EXPECT_EQ(plain.Err, "warning: No texture: plain.jpg not found\n");
+    EXPECT_TRUE(fs::exists(Path("plain.png")));
+    // An earlier picture survives a failed one.
+    const std::string before = ReadAll(Path("plain.png"));
+    EXPECT_EQ(
+        Ostrel("thumbnail -s 32 " + Quote(Path("broken.oxm")) + " " + Quote(Path("plain.png")))
+            .Exit,
+        1);
+    EXPECT_EQ(ReadAll(Path("plain.png")), before);
+}
+
+// A binary model is drawn as its text model is, with the texture of its base name.
+TEST_F(Thumbnail, DrawsBinaryModelsAsTheirTextModels) {
+    const std::string model = CopySample("sample");
+    ASSERT_EQ(Ostrel("convert " + Quote(model) + " " + Quote(Path("sample/crate.pmf"))).Exit, 0);
+    ASSERT_EQ(Ostrel("thumbnail -s 64 " + Quote(model) + " " + Quote(Path("text.png"))).Exit, 0);
+    const ToolRun binary = Ostrel("thumbnail -s 64 " + Quote(Path("sample/crate.pmf")) + " " +
+                                  Quote(Path("binary.png")));
+    ASSERT_EQ(binary.Exit, 0) << binary.Err;
+    EXPECT_EQ(binary.Err, "");
+    const QImage text(QString::fromStdString(Path("text.png")));
+    const QImage fromBinary(QString::fromStdString(Path("binary.png")));
+    ASSERT_EQ(text.size(), QSize(64, 64));
+    EXPECT_TRUE(text == fromBinary);
+}

@@ -1,0 +1,148 @@
+// ostrel thumbnail: a square picture of a model for a file manager's folder
+// view, made as a freedesktop thumbnailer entry asks for one
+// (packaging/ostrel.thumbnailer: `ostrel thumbnail -s %s %i %o`).
+//
+// The model is drawn as `render --frame-model` draws it, with the camera
+// turned to a three-quarter view from above its front left corner, without
+// the grid and the axes, on a transparent background. It is drawn at twice
+// the size and scaled down, which smooths its edges. The input may be a path
+// or a file:// URI (a thumbnailer given %u passes one). A model that does not
+// read leaves no output file; the picture is written atomically.
+#include "commands.h"
+
+#include "FilePaths.h"
+#include "ModelTexture.h"
+
+#include "SDK_Shared.h"
+#include "model_picture.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// Largest side asked for: the freedesktop sizes end at 1024; twice that is
+// drawn.
+constexpr int MaxThumbnailSide = 2048;
+constexpr int DefaultThumbnailSide = 256;
+// The three-quarter view: looking down by 25 degrees, turned 35 degrees
+// round from the front.
+constexpr float ThumbnailRotX = 25.0f, ThumbnailRotY = 35.0f;
+constexpr int Supersampling = 2;
+
+std::optional<int> ParseSide(const std::string& text) {
+    int side = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, side);
+    if (error != std::errc() || stop != end || side < 1 || side > MaxThumbnailSide)
+        return std::nullopt;
+    return side;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path a file:// URI names ("file:///p" or "file://localhost/p",
+// %XX escapes decoded), or the reason it names none. Anything that is not a
+// URI is a path already.
+bool PathOfInput(const std::string& input, std::string& path, std::string& problem) {
+    const size_t colon = input.find(':');
+    const bool isUri = colon != std::string::npos && colon > 1 &&
+                       input.compare(colon, 3, "://") == 0 &&
+                       input.find_first_of("/\\") > colon; // "C:/..." and "a/b:c" stay paths
+    if (!isUri) {
+        path = input;
+        return true;
+    }
+    if (LowerCaseAscii(input.substr(0, colon)) != "file") {
+        problem = "only local files can be read, not " + input;
+        return false;
+    }
+    std::string rest = input.substr(colon + 3);
+    if (LowerCaseAscii(rest.substr(0, 10)) == "localhost/") rest.erase(0, 9);
+    if (rest.empty() || rest[0] != '/') {
+        problem = "only local files can be read, not " + input;
+        return false;
+    }
+    path.clear();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%') {
+            const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+            const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+            if (low < 0 || (high == 0 && low == 0)) {
+                problem = "'" + input + "' is not a valid file URI";
+                return false;
+            }
+            path += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else if (rest[i] == '?' || rest[i] == '#') {
+            break; // a query or fragment does not belong to the path
+        } else {
+            path += rest[i];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int RunThumbnail(const std::vector<std::string>& args) {
+    int side = DefaultThumbnailSide;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-s") {
+            const std::optional<int> parsed =
+                i + 1 < args.size() ? ParseSide(args[++i]) : std::nullopt;
+            if (!parsed)
+                return UsageError("thumbnail: -s takes a size in pixels, 1 to " +
+                                  std::to_string(MaxThumbnailSide));
+            side = *parsed;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError("thumbnail: unknown option '" + arg + "'");
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2)
+        return UsageError("thumbnail: expects a model file and an output PNG file");
+
+    std::string path, problem;
+    if (!PathOfInput(files[0], path, problem)) {
+        std::fprintf(stderr, "Can't import this model\n%s\n", problem.c_str());
+        return 1;
+    }
+
+    // The picture never replaces what it is drawn from.
+    TInputFiles inputs;
+    inputs.Add(path, "the model");
+    inputs.Add(FindModelTexture(path), "the model's texture");
+    if (std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(files[1]))) {
+        std::fprintf(stderr, "Can't save the picture\n%s\n", clash->Describe().c_str());
+        return 1;
+    }
+
+    TModelPictureRequest request;
+    request.Model = path;
+    request.Width = request.Height = side * Supersampling;
+    request.Area = TSceneArea{request.Width, request.Height, 0, 0};
+    request.Rot[0] = ThumbnailRotX;
+    request.Rot[1] = ThumbnailRotY;
+    request.Switches.Grid = false;
+    request.Switches.Axis = false;
+    request.FrameModel = true;
+    request.TransparentBackground = true;
+    QImage picture;
+    if (!DrawModelPicture(request, picture)) return 1;
+    // Scaled with colours weighted by their cover, so the edges do not darken.
+    const QImage thumbnail =
+        picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_ARGB32);
+    return SavePicturePng(thumbnail, files[1]) ? 0 : 1;
+}

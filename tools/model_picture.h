@@ -1,0 +1,41 @@
+// model_picture: one frame of the editor's view of a model, drawn off-screen
+// through the scene's own code, for `ostrel render` and `ostrel thumbnail`.
+//
+// DrawModelPicture makes a headless GL context of the picture's size, opens
+// the model (either kind) with its texture, sets the camera and the view
+// switches, frames the model when asked, draws one frame with RenderScene and
+// reads it back; the context and the model are gone when it returns. It
+// prints the warnings the editor's status bar gives (no texture, beyond the
+// view's reach) to standard error as "warning: ...". Failure: it prints the
+// message and the reason ("Can't initialize OpenGL context", "Can't import
+// this model") to standard error and returns false; no file is written.
+// Uses the scene's globals (camera, switches, Model): one call at a time, on
+// one thread.
+#pragma once
+
+#include "Scene.h"
+
+#include <QImage>
+
+#include <string>
+
+struct TModelPictureRequest {
+    std::string Model;             // path of a text or binary model
+    int Width = 632, Height = 344; // the picture (the GL surface), in pixels
+    TSceneArea Area;               // where the scene draws the frame on the surface
+    float Rot[2] = {0, 0};         // camera turn X, Y in degrees
+    float Cam[3] = {0, 0, 100};    // camera position, unless FrameModel
+    TViewSwitches Switches;
+    bool FrameModel = false; // aim the camera so that the model at frame 0 fills the view
+    // Pixels the frame leaves at the cleared depth (nothing drawn there) become
+    // fully transparent; the picture is then ARGB32 instead of RGB888.
+    bool TransparentBackground = false;
+};
+
+// The picture, top row first, in picture; true on success (see above).
+bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture);
+
+// Writes picture to path as a PNG file, atomically (AtomicFileWrite), or to
+// standard output in place for "-": true on success, else prints "Can't save the picture" and the
+// reason to standard error and leaves any file at path as it was.
+bool SavePicturePng(const QImage& picture, const std::string& path);
