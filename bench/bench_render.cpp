@@ -1,13 +1,16 @@
 // Frame time of the editor's view on the off-screen software renderer: the scene frame with
-// the model drawn through vertex arrays (RenderScene, as `ostrel render` and the window draw
-// it) against the same frame with the model sent call by call in immediate mode.
+// the model drawn from buffers the GPU keeps (RenderScene, as `ostrel render` and the window
+// draw it), the same frame from client vertex arrays (as contexts without buffer objects draw
+// it) and with the model sent call by call in immediate mode; and, as the floor, a minimal
+// program that draws the same triangles from indexed buffers with no scene around them.
 //
 // The model has 16 meshes, each a wavy grid of 255 x 255 vertices (65 025 vertices, 129 032
 // triangles), 2 064 512 triangles in all, textured, under poses of their own. The surface is
 // the default window's view above the mesh list and status bar: 632 x 344 with the surface's
 // lower edge 90 pixels above the client area's. Grid, axes, texture, lighting and culling are
-// on, as the editor starts. Both frames are drawn once before timing (that first vertex-array
-// frame builds the corner arrays) and compared pixel for pixel; the run fails if they differ.
+// on, as the editor starts. Every frame is drawn once before timing (the first frames build
+// the buffers and the corner arrays) and compared pixel for pixel with the immediate-mode
+// one; the run fails if any differs.
 
 #include "Scene.h"
 #include "headless_gl.h"
@@ -16,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cmath>
 #include <cstdio>
@@ -139,12 +144,99 @@ void RenderSceneImmediate(const TSceneArea& area) {
     PresentFrame();
 }
 
+// The floor: the same triangles from indexed buffers built once, under the same camera,
+// projection, texture, light and culling, with nothing else drawn.
+struct TMinimalDraw {
+    struct TMeshBuffers {
+        GLuint Vertices = 0, Indices = 0;
+        GLsizei Count = 0;
+        TMatrix4 Pose{};
+    };
+    std::vector<TMeshBuffers> Meshes;
+
+    void Build(const TModel& model) {
+        for (const TMesh& mesh : model.Meshes) {
+            std::vector<uint32_t> pairs, indices;
+            IndexCornerPairs(mesh, false, pairs, indices);
+            std::vector<TCornerVertex> vertices(pairs.size());
+            for (size_t i = 0; i < pairs.size(); ++i)
+                vertices[i] = {mesh.Normals[pairs[i] >> 16], mesh.TexCoords[pairs[i] & 0xFFFF],
+                               mesh.Vertices[pairs[i] >> 16]};
+            TMeshBuffers b;
+            glGenBuffers(1, &b.Vertices);
+            glGenBuffers(1, &b.Indices);
+            glBindBuffer(GL_ARRAY_BUFFER, b.Vertices);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TCornerVertex)),
+                         vertices.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.Indices);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 4), indices.data(),
+                         GL_STATIC_DRAW);
+            b.Count = GLsizei(indices.size());
+            b.Pose = QuatToMatrix(mesh.Frames[0].Rot);
+            b.Pose.M[12] = mesh.Frames[0].Pos.X;
+            b.Pose.M[13] = mesh.Frames[0].Pos.Y;
+            b.Pose.M[14] = mesh.Frames[0].Pos.Z;
+            Meshes.push_back(b);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+
+    void Frame(uint32_t texture) const {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        ScreenWidth = ViewArea.ClientWidth;
+        ScreenHeight = ViewArea.ClientHeight + ViewArea.CoveredHeight;
+        SetPerspective(90.0f, ViewNearPlane, ViewFarPlane);
+        glViewport(0, -ViewArea.SurfaceBottom, ScreenWidth, ScreenHeight);
+        glTranslatef(-CamPos.X, -CamPos.Y, -CamPos.Z);
+        glRotatef(CamRotX, 1.0f, 0.0f, 0.0f);
+        glRotatef(CamRotY, 0.0f, 1.0f, 0.0f);
+        BindTexture(texture);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        glEnable(GL_LIGHT0);
+        SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        constexpr GLsizei stride = sizeof(TCornerVertex);
+        for (const TMeshBuffers& b : Meshes) {
+            glPushMatrix();
+            glMultMatrixf(b.Pose.M);
+            glBindBuffer(GL_ARRAY_BUFFER, b.Vertices);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.Indices);
+            glNormalPointer(GL_FLOAT, stride, reinterpret_cast<const void*>(0));
+            glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(12));
+            glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(20));
+            glDrawElements(GL_TRIANGLES, b.Count, GL_UNSIGNED_INT, nullptr);
+            glPopMatrix();
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glFinish();
+    }
+};
+
 struct TBenchScene {
     HeadlessGL Surface{SurfaceWidth, SurfaceHeight};
     TModel Scene;
     std::string Error; // why the scene cannot be measured; empty when it can
     int DifferentPixels = -1;
+    TMinimalDraw Minimal;
 };
+
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int different = 0;
+    for (size_t p = 0; p + 2 < a.size(); p += 3)
+        if (a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2]) ++different;
+    return different;
+}
 
 TBenchScene* Bench = nullptr;
 
@@ -174,24 +266,27 @@ void SetUpScene() {
     ViewSwitches = {};
     RenderBusy = false;
 
-    // The first frames: corner arrays built, shaders compiled, pictures compared.
-    RenderScene(ViewArea);
-    const std::vector<uint8_t> arrays = Bench->Surface.ReadPixelsRGB();
+    // The first frames: buffers and corner arrays built, shaders compiled, pictures compared.
     RenderSceneImmediate(ViewArea);
     const std::vector<uint8_t> immediate = Bench->Surface.ReadPixelsRGB();
-    int different = 0, drawn = 0;
-    for (size_t p = 0; p + 2 < arrays.size(); p += 3) {
-        if (arrays[p] != immediate[p] || arrays[p + 1] != immediate[p + 1] ||
-            arrays[p + 2] != immediate[p + 2])
-            ++different;
+    UseGpuBuffers = true;
+    RenderScene(ViewArea);
+    const std::vector<uint8_t> buffers = Bench->Surface.ReadPixelsRGB();
+    UseGpuBuffers = false;
+    RenderScene(ViewArea);
+    const std::vector<uint8_t> arrays = Bench->Surface.ReadPixelsRGB();
+    UseGpuBuffers = true;
+    int drawn = 0;
+    for (size_t p = 0; p + 2 < arrays.size(); p += 3)
         if (arrays[p] != 0 || arrays[p + 1] != 0 || arrays[p + 2] != 0) ++drawn;
-    }
+    const int different = Differing(arrays, immediate) + Differing(buffers, immediate);
     Bench->DifferentPixels = different;
+    Bench->Minimal.Build(model);
     std::printf("model: %d meshes, %d triangles; %d of %d pixels drawn; %d differ between the "
-                "two ways of drawing\n",
+                "ways of drawing\n",
                 model.MeshCount, model.PolyCount(), drawn, SurfaceWidth * SurfaceHeight, different);
     if (different != 0)
-        Bench->Error = std::to_string(different) + " pixels differ between the two frames";
+        Bench->Error = std::to_string(different) + " pixels differ between the frames";
     else if (drawn < SurfaceWidth * SurfaceHeight / 4)
         Bench->Error = "the model hardly shows in the frame";
 }
@@ -216,28 +311,43 @@ void Report(benchmark::State& state) {
         triangles * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_SceneFrame_VertexArrays(benchmark::State& state) {
+void Frames(benchmark::State& state, void (*frame)()) {
     if (!Bench->Error.empty()) {
         state.SkipWithError(Bench->Error.c_str());
         return;
     }
     for (auto _ : state)
-        RenderScene(ViewArea);
+        frame();
     Report(state);
+}
+
+void BM_SceneFrame_GpuBuffers(benchmark::State& state) {
+    Frames(state, [] {
+        UseGpuBuffers = true;
+        RenderScene(ViewArea);
+    });
+}
+
+void BM_SceneFrame_ClientArrays(benchmark::State& state) {
+    Frames(state, [] {
+        UseGpuBuffers = false;
+        RenderScene(ViewArea);
+        UseGpuBuffers = true;
+    });
 }
 
 void BM_SceneFrame_ImmediateMode(benchmark::State& state) {
-    if (!Bench->Error.empty()) {
-        state.SkipWithError(Bench->Error.c_str());
-        return;
-    }
-    for (auto _ : state)
-        RenderSceneImmediate(ViewArea);
-    Report(state);
+    Frames(state, [] { RenderSceneImmediate(ViewArea); });
 }
 
-BENCHMARK(BM_SceneFrame_VertexArrays)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_MinimalIndexedBuffers(benchmark::State& state) {
+    Frames(state, [] { Bench->Minimal.Frame(Bench->Scene.Texture); });
+}
+
+BENCHMARK(BM_SceneFrame_GpuBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_SceneFrame_ClientArrays)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SceneFrame_ImmediateMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MinimalIndexedBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

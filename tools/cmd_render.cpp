@@ -17,6 +17,8 @@ namespace {
 
 // Largest picture side; keeps the off-screen surface within reason.
 constexpr int MaxRenderSide = 8192;
+// Most frames --frames draws.
+constexpr int MaxTimedFrames = 100000;
 
 bool ParseFloats(const std::string& text, float* out, int count) {
     const char* p = text.data();
@@ -51,6 +53,7 @@ struct RenderOptions {
     float Cam[3] = {0, 0, 100};
     TViewSwitches Switches;
     bool FrameModel = false;
+    int Frames = 1; // --frames N: draw N frames and report their times
 };
 
 // Empty on success, else the usage error.
@@ -73,6 +76,15 @@ std::string ParseOptions(const std::vector<std::string>& args, RenderOptions& o)
             if (!v || !ParseFloats(*v, o.Cam, 3)) return "--cam takes X,Y,Z";
         } else if (arg == "--frame-model") {
             o.FrameModel = true;
+        } else if (arg == "--frames") {
+            const std::string* v = value();
+            int n = 0;
+            if (!v ||
+                std::from_chars(v->data(), v->data() + v->size(), n).ptr != v->data() + v->size() ||
+                n < 1 || n > MaxTimedFrames)
+                return "--frames takes a number of frames from 1 to " +
+                       std::to_string(MaxTimedFrames);
+            o.Frames = n;
         } else if (arg == "--wireframe") {
             o.Switches.Wireframe = true;
         } else if (arg == "--no-textures") {
@@ -130,6 +142,7 @@ int RunRender(const std::vector<std::string>& args) {
     std::copy(std::begin(options.Cam), std::end(options.Cam), request.Cam);
     request.Switches = options.Switches;
     request.FrameModel = options.FrameModel;
+    request.Frames = options.Frames;
     QImage picture;
     if (!DrawModelPicture(request, picture)) return 1;
     return SavePicturePng(picture, options.Output) ? 0 : 1;

@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 #include <QBuffer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -80,7 +82,24 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
                     std::fprintf(stderr, "warning: %s\n", BeyondReachMessage);
             }
             RenderBusy = false;
-            RenderScene(request.Area);
+            std::vector<double> times;
+            for (int frame = 0; frame < std::max(1, request.Frames); ++frame) {
+                const auto start = std::chrono::steady_clock::now();
+                RenderScene(request.Area); // ends with the frame finished
+                times.push_back(std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+            }
+            if (request.Frames > 1) {
+                std::sort(times.begin(), times.end());
+                const double median =
+                    times.size() % 2 ? times[times.size() / 2]
+                                     : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+                std::fprintf(stderr,
+                             "frames: %zu, median %.1f ms, minimum %.1f ms, %.1f M triangles/s\n",
+                             times.size(), median, times.front(),
+                             median > 0 ? model.PolyCount() / median / 1000.0 : 0.0);
+            }
             Model = nullptr;
             picture = PictureOf(surface, request.TransparentBackground);
             drawn = true;

@@ -30,6 +30,11 @@ struct TModelPictureRequest {
     // Pixels the frame leaves at the cleared depth (nothing drawn there) become
     // fully transparent; the picture is then ARGB32 instead of RGB888.
     bool TransparentBackground = false;
+    // Frames drawn; more than 1 prints on standard error the median and the
+    // shortest frame time and the triangles drawn per second at the median
+    // ("frames: 20, median 151.2 ms, minimum 149.8 ms, 13.6 M triangles/s").
+    // The picture is the last frame.
+    int Frames = 1;
 };
 
 // The picture, top row first, in picture; true on success (see above).
