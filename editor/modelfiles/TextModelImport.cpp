@@ -129,6 +129,13 @@ long double ConvertRealSlow(const char* run, size_t length) {
     return strtold_l(buffer, nullptr, cLocale);
 }
 
+// Text of no bytes may come without storage (a null pointer, as from an
+// empty std::string_view); the reader is always given some, so that no
+// library call (memchr) is handed a null pointer.
+std::string_view WithStorage(std::string_view text) {
+    return text.data() ? text : std::string_view("");
+}
+
 class TextReader {
   public:
     TextReader(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
@@ -632,6 +639,7 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file) {
     model.Clear();
+    text = WithStorage(text);
     TextReader reader(text.data(), text.data() + text.size());
     try {
         NoWatch watch;
@@ -658,6 +666,7 @@ TextPlace PlaceInReadingOrder(const TextValueQuery& q) {
 std::vector<int64_t> LocateTextValues(std::string_view text,
                                       const std::vector<TextValueQuery>& queries) {
     if (queries.empty()) return {};
+    text = WithStorage(text);
     LineWatch watch(text.data(), queries);
     TextReader reader(text.data(), text.data() + text.size());
     TModel scratch;
