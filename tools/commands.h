@@ -23,10 +23,6 @@ void PrintUsage(bool toStandardOutput);
 // Prints "ostrel MESSAGE" and the usage text to standard error; returns 2.
 int UsageError(const std::string& message);
 
-// Formats a mesh name for a person: quoted, blanks shown as a middle dot,
-// other control or non-ASCII bytes as \xNN.
-std::string VisibleName(const std::string& name);
-
 // The texture for a person: "none found", "FILE, W x H" or "FILE cannot be
 // decoded" (with ": REASON" when withReason).
 std::string TextureSummary(const TextureFacts& texture, bool withReason);

@@ -370,8 +370,8 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
                 f->MeshName = mesh.Name;
                 f->InRecord = true;
                 f->Section = TextSection::Name;
-                f->Message = "known to the game as '" + known->first + "', like mesh " +
-                             std::to_string(known->second) + " '" + first.Name + "'";
+                f->Message = "known to the game as " + VisibleName(known->first) + ", like mesh " +
+                             std::to_string(known->second) + " " + VisibleName(first.Name);
             }
         }
 

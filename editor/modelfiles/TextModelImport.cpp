@@ -109,13 +109,10 @@ int HexDigit(unsigned char c) {
     return -1;
 }
 
+// The value for a message, shown as names are (no byte of the file reaches a
+// terminal raw).
 std::string Quote(const char* run, size_t length) {
-    std::string quoted;
-    quoted.reserve(length + 2);
-    quoted.push_back('\'');
-    quoted.append(run, length);
-    quoted.push_back('\'');
-    return quoted;
+    return VisibleName(std::string(run, length));
 }
 
 // Converts a run that follows the grammar of a real (already checked) with

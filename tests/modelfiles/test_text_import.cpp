@@ -306,14 +306,18 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
         {"1\n0\nm\n0\n2147483647\n", 5,
          "face count 2147483647 makes the model larger than the 2 GiB limit"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 3"}), 10,
-         "face 0 of mesh 'box     ' uses vertex 3 of 3"},
+         "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 3 of 3"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 -1 2"}), 10,
-         "face 0 of mesh 'box     ' uses vertex 65535 of 3"},
+         "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 65535 of 3"},
         {Lines({"1", "0", "box", "3", "1", "2", "0 0 0", "1 0 0", "0 1 0", "0 1 2", "0 0", "1 1",
                 "0 1 2"}),
-         13, "texture face 0 of mesh 'box     ' uses texture coordinate 2 of 2"},
+         13,
+         "texture face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses texture "
+         "coordinate 2 of 2"},
         // Faces with no vertices at all: a truncated mesh cannot address index 0.
-        {"1\n0\nm\n0\n1\n0\n", 7, "face 0 of mesh 'm       ' uses vertex 0 of 0"},
+        {"1\n0\nm\n0\n1\n0\n", 7,
+         "face 0 of mesh 'm\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 0 "
+         "of 0"},
     };
     for (const Case& c : cases) {
         TModel model;
