@@ -86,6 +86,7 @@ void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
     json.BeginObject();
     json.Key("file").String(texture.File);
     json.Key("decoded").Bool(texture.Decoded);
+    if (texture.HeaderOnly) json.Key("headerOnly").Bool(true);
     if (texture.Decoded) {
         json.Key("width").Number(int64_t{texture.Width});
         json.Key("height").Number(int64_t{texture.Height});
@@ -117,7 +118,8 @@ int RunInfo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
         return 1;
     }
-    const TextureFacts texture = InspectTexture(path);
+    // The size is all info tells of the texture: its header is enough.
+    const TextureFacts texture = InspectTexture(path, TextureInspection::HeaderOnly);
     if (asJson)
         PrintJson(path, model, format, binary, texture);
     else

@@ -28,5 +28,6 @@ int UsageError(const std::string& message);
 std::string TextureSummary(const TextureFacts& texture, bool withReason);
 
 // The "texture" value of the JSON reports: null when no file was found, else
-// its file, whether it decoded, and its size or why not.
+// its file, whether it decoded (with "headerOnly": true when only its header
+// was read), and its size or why not.
 void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);

@@ -400,10 +400,20 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
     out.Finish();
 }
 
-TextureFacts InspectTexture(const std::string& modelPath) {
+TextureFacts InspectTexture(const std::string& modelPath, TextureInspection how) {
     TextureFacts texture;
     texture.File = FindModelTexture(modelPath);
     if (texture.File.empty()) return texture;
+    if (how == TextureInspection::HeaderOnly) {
+        TJpegHeader header;
+        const std::optional<ModelFileError> error = ReadJpegFileHeader(texture.File, header);
+        texture.HeaderOnly = true;
+        texture.Decoded = !error;
+        if (error) texture.Error = error->Reason;
+        texture.Width = header.Width;
+        texture.Height = header.Height;
+        return texture;
+    }
     TDecodedImage image;
     const std::optional<ModelFileError> error = DecodeJpegFile(texture.File, image);
     texture.Decoded = !error;

@@ -120,10 +120,17 @@ struct MeshFacts {
 
 struct TextureFacts {
     std::string File; // empty: no texture file found
+    // It decodes; when HeaderOnly, its header reads and allows decoding (the
+    // scans were not read).
     bool Decoded = false;
+    bool HeaderOnly = false;
     int Width = 0, Height = 0;
     std::string Error; // why it could not be decoded
 };
+
+// How far InspectTexture reads a texture: the whole image, or its header
+// (the size, and the faults a header shows; see ReadJpegFileHeader).
+enum class TextureInspection { Decode, HeaderOnly };
 
 struct ModelFacts {
     int32_t MeshCount = 0, FrameCount = 0;
@@ -167,8 +174,9 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
 void AddTextLines(std::vector<Finding>& findings, std::string_view text);
 
 // What the texture file of the model file at path is: found or not, decoded
-// or why not, its size.
-TextureFacts InspectTexture(const std::string& modelPath);
+// (or, with HeaderOnly, its header read) or why not, its size.
+TextureFacts InspectTexture(const std::string& modelPath,
+                            TextureInspection how = TextureInspection::Decode);
 
 // The texture checks for the model file at path: fills texture and appends
 // texture-missing, texture-undecodable or texture-not-power-of-two.

@@ -1,7 +1,9 @@
 // The ostrel command-line tool on inputs that are not plain, settled files:
 // empty files, files that report no size, files cut short while they are
-// read. Each command reads them as the grammar says or fails that file with
-// a reason; none of them takes the process down.
+// read, textures broken past their header. Each command reads them as the
+// grammar says or fails that file with a reason; none of them takes the
+// process down, and none reads more than its work needs.
+#include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -136,4 +138,54 @@ TEST_F(OstrelInputs, AFileCutShortWhileItIsReadFailsAloneWithItsReason) {
         EXPECT_TRUE(Contains(run.Err, c.Err)) << run.Err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.pmf"));
+}
+
+// info gives the texture's size from its header, and says what is wrong
+// when the header shows it; validate decodes the whole image.
+TEST_F(OstrelInputs, InfoReadsTheTexturesHeaderAndValidateDecodesIt) {
+    TTestImage image(64, 48, 3);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(WriteJpegToMemory(image, TJpegWriteOptions{}, jpeg));
+    size_t scan = 0; // the first byte of the entropy-coded data
+    for (size_t i = 2; i + 4 <= jpeg.size(); i += 2 + ((size_t(jpeg[i + 2]) << 8) | jpeg[i + 3])) {
+        if (jpeg[i + 1] == 0xDA) {
+            scan = i + 2 + ((size_t(jpeg[i + 2]) << 8) | jpeg[i + 3]);
+            break;
+        }
+    }
+    ASSERT_NE(scan, 0u);
+    const std::string texture = Path("t.jpg");
+    const std::string cutShort = "'" + texture + "': JPEG warning: Premature end of JPEG file";
+    struct Case {
+        const char* Name;
+        size_t Length;        // bytes of the JPEG kept
+        std::string InfoLine; // info's texture line
+        std::string InfoJson; // info's JSON texture after its file
+        std::string Validate; // part of validate's report
+    };
+    const Case cases[] = {
+        {"whole", jpeg.size(), texture + ", 64 x 48",
+         "\"decoded\":true,\"headerOnly\":true,\"width\":64,\"height\":48}",
+         "  texture  " + texture + ", 64 x 48\n"},
+        {"cut inside the scan", (scan + jpeg.size()) / 2, texture + ", 64 x 48",
+         "\"decoded\":true,\"headerOnly\":true,\"width\":64,\"height\":48}",
+         "cannot be decoded: " + cutShort + " [texture-undecodable]"},
+        {"cut inside the header", scan / 2, texture + " cannot be decoded: " + cutShort,
+         "\"decoded\":false,\"headerOnly\":true,\"error\":\"" + cutShort + "\"}",
+         "cannot be decoded: " + cutShort + " [texture-undecodable]"},
+    };
+    Write("t.oxm", Box);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write("t.jpg", std::string(jpeg.begin(), jpeg.begin() + long(c.Length)));
+        const ToolRun info = RunTool(OSTREL_EXE, "info " + Quoted("t.oxm"));
+        EXPECT_EQ(info.Exit, 0) << info.Err;
+        EXPECT_TRUE(Contains(info.Out, "Texture:   " + c.InfoLine + "\n")) << info.Out;
+        const ToolRun json = RunTool(OSTREL_EXE, "info --json " + Quoted("t.oxm"));
+        EXPECT_TRUE(Contains(json.Out, "\"texture\":{\"file\":\"" + texture + "\"," + c.InfoJson))
+            << json.Out;
+        const ToolRun validate = RunTool(OSTREL_EXE, "validate " + Quoted("t.oxm"));
+        EXPECT_EQ(validate.Exit, 0) << validate.Err;
+        EXPECT_TRUE(Contains(validate.Out, c.Validate)) << validate.Out;
+    }
 }
