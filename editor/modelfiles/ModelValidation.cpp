@@ -330,6 +330,14 @@ bool IsPowerOfTwo(int n) {
 
 } // namespace
 
+bool EndsLinesWithCarriageReturnsOnly(std::string_view text) {
+    const size_t lineFeed = text.find('\n');
+    // Byte 26 ends the file: what stands after it is not read.
+    const size_t end = text.substr(0, lineFeed).find('\x1A');
+    if (end == std::string_view::npos && lineFeed != std::string_view::npos) return false;
+    return text.substr(0, end).find('\r') != std::string_view::npos;
+}
+
 void AddTextLines(std::vector<Finding>& findings, std::string_view text) {
     std::vector<TextValueQuery> queries;
     std::vector<Finding*> targets;
@@ -467,14 +475,25 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
     report.Imported = true;
     ValidateModel(model, report.Format, options, report.Findings, report.Facts);
 
-    const bool needsLines = report.Format == ModelFormat::Text &&
-                            std::any_of(report.Findings.begin(), report.Findings.end(),
-                                        [](const Finding& f) { return f.InRecord; });
-    if (needsLines) {
-        // The same bytes the import read (unless the file changed meanwhile:
-        // then lines may be off, nothing worse).
-        MappedFile file;
-        if (!file.Open(path)) AddTextLines(report.Findings, file.Bytes());
+    // The same bytes the import read (unless the file changed meanwhile: then
+    // lines may be off, nothing worse).
+    MappedFile file;
+    if (report.Format == ModelFormat::Text && !file.Open(path)) {
+        if (std::any_of(report.Findings.begin(), report.Findings.end(),
+                        [](const Finding& f) { return f.InRecord; }))
+            AddTextLines(report.Findings, file.Bytes());
+        if (EndsLinesWithCarriageReturnsOnly(file.Bytes())) {
+            // About the whole file: the first of the warnings.
+            const auto firstWarning =
+                std::find_if(report.Findings.begin(), report.Findings.end(),
+                             [](const Finding& f) { return f.Level != FindingLevel::Error; });
+            Finding& f = *report.Findings.insert(firstWarning, Finding{});
+            f.Level = FindingLevel::Warning;
+            f.Code = FindingCode::CarriageReturnLineEnds;
+            f.Message = "the lines end in carriage returns but the file has no line feed: the "
+                        "import ends lines at line feeds only, so all after the mesh count is "
+                        "skipped";
+        }
     }
 
     ValidateTexture(path, report.Facts.Texture, report.Findings);
