@@ -1,12 +1,14 @@
 // jpeg_decoder: libjpeg's decompressor behind a failure-safe interface.
 //
 // libjpeg reports fatal errors through error_exit, which must not return. Ours
-// records the message and longjmps back to RunDecode. Only plain data is live
-// across that jump: the decompressor, the error manager and the progress
-// monitor sit in a TDecodeState owned by DecodeJpegMemory's frame, and the
-// functions between the setjmp and the libjpeg calls hold no objects with
-// destructors. The output vector is resized by a helper that turns
-// std::bad_alloc into an ordinary failure before any jump can cross it.
+// records the message and longjmps back to RunDecode (RunHeader for a header
+// read). Only plain data is live across that jump: the decompressor, the
+// error manager, the progress monitor and the file source sit in a
+// TDecodeState owned by the frame of DecodeMemory or ReadHeaderOfFile, and
+// the functions between the setjmp and the libjpeg calls (the file source's
+// callbacks among them) hold no objects with destructors. The output vector
+// is resized by a helper that turns std::bad_alloc into an ordinary failure
+// before any jump can cross it.
 
 #include "jpeg_decoder.h"
 

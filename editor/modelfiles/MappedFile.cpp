@@ -78,15 +78,17 @@ struct MappedFileGuard {
             Previous.sa_sigaction(signal, info, context);
             return;
         }
-        if (Previous.sa_handler == SIG_IGN) return;
-        if (Previous.sa_handler != SIG_DFL) {
+        const bool sent = info->si_code <= 0; // by a process, not by a fault
+        if (Previous.sa_handler == SIG_IGN && sent) return;
+        if (Previous.sa_handler != SIG_DFL && Previous.sa_handler != SIG_IGN) {
             Previous.sa_handler(signal);
             return;
         }
-        // The default action: a fault recurs once the handler returns, a
-        // signal sent by a process is sent again (it is blocked until then).
+        // The default action (a fault cannot be ignored): a fault recurs once
+        // the handler returns, a signal sent is sent again (it is blocked
+        // until then).
         ::signal(signal, SIG_DFL);
-        if (info->si_code <= 0) ::raise(signal);
+        if (sent) ::raise(signal);
     }
 };
 
