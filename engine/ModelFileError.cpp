@@ -1,5 +1,7 @@
 #include "ModelFileError.h"
 
+#include <cstdio>
+
 std::string ModelFileError::Describe() const {
     std::string text = File;
     const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
@@ -9,6 +11,22 @@ std::string ModelFileError::Describe() const {
     return text + Reason;
 }
 
+std::string VisibleName(const std::string& name) {
+    std::string out = "'";
+    for (const unsigned char c : name) {
+        if (c == ' ') {
+            out += "\xC2\xB7"; // middle dot
+        } else if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "'";
+}
+
 std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount) {
     return "frame count " + std::to_string(frameCount) + " is too large (at most " +
            std::to_string(maxFrameCount) + ")";
@@ -16,6 +34,7 @@ std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount) 
 
 std::string CornerOutOfRangeReason(const char* faceKind, int64_t face, const std::string& meshName,
                                    const char* targetKind, int64_t corner, int64_t count) {
-    return std::string(faceKind) + " " + std::to_string(face) + " of mesh '" + meshName +
-           "' uses " + targetKind + " " + std::to_string(corner) + " of " + std::to_string(count);
+    return std::string(faceKind) + " " + std::to_string(face) + " of mesh " +
+           VisibleName(meshName) + " uses " + targetKind + " " + std::to_string(corner) + " of " +
+           std::to_string(count);
 }

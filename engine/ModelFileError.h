@@ -15,10 +15,16 @@ struct ModelFileError {
     std::string Describe() const;
 };
 
+// How a name or value taken from a file appears in every message for a
+// person: quoted, blanks shown as a middle dot, other control and non-ASCII
+// bytes as \xNN: "Lid     " shows as 'Lid·····', "a<ESC>]0" as 'a\x1B]0'. No
+// byte of a file reaches a terminal raw.
+std::string VisibleName(const std::string& name);
+
 // Reasons both readers give, in one wording.
 // "frame count N is too large (at most M)".
 std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount);
-// "face 3 of mesh 'hull    ' uses vertex 9 of 5" (faceKind "face" or
+// "face 3 of mesh 'hull····' uses vertex 9 of 5" (faceKind "face" or
 // "texture face", targetKind "vertex" or "texture coordinate").
 std::string CornerOutOfRangeReason(const char* faceKind, int64_t face, const std::string& meshName,
                                    const char* targetKind, int64_t corner, int64_t count);

@@ -1,12 +1,14 @@
 // jpeg_decoder: libjpeg's decompressor behind a failure-safe interface.
 //
 // libjpeg reports fatal errors through error_exit, which must not return. Ours
-// records the message and longjmps back to RunDecode. Only plain data is live
-// across that jump: the decompressor, the error manager and the progress
-// monitor sit in a TDecodeState owned by DecodeJpegMemory's frame, and the
-// functions between the setjmp and the libjpeg calls hold no objects with
-// destructors. The output vector is resized by a helper that turns
-// std::bad_alloc into an ordinary failure before any jump can cross it.
+// records the message and longjmps back to RunDecode (RunHeader for a header
+// read). Only plain data is live across that jump: the decompressor, the
+// error manager, the progress monitor and the file source sit in a
+// TDecodeState owned by the frame of DecodeMemory or ReadHeaderOfFile, and
+// the functions between the setjmp and the libjpeg calls (the file source's
+// callbacks among them) hold no objects with destructors. The output vector
+// is resized by a helper that turns std::bad_alloc into an ordinary failure
+// before any jump can cross it.
 
 #include "jpeg_decoder.h"
 
@@ -21,11 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace {
 
 constexpr size_t ReasonLength = JMSG_LENGTH_MAX + 128;
+
+// Bytes read from a file at a time when only its header is wanted.
+constexpr size_t HeaderChunkBytes = 4096;
 
 struct TDecodeState {
     jpeg_decompress_struct Cinfo;
@@ -36,6 +42,10 @@ struct TDecodeState {
     std::vector<uint8_t> Pixels;
     int Width;
     int Height;
+    // The file source of a header read.
+    jpeg_source_mgr Source;
+    int Fd;
+    JOCTET Chunk[HeaderChunkBytes];
 };
 
 TDecodeState& StateOf(j_common_ptr cinfo) {
@@ -111,17 +121,11 @@ void CmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inve
     }
 }
 
-// Everything between jpeg_create_decompress and the last scanline. Any libjpeg
-// error longjmps out of here; no local object has a destructor.
-void DecodeBody(TDecodeState& state, const uint8_t* data, size_t size) {
+// What the header read by jpeg_read_header allows: the output colour space
+// (true for CMYK output), a size with pixels and within the decoded-size
+// limit. Fails (longjmps) otherwise.
+bool CheckHeader(TDecodeState& state) {
     j_decompress_ptr cinfo = &state.Cinfo;
-    jpeg_create_decompress(cinfo);
-    state.Progress.progress_monitor = OnProgress;
-    cinfo->progress = &state.Progress;
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-
-    jpeg_read_header(cinfo, TRUE);
-
     bool cmyk = false;
     switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -145,13 +149,36 @@ void DecodeBody(TDecodeState& state, const uint8_t* data, size_t size) {
         FailWith(state, "JPEG image of %llux%llu pixels is too large to decode",
                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
     }
+    return cmyk;
+}
 
-    jpeg_start_decompress(cinfo);
+// The output dimensions (set by jpeg_start_decompress or
+// jpeg_calc_output_dimensions) are the image's, in the expected components.
+void CheckOutputLayout(TDecodeState& state, bool cmyk) {
+    const j_decompress_ptr cinfo = &state.Cinfo;
     const int expectedComponents = cmyk ? 4 : 3;
-    if (cinfo->output_width != width || cinfo->output_height != height ||
+    if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
         cinfo->output_components != expectedComponents) {
         FailWith(state, "unexpected JPEG output layout");
     }
+}
+
+// Everything between jpeg_create_decompress and the last scanline. Any libjpeg
+// error longjmps out of here; no local object has a destructor.
+void DecodeBody(TDecodeState& state, const uint8_t* data, size_t size) {
+    j_decompress_ptr cinfo = &state.Cinfo;
+    jpeg_create_decompress(cinfo);
+    state.Progress.progress_monitor = OnProgress;
+    cinfo->progress = &state.Progress;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+
+    jpeg_read_header(cinfo, TRUE);
+    const bool cmyk = CheckHeader(state);
+    const uint64_t width = cinfo->image_width;
+    const uint64_t height = cinfo->image_height;
+
+    jpeg_start_decompress(cinfo);
+    CheckOutputLayout(state, cmyk);
 
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     if (!AllocatePixels(state, rowBytes * static_cast<size_t>(height))) {
@@ -180,8 +207,70 @@ void DecodeBody(TDecodeState& state, const uint8_t* data, size_t size) {
     state.Height = static_cast<int>(height);
 }
 
-// The one setjmp. State lives in the caller's frame, so nothing here needs to
-// survive the jump except the reference itself, which is never modified.
+// A source that reads the file a chunk at a time, so that a header read
+// touches only the bytes of the header. At the end of the file it gives an
+// end-of-image marker and warns, as libjpeg's own sources do (the warning
+// fails the read).
+void InitFileSource(j_decompress_ptr) {}
+
+boolean FillFromFile(j_decompress_ptr cinfo) {
+    TDecodeState& state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    ssize_t got;
+    do {
+        got = ::read(state.Fd, state.Chunk, sizeof state.Chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) FailWith(state, "cannot read the file: %s", std::strerror(errno));
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        state.Chunk[0] = 0xFF;
+        state.Chunk[1] = JPEG_EOI;
+        got = 2;
+    }
+    state.Source.next_input_byte = state.Chunk;
+    state.Source.bytes_in_buffer = static_cast<size_t>(got);
+    return TRUE;
+}
+
+void SkipInFile(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& source = *cinfo->src;
+    while (count > static_cast<long>(source.bytes_in_buffer)) {
+        count -= static_cast<long>(source.bytes_in_buffer);
+        source.bytes_in_buffer = 0;
+        FillFromFile(cinfo);
+    }
+    if (count > 0) {
+        source.next_input_byte += count;
+        source.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+void TermFileSource(j_decompress_ptr) {}
+
+// jpeg_read_header and the checks of a decode that need no pixel: the
+// markers up to the first scan. Fails (longjmps) as DecodeBody does.
+void HeaderBody(TDecodeState& state) {
+    j_decompress_ptr cinfo = &state.Cinfo;
+    jpeg_create_decompress(cinfo);
+    state.Source.init_source = InitFileSource;
+    state.Source.fill_input_buffer = FillFromFile;
+    state.Source.skip_input_data = SkipInFile;
+    state.Source.resync_to_restart = jpeg_resync_to_restart;
+    state.Source.term_source = TermFileSource;
+    state.Source.bytes_in_buffer = 0;
+    state.Source.next_input_byte = nullptr;
+    cinfo->src = &state.Source;
+
+    jpeg_read_header(cinfo, TRUE);
+    const bool cmyk = CheckHeader(state);
+    jpeg_calc_output_dimensions(cinfo);
+    CheckOutputLayout(state, cmyk);
+    state.Width = static_cast<int>(cinfo->image_width);
+    state.Height = static_cast<int>(cinfo->image_height);
+}
+
+// The one setjmp of each kind of run. State lives in the caller's frame, so
+// nothing here needs to survive the jump except the reference itself, which
+// is never modified.
 bool RunDecode(TDecodeState& state, const uint8_t* data, size_t size) {
     if (setjmp(state.Jump) != 0) {
         jpeg_destroy_decompress(&state.Cinfo);
@@ -192,23 +281,38 @@ bool RunDecode(TDecodeState& state, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool RunHeader(TDecodeState& state) {
+    if (setjmp(state.Jump) != 0) {
+        jpeg_destroy_decompress(&state.Cinfo);
+        return false;
+    }
+    HeaderBody(state);
+    jpeg_destroy_decompress(&state.Cinfo);
+    return true;
+}
+
 bool Refuse(TDecodedImage& image, std::string* error, const std::string& reason) {
     image = TDecodedImage{};
     if (error) *error = reason;
     return false;
 }
 
-bool DecodeMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::string* error) {
-    if (data == nullptr || size == 0) return Refuse(image, error, "empty JPEG data");
-    if (size > MaxJpegFileBytes) return Refuse(image, error, "JPEG data is too large");
-
-    // Value-initialised: a zeroed decompressor is safe to destroy at any point.
-    TDecodeState state{};
+// Value-initialised first: a zeroed decompressor is safe to destroy at any
+// point.
+void Prepare(TDecodeState& state) {
     state.Cinfo.err = jpeg_std_error(&state.ErrorMgr);
     state.ErrorMgr.error_exit = OnErrorExit;
     state.ErrorMgr.emit_message = OnEmitMessage;
     state.Cinfo.client_data = &state;
+    state.Fd = -1;
+}
 
+bool DecodeMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::string* error) {
+    if (data == nullptr || size == 0) return Refuse(image, error, "empty JPEG data");
+    if (size > MaxJpegFileBytes) return Refuse(image, error, "JPEG data is too large");
+
+    TDecodeState state{};
+    Prepare(state);
     if (!RunDecode(state, data, size)) {
         return Refuse(image, error, state.Reason[0] ? state.Reason : "JPEG decoding failed");
     }
@@ -218,29 +322,51 @@ bool DecodeMemory(const uint8_t* data, size_t size, TDecodedImage& image, std::s
     return true;
 }
 
-bool DecodeFile(const std::string& path, TDecodedImage& image, std::string* error) {
+struct FdCloser {
+    int Fd = -1;
+    ~FdCloser() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// Opens a JPEG file for reading: a regular file, not empty, within
+// MaxJpegFileBytes. On failure stores the reason and returns false.
+bool OpenJpegFile(const std::string& path, FdCloser& file, size_t& size, std::string& reason) {
     // Non-blocking, so that a named pipe cannot stall the open; the type is
     // checked right after.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return Refuse(image, error, "cannot open '" + path + "': " + std::strerror(errno));
+    file.Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.Fd < 0) {
+        reason = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
     }
-    struct FdCloser {
-        int Fd;
-        ~FdCloser() { ::close(Fd); }
-    } closer{fd};
-
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return Refuse(image, error, "cannot read '" + path + "': " + std::strerror(errno));
+    if (::fstat(file.Fd, &info) != 0) {
+        reason = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
     }
-    if (!S_ISREG(info.st_mode)) return Refuse(image, error, "'" + path + "' is not a file");
-    if (info.st_size == 0) return Refuse(image, error, "'" + path + "' is empty");
+    if (!S_ISREG(info.st_mode)) {
+        reason = "'" + path + "' is not a file";
+        return false;
+    }
+    if (info.st_size == 0) {
+        reason = "'" + path + "' is empty";
+        return false;
+    }
     if (static_cast<uint64_t>(info.st_size) > MaxJpegFileBytes) {
-        return Refuse(image, error, "'" + path + "' is larger than a JPEG file may be");
+        reason = "'" + path + "' is larger than a JPEG file may be";
+        return false;
     }
+    size = static_cast<size_t>(info.st_size);
+    return true;
+}
 
-    const size_t size = static_cast<size_t>(info.st_size);
+bool DecodeFile(const std::string& path, TDecodedImage& image, std::string* error) {
+    FdCloser closer;
+    size_t size = 0;
+    std::string openReason;
+    if (!OpenJpegFile(path, closer, size, openReason)) return Refuse(image, error, openReason);
+    const int fd = closer.Fd;
+
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(size);
@@ -262,6 +388,28 @@ bool DecodeFile(const std::string& path, TDecodedImage& image, std::string* erro
     if (!DecodeMemory(bytes.data(), bytes.size(), image, &reason)) {
         return Refuse(image, error, "'" + path + "': " + reason);
     }
+    return true;
+}
+
+bool ReadHeaderOfFile(const std::string& path, TJpegHeader& header, std::string* error) {
+    header = TJpegHeader{};
+    FdCloser closer;
+    size_t size = 0;
+    std::string reason;
+    if (!OpenJpegFile(path, closer, size, reason)) {
+        if (error) *error = reason;
+        return false;
+    }
+    TDecodeState state{};
+    Prepare(state);
+    state.Fd = closer.Fd;
+    if (!RunHeader(state)) {
+        if (error)
+            *error = "'" + path + "': " + (state.Reason[0] ? state.Reason : "JPEG decoding failed");
+        return false;
+    }
+    header.Width = state.Width;
+    header.Height = state.Height;
     return true;
 }
 
@@ -307,4 +455,12 @@ std::optional<ModelFileError> DecodeJpegMemory(const uint8_t* data, size_t size,
 std::optional<ModelFileError> DecodeJpegFile(const std::string& path, TDecodedImage& image) {
     return Decoded(path, image,
                    [&](std::string* reason) { return DecodeFile(path, image, reason); });
+}
+
+std::optional<ModelFileError> ReadJpegFileHeader(const std::string& path, TJpegHeader& header) {
+    TDecodedImage unused;
+    const std::optional<ModelFileError> error = Decoded(
+        path, unused, [&](std::string* reason) { return ReadHeaderOfFile(path, header, reason); });
+    if (error) header = TJpegHeader{};
+    return error;
 }

@@ -34,9 +34,25 @@ struct TDecodedImage {
     std::vector<uint8_t> Pixels;
 };
 
+// What a JPEG file's header says: its size in pixels.
+struct TJpegHeader {
+    int Width = 0;
+    int Height = 0;
+};
+
 // On success fills image and returns nothing. On failure leaves image empty
 // and returns the error: the path (empty for memory) and a one-line reason,
 // which names the file itself ("'a.jpg' is empty"); no line or offset.
 std::optional<ModelFileError> DecodeJpegMemory(const uint8_t* data, size_t size,
                                                TDecodedImage& image);
 std::optional<ModelFileError> DecodeJpegFile(const std::string& path, TDecodedImage& image);
+
+// Reads the file's markers up to its first scan, and no further: the bytes
+// read and the time taken do not grow with the image. On success fills header
+// and returns nothing. Fails as DecodeJpegFile does, with the same error (path
+// and reason), for every fault the header shows: a missing, non-regular,
+// empty or oversized file, a file that is not a JPEG or ends inside its
+// header, an unsupported precision or colour space, an image without pixels
+// or too large to decode. Faults in the scans (corrupt or missing data, too
+// many scans) are not seen. On failure header is zero.
+std::optional<ModelFileError> ReadJpegFileHeader(const std::string& path, TJpegHeader& header);

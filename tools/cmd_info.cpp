@@ -9,22 +9,6 @@
 
 #include <cstdio>
 
-std::string VisibleName(const std::string& name) {
-    std::string out = "'";
-    for (const unsigned char c : name) {
-        if (c == ' ') {
-            out += "\xC2\xB7"; // middle dot
-        } else if (c < 32 || c >= 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "'";
-}
-
 std::string TextureSummary(const TextureFacts& texture, bool withReason) {
     if (texture.File.empty()) return "none found";
     if (texture.Decoded)
@@ -79,7 +63,7 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
         json.BeginObject();
-        json.Key("name").String(mesh.Name);
+        json.Key("name").ByteString(mesh.Name);
         json.Key("vertices").Number(int64_t{mesh.VertexCount});
         json.Key("faces").Number(int64_t{mesh.FaceCount});
         json.Key("texCoords").Number(int64_t{mesh.TexCoordCount});
@@ -102,6 +86,7 @@ void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
     json.BeginObject();
     json.Key("file").String(texture.File);
     json.Key("decoded").Bool(texture.Decoded);
+    if (texture.HeaderOnly) json.Key("headerOnly").Bool(true);
     if (texture.Decoded) {
         json.Key("width").Number(int64_t{texture.Width});
         json.Key("height").Number(int64_t{texture.Height});
@@ -133,7 +118,8 @@ int RunInfo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
         return 1;
     }
-    const TextureFacts texture = InspectTexture(path);
+    // The size is all info tells of the texture: its header is enough.
+    const TextureFacts texture = InspectTexture(path, TextureInspection::HeaderOnly);
     if (const std::string problem = TextureProblem(path, texture); !problem.empty())
         std::fprintf(stderr, "warning: No texture: %s\n", problem.c_str());
     if (asJson)

@@ -106,7 +106,7 @@ void WriteFindings(JsonWriter& json, const FileReport& report, FindingLevel leve
         json.Key("code").String(f.Code);
         json.Key("message").String(f.Message);
         if (f.Mesh >= 0) {
-            json.Key("mesh").String(f.MeshName);
+            json.Key("mesh").ByteString(f.MeshName);
             json.Key("meshIndex").Number(int64_t{f.Mesh});
         }
         if (f.Element != ElementKind::None) {
@@ -136,7 +136,7 @@ void WriteFacts(JsonWriter& json, const ModelFacts& facts) {
     json.Key("meshes").BeginArray();
     for (const MeshFacts& mesh : facts.Meshes) {
         json.BeginObject();
-        json.Key("name").String(mesh.Name);
+        json.Key("name").ByteString(mesh.Name);
         json.Key("vertices").Number(int64_t{mesh.Vertices});
         json.Key("faces").Number(int64_t{mesh.Faces});
         json.Key("texCoords").Number(int64_t{mesh.TexCoords});

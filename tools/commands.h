@@ -41,14 +41,11 @@ bool AcceptsOutput(const std::string& path, const std::string& extension);
 // standard output, else path itself.
 std::string OutputFileToCheck(const std::string& path);
 
-// Formats a mesh name for a person: quoted, blanks shown as a middle dot,
-// other control or non-ASCII bytes as \xNN.
-std::string VisibleName(const std::string& name);
-
 // The texture for a person: "none found", "FILE, W x H" or "FILE cannot be
 // decoded" (with ": REASON" when withReason).
 std::string TextureSummary(const TextureFacts& texture, bool withReason);
 
 // The "texture" value of the JSON reports: null when no file was found, else
-// its file, whether it decoded, and its size or why not.
+// its file, whether it decoded (with "headerOnly": true when only its header
+// was read), and its size or why not.
 void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);

@@ -77,7 +77,14 @@ std::optional<ModelFileError> ReadModelFileWithTexture(
     MappedFile file;
     if (std::optional<ModelFileError> error = file.Open(path)) return error;
     const uint32_t texture = LoadModelTexture(path, loadTexture);
-    if (std::optional<ModelFileError> error = parse(file.Bytes())) {
+    std::optional<ModelFileError> error = parse(file.Bytes());
+    // Whatever the parse made of a file that changed under it is not the file.
+    if (file.Changed()) {
+        model.Clear();
+        model.Anims.clear();
+        error = ModelFileError{path, 0, FileChangedReason};
+    }
+    if (error) {
         if (texture != 0 && loadTexture.Free) loadTexture.Free(texture);
         return error;
     }

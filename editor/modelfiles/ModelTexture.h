@@ -54,11 +54,13 @@ std::string ExpectedTextureName(const std::string& modelPath);
 // no texture file, or the loader fails (a missing texture is not an error).
 uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loadTexture);
 
-// The steps every reader of a model file takes: clears model, maps the file
-// at path, loads its texture through loadTexture, then parses the bytes with
-// parse (which must leave model empty when it fails). On failure the texture
-// goes back through loadTexture.Free and the error is returned; on success
-// the model holds the texture.
+// The steps every reader of a model file takes: clears model, opens the file
+// at path (MappedFile), loads its texture through loadTexture, then parses
+// the bytes with parse (which must leave model empty when it fails). A file
+// that changed while it was parsed fails with FileChangedReason, whatever
+// the parse made of it. On failure the model is empty, the texture goes back
+// through loadTexture.Free and the error is returned; on success the model
+// holds the texture.
 std::optional<ModelFileError> ReadModelFileWithTexture(
     TModel& model, const std::string& path, const TextureLoader& loadTexture,
     const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse);

@@ -331,6 +331,14 @@ bool IsPowerOfTwo(int n) {
 
 } // namespace
 
+bool EndsLinesWithCarriageReturnsOnly(std::string_view text) {
+    const size_t lineFeed = text.find('\n');
+    // Byte 26 ends the file: what stands after it is not read.
+    const size_t end = text.substr(0, lineFeed).find('\x1A');
+    if (end == std::string_view::npos && lineFeed != std::string_view::npos) return false;
+    return text.substr(0, end).find('\r') != std::string_view::npos;
+}
+
 void AddTextLines(std::vector<Finding>& findings, std::string_view text) {
     std::vector<TextValueQuery> queries;
     std::vector<Finding*> targets;
@@ -371,8 +379,8 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
                 f->MeshName = mesh.Name;
                 f->InRecord = true;
                 f->Section = TextSection::Name;
-                f->Message = "known to the game as '" + known->first + "', like mesh " +
-                             std::to_string(known->second) + " '" + first.Name + "'";
+                f->Message = "known to the game as " + VisibleName(known->first) + ", like mesh " +
+                             std::to_string(known->second) + " " + VisibleName(first.Name);
             }
         }
 
@@ -401,10 +409,20 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
     out.Finish();
 }
 
-TextureFacts InspectTexture(const std::string& modelPath) {
+TextureFacts InspectTexture(const std::string& modelPath, TextureInspection how) {
     TextureFacts texture;
     texture.File = FindModelTexture(modelPath);
     if (texture.File.empty()) return texture;
+    if (how == TextureInspection::HeaderOnly) {
+        TJpegHeader header;
+        const std::optional<ModelFileError> error = ReadJpegFileHeader(texture.File, header);
+        texture.HeaderOnly = true;
+        texture.Decoded = !error;
+        if (error) texture.Error = error->Reason;
+        texture.Width = header.Width;
+        texture.Height = header.Height;
+        return texture;
+    }
     TDecodedImage image;
     const std::optional<ModelFileError> error = DecodeJpegFile(texture.File, image);
     texture.Decoded = !error;
@@ -470,14 +488,25 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
     report.Imported = true;
     ValidateModel(model, report.Format, options, report.Findings, report.Facts);
 
-    const bool needsLines = report.Format == ModelFormat::Text &&
-                            std::any_of(report.Findings.begin(), report.Findings.end(),
-                                        [](const Finding& f) { return f.InRecord; });
-    if (needsLines) {
-        // The same bytes the import read (unless the file changed meanwhile:
-        // then lines may be off, nothing worse).
-        MappedFile file;
-        if (!file.Open(path)) AddTextLines(report.Findings, file.Bytes());
+    // The same bytes the import read (unless the file changed meanwhile: then
+    // lines may be off, nothing worse).
+    MappedFile file;
+    if (report.Format == ModelFormat::Text && !file.Open(path)) {
+        if (std::any_of(report.Findings.begin(), report.Findings.end(),
+                        [](const Finding& f) { return f.InRecord; }))
+            AddTextLines(report.Findings, file.Bytes());
+        if (EndsLinesWithCarriageReturnsOnly(file.Bytes())) {
+            // About the whole file: the first of the warnings.
+            const auto firstWarning =
+                std::find_if(report.Findings.begin(), report.Findings.end(),
+                             [](const Finding& f) { return f.Level != FindingLevel::Error; });
+            Finding& f = *report.Findings.insert(firstWarning, Finding{});
+            f.Level = FindingLevel::Warning;
+            f.Code = FindingCode::CarriageReturnLineEnds;
+            f.Message = "the lines end in carriage returns but the file has no line feed: the "
+                        "import ends lines at line feeds only, so all after the mesh count is "
+                        "skipped";
+        }
     }
 
     ValidateTexture(path, report.Facts.Texture, report.Findings);

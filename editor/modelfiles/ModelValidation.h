@@ -10,7 +10,9 @@
 //    mesh names that are the same to the game (LowerCaseAscii of the stored
 //    8-character names), rotations whose length is off 1 by more than
 //    RotationLengthTolerance, a missing or undecodable texture, texture
-//    sides that are not powers of two;
+//    sides that are not powers of two, a text file with carriage returns
+//    but no line feed (the import ends lines at line feeds only, so all
+//    after the mesh count is skipped: such a file reads as nearly empty);
 //  - facts: counts, bounding boxes, texture size, texture coordinates
 //    outside 0..1.
 //
@@ -82,6 +84,7 @@ inline constexpr const char* UnnormalisedRotation = "unnormalised-rotation";
 inline constexpr const char* TextureMissing = "texture-missing";
 inline constexpr const char* TextureUndecodable = "texture-undecodable";
 inline constexpr const char* TextureNotPowerOfTwo = "texture-not-power-of-two";
+inline constexpr const char* CarriageReturnLineEnds = "carriage-return-line-ends";
 } // namespace FindingCode
 
 struct Finding {
@@ -120,10 +123,17 @@ struct MeshFacts {
 
 struct TextureFacts {
     std::string File; // empty: no texture file found
+    // It decodes; when HeaderOnly, its header reads and allows decoding (the
+    // scans were not read).
     bool Decoded = false;
+    bool HeaderOnly = false;
     int Width = 0, Height = 0;
     std::string Error; // why it could not be decoded
 };
+
+// How far InspectTexture reads a texture: the whole image, or its header
+// (the size, and the faults a header shows; see ReadJpegFileHeader).
+enum class TextureInspection { Decode, HeaderOnly };
 
 struct ModelFacts {
     int32_t MeshCount = 0, FrameCount = 0;
@@ -142,8 +152,9 @@ struct FileReport {
     std::string File;
     ModelFormat Format = ModelFormat::Text;
     bool Imported = false; // false: one import-failed error, no facts
-    // Errors first, then warnings; within each by mesh, then as they stand in
-    // the file; folded findings and the texture's last.
+    // Errors first, then warnings; within each, those about the whole file
+    // first, then by mesh and as they stand in the file; folded findings and
+    // the texture's last.
     std::vector<Finding> Findings;
     ModelFacts Facts; // when Imported
 
@@ -161,14 +172,19 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
 void ValidateModel(const TModel& model, ModelFormat format, const ValidationOptions& options,
                    std::vector<Finding>& findings, ModelFacts& facts);
 
+// True when text, as far as the import reads it (up to byte 26), has
+// carriage returns but no line feed.
+bool EndsLinesWithCarriageReturnsOnly(std::string_view text);
+
 // Sets Line on every finding that is InRecord, from text (the bytes of the
 // text model the findings are about), as the import finds them
 // (LocateTextValues).
 void AddTextLines(std::vector<Finding>& findings, std::string_view text);
 
 // What the texture file of the model file at path is: found or not, decoded
-// or why not, its size.
-TextureFacts InspectTexture(const std::string& modelPath);
+// (or, with HeaderOnly, its header read) or why not, its size.
+TextureFacts InspectTexture(const std::string& modelPath,
+                            TextureInspection how = TextureInspection::Decode);
 
 // Why the model at modelPath is drawn untextured, for a person: "crate.jpg
 // not found" when no texture file was found, "crate.jpg: REASON" when the

@@ -109,13 +109,10 @@ int HexDigit(unsigned char c) {
     return -1;
 }
 
+// The value for a message, shown as names are (no byte of the file reaches a
+// terminal raw).
 std::string Quote(const char* run, size_t length) {
-    std::string quoted;
-    quoted.reserve(length + 2);
-    quoted.push_back('\'');
-    quoted.append(run, length);
-    quoted.push_back('\'');
-    return quoted;
+    return VisibleName(std::string(run, length));
 }
 
 // Converts a run that follows the grammar of a real (already checked) with
@@ -127,6 +124,13 @@ long double ConvertRealSlow(const char* run, size_t length) {
     std::memcpy(buffer, run, length);
     buffer[length] = '\0';
     return strtold_l(buffer, nullptr, cLocale);
+}
+
+// Text of no bytes may come without storage (a null pointer, as from an
+// empty std::string_view); the reader is always given some, so that no
+// library call (memchr) is handed a null pointer.
+std::string_view WithStorage(std::string_view text) {
+    return text.data() ? text : std::string_view("");
 }
 
 class TextReader {
@@ -632,6 +636,7 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file) {
     model.Clear();
+    text = WithStorage(text);
     TextReader reader(text.data(), text.data() + text.size());
     try {
         NoWatch watch;
@@ -658,6 +663,7 @@ TextPlace PlaceInReadingOrder(const TextValueQuery& q) {
 std::vector<int64_t> LocateTextValues(std::string_view text,
                                       const std::vector<TextValueQuery>& queries) {
     if (queries.empty()) return {};
+    text = WithStorage(text);
     LineWatch watch(text.data(), queries);
     TextReader reader(text.data(), text.data() + text.size());
     TModel scratch;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +217,53 @@ TEST_F(JpegDecoderTest, ProgressiveFilesAreLimitedInScans) {
     }
 }
 
+// Bytes this process has read from files so far (the kernel's count).
+uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST_F(JpegDecoderTest, TheHeaderReadGivesTheSizeOfEveryKindOfFileAndReadsOnlyTheHeader) {
+    struct Case {
+        const char* Name;
+        int Width, Height, Channels;
+        TJpegWriteOptions Options;
+    };
+    TJpegWriteOptions progressive, cmyk, gray, tooManyScans;
+    progressive.Progressive = true;
+    cmyk.Colour = TJpegColour::CmykAdobe;
+    gray.Colour = TJpegColour::Grayscale;
+    tooManyScans.ScanScript = ScriptWithScans(MaxJpegScans + 1);
+    const Case cases[] = {
+        {"baseline", 64, 48, 3, {}},
+        {"progressive", 33, 17, 3, progressive},
+        {"CMYK", 16, 24, 3, cmyk},
+        {"grayscale", 5, 3, 1, gray},
+        {"more scans than a decode takes", 8, 8, 3, tooManyScans},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> jpeg =
+            MustWrite(MakePattern(c.Width, c.Height, c.Channels, 1), c.Options);
+        // Followed by a 200 MB hole (no disk space): a header read must not
+        // come near it.
+        const std::string path = Dir.File("t.jpg");
+        ASSERT_TRUE(WriteBytesToFile(path, jpeg));
+        ASSERT_EQ(::truncate(path.c_str(), off_t{200} << 20), 0);
+        TJpegHeader header;
+        const uint64_t before = BytesReadSoFar();
+        ASSERT_FALSE(ReadJpegFileHeader(path, header));
+        const uint64_t read = BytesReadSoFar() - before;
+        EXPECT_EQ(header.Width, c.Width);
+        EXPECT_EQ(header.Height, c.Height);
+        EXPECT_LE(read, jpeg.size() + 8192);
+    }
+}
+
 TEST_F(JpegDecoderTest, DecodedSizeLimitIsCheckedFromTheHeader) {
     // 16384 x 5461 x 3 bytes is just within the limit, one more row is not.
     static_assert(uint64_t{16384} * 5461 * 3 <= MaxDecodedImageBytes);
@@ -256,6 +304,7 @@ struct TBadCase {
     // file behind for the missing-file case.
     std::function<void(const std::string& path, std::vector<uint8_t> jpeg)> Make;
     const char* ReasonMentions; // "" when any reason will do
+    bool HeaderShows;           // the fault is seen by reading the header alone
 };
 
 void WriteCut(const std::string& path, std::vector<uint8_t> jpeg, size_t length) {
@@ -282,36 +331,40 @@ constexpr uint8_t PngStart[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 
                                 0,    0,   0,   16,  8,    2,    0,    0,    0};
 
 const TBadCase BadCases[] = {
-    {"Missing", [](const std::string&, std::vector<uint8_t>) {}, "cannot open"},
-    {"Empty", [](const std::string& p, std::vector<uint8_t>) { WriteBytesToFile(p, {}); }, "empty"},
+    {"Missing", [](const std::string&, std::vector<uint8_t>) {}, "cannot open", true},
+    {"Empty", [](const std::string& p, std::vector<uint8_t>) { WriteBytesToFile(p, {}); }, "empty",
+     true},
     {"PngSignature",
      [](const std::string& p, std::vector<uint8_t>) {
          WriteBytesToFile(p, std::vector<uint8_t>(std::begin(PngStart), std::end(PngStart)));
      },
-     ""},
-    {"Directory", [](const std::string& p, std::vector<uint8_t>) { ::mkdir(p.c_str(), 0700); }, ""},
+     "", true},
+    {"Directory", [](const std::string& p, std::vector<uint8_t>) { ::mkdir(p.c_str(), 0700); }, "",
+     true},
     {"CutAfterSoi", [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, 2); },
-     "warning"},
+     "warning", true},
     {"CutInsideHeader",
      [](const std::string& p, std::vector<uint8_t> j) {
          const size_t dqt = FindMarker(j, 0xDB);
          ASSERT_NE(dqt, NoMarker);
          WriteCut(p, j, dqt + 20);
      },
-     "warning"},
+     "warning", true},
     {"CutAfterSos",
-     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, ScanStart(j)); }, "warning"},
+     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, ScanStart(j)); }, "warning",
+     false},
     {"CutInsideScan",
-     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, ScanMiddle(j)); },
-     "warning"},
+     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, ScanMiddle(j)); }, "warning",
+     false},
     {"CutBeforeEoi",
-     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, j.size() - 2); }, "warning"},
+     [](const std::string& p, std::vector<uint8_t> j) { WriteCut(p, j, j.size() - 2); }, "warning",
+     false},
     {"HugeDimensionsInHeader",
      [](const std::string& p, std::vector<uint8_t> j) {
          PatchDimensions(j, 65500, 65500);
          ASSERT_TRUE(WriteBytesToFile(p, j));
      },
-     "65500x65500"},
+     "65500x65500", true},
     {"BadHuffmanCodes",
      [](const std::string& p, std::vector<uint8_t> j) {
          // Stuffed 0xFF bytes: a run of one-bits, which no Huffman code uses.
@@ -322,7 +375,7 @@ const TBadCase BadCases[] = {
          }
          ASSERT_TRUE(WriteBytesToFile(p, j));
      },
-     "warning"},
+     "warning", false},
     {"MarkerInsideScan",
      [](const std::string& p, std::vector<uint8_t> j) {
          const size_t middle = ScanMiddle(j);
@@ -330,14 +383,14 @@ const TBadCase BadCases[] = {
          j[middle + 1] = 0xD3; // a restart marker in a file without restart intervals
          ASSERT_TRUE(WriteBytesToFile(p, j));
      },
-     "warning"},
+     "warning", false},
     {"LargerThanFileLimit",
      [](const std::string& p, std::vector<uint8_t> j) {
          // Sparse: a valid JPEG followed by a hole up to one byte over the limit.
          ASSERT_TRUE(WriteBytesToFile(p, j));
          ASSERT_EQ(::truncate(p.c_str(), off_t(MaxJpegFileBytes) + 1), 0);
      },
-     "larger than a JPEG file may be"},
+     "larger than a JPEG file may be", true},
 };
 
 void PrintTo(const TBadCase& c, std::ostream* os) {
@@ -371,6 +424,31 @@ TEST_P(DecodeBadFile, FailsWithAReason) {
     EXPECT_TRUE(image.Pixels.empty());
     // Without an error string the failure is the same.
     EXPECT_TRUE(DecodeJpegFile(path, image));
+}
+
+// A fault the header shows fails the header read with the decoder's own
+// error; a fault in the scans is not seen, and the header gives the size.
+TEST_P(DecodeBadFile, TheHeaderReadFailsAlikeWhereTheHeaderShowsTheFault) {
+    const std::vector<uint8_t> valid = MustWrite(MakePattern(64, 48, 3, 3));
+    const std::string path = Dir.File("bad.jpg");
+    GetParam().Make(path, valid);
+    if (HasFatalFailure()) return;
+
+    TJpegHeader header{5, 5};
+    const std::optional<ModelFileError> headerError = ReadJpegFileHeader(path, header);
+    TDecodedImage image;
+    const std::optional<ModelFileError> decodeError = DecodeJpegFile(path, image);
+    ASSERT_TRUE(decodeError);
+    if (GetParam().HeaderShows) {
+        ASSERT_TRUE(headerError);
+        EXPECT_EQ(headerError->Describe(), decodeError->Describe());
+        EXPECT_EQ(header.Width, 0);
+        EXPECT_EQ(header.Height, 0);
+    } else {
+        EXPECT_FALSE(headerError) << headerError->Describe();
+        EXPECT_EQ(header.Width, 64);
+        EXPECT_EQ(header.Height, 48);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DecodeBadFile, ::testing::ValuesIn(BadCases),

@@ -279,9 +279,11 @@ TEST(BinaryReader, RefusesCorruptHeadersAndCountsWithTheirOffset) {
         {with(29, {0xFF, 0xFF, 0xFF, 0x7F}), 25,
          "the arrays of mesh 0 (25769803880 bytes) pass the end of the file (128 bytes left)"},
         {with(33, {0xFE, 0xFF, 0xFF, 0xFF}), 33, "texture coordinate count -2 is negative"},
-        {with(73, {0x03}), 73, "face 0 of mesh 'box     ' uses vertex 3 of 3"},
+        {with(73, {0x03}), 73,
+         "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 3 of 3"},
         {with(103, {0x09, 0x00}), 103,
-         "texture face 0 of mesh 'box     ' uses texture coordinate 9 of 3"},
+         "texture face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses texture "
+         "coordinate 9 of 3"},
     };
     for (const Case& c : cases) {
         TModel back;

@@ -1,5 +1,8 @@
 // The text model import: grammar, reading rules, limits and failures.
 #include "BinaryModelReader.h"
+#include "BinaryModelWriter.h"
+#include "MappedFile.h"
+#include "ModelFiles.h"
 #include "TextModelImport.h"
 #include "scratch_dir.h"
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -302,14 +306,18 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
         {"1\n0\nm\n0\n2147483647\n", 5,
          "face count 2147483647 makes the model larger than the 2 GiB limit"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 3"}), 10,
-         "face 0 of mesh 'box     ' uses vertex 3 of 3"},
+         "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 3 of 3"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 -1 2"}), 10,
-         "face 0 of mesh 'box     ' uses vertex 65535 of 3"},
+         "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 65535 of 3"},
         {Lines({"1", "0", "box", "3", "1", "2", "0 0 0", "1 0 0", "0 1 0", "0 1 2", "0 0", "1 1",
                 "0 1 2"}),
-         13, "texture face 0 of mesh 'box     ' uses texture coordinate 2 of 2"},
+         13,
+         "texture face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses texture "
+         "coordinate 2 of 2"},
         // Faces with no vertices at all: a truncated mesh cannot address index 0.
-        {"1\n0\nm\n0\n1\n0\n", 7, "face 0 of mesh 'm       ' uses vertex 0 of 0"},
+        {"1\n0\nm\n0\n1\n0\n", 7,
+         "face 0 of mesh 'm\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 0 "
+         "of 0"},
     };
     for (const Case& c : cases) {
         TModel model;
@@ -447,4 +455,123 @@ TEST_F(TextImportFiles, TheEditorsImportSetsTheSharedState) {
     EXPECT_EQ(Model->MeshCount, 1);
     Model = nullptr;
     ModelSaved = true;
+}
+
+// Another program cuts the file short after the reader opened it and before
+// it parses (an exporter rewriting it, a full disk): the read is an error
+// for that file, whatever the parse made of what was left, for every reader.
+TEST_F(TextImportFiles, AModelFileCutShortWhileItIsReadFailsWithThatReason) {
+    // A mesh of 150 000 vertices: mapped, not copied.
+    std::string large = Lines({"1", "0", "big", "150000", "0", "0"});
+    for (int i = 0; i < 150000; ++i)
+        large += "1.5 2.5 3.5\n";
+    ASSERT_GE(large.size(), CopyBelowBytes);
+    TModel parsed;
+    ASSERT_FALSE(ParseTextModel(parsed, large));
+    const std::vector<uint8_t> encoded = EncodeBinaryModel(parsed, 10);
+    const std::string largeBinary(encoded.begin(), encoded.end());
+    ASSERT_GE(largeBinary.size(), CopyBelowBytes);
+
+    using Reader = std::function<std::optional<ModelFileError>(TModel&, const std::string&,
+                                                               const TextureLoader&)>;
+    const Reader text = [](TModel& m, const std::string& path, const TextureLoader& loader) {
+        return ImportModelFile(m, path, loader);
+    };
+    const Reader binary = [](TModel& m, const std::string& path, const TextureLoader& loader) {
+        return ReadBinaryModelFile(m, path, loader, nullptr);
+    };
+    const Reader either = [](TModel& m, const std::string& path, const TextureLoader& loader) {
+        return OpenModelFile(m, path, loader);
+    };
+    struct Case {
+        const char* Name;
+        Reader Read;
+        std::string Contents;
+        off_t CutTo;
+    };
+    const Case cases[] = {
+        {"large.oxm", text, large, 1000},         {"large.oxm", text, large, 0},
+        {"large.oxm", either, large, 100000},     {"small.oxm", text, BoxModel(), 20},
+        {"large.pmf", binary, largeBinary, 1000}, {"large.pmf", either, largeBinary, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " cut to " + std::to_string(c.CutTo));
+        const std::string path = Write(c.Name, c.Contents);
+        Write(std::string(c.Name).substr(0, std::string(c.Name).size() - 3) + "jpg", "x");
+        MappedFile::BeforeReadForTest = [&](const std::string& opened) {
+            if (opened == path) {
+                ASSERT_EQ(::truncate(path.c_str(), c.CutTo), 0);
+            }
+        };
+        // A small file is found changed before its texture is loaded, a
+        // mapped one after: whatever was loaded is given back.
+        std::vector<uint32_t> loaded, freed;
+        const TextureLoader loader([&](const std::string&) { return loaded.push_back(9u), 9u; },
+                                   [&](uint32_t texture) { freed.push_back(texture); });
+        TModel m;
+        const std::optional<ModelFileError> error = c.Read(m, path, loader);
+        MappedFile::BeforeReadForTest = nullptr;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Describe(), path + ": " + FileChangedReason);
+        ExpectEmpty(m);
+        EXPECT_TRUE(m.Anims.empty());
+        EXPECT_EQ(loaded.size(), c.Contents.size() >= CopyBelowBytes ? 1u : 0u);
+        EXPECT_EQ(freed, loaded);
+    }
+
+    // The editor's open: the reason, and nothing of the file kept.
+    TModel model;
+    Model = &model;
+    ModelSaved = true;
+    const std::string path = Write("large.oxm", large);
+    MappedFile::BeforeReadForTest = [&](const std::string&) {
+        ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    };
+    EXPECT_FALSE(OpenModel(path));
+    MappedFile::BeforeReadForTest = nullptr;
+    EXPECT_EQ(LastImportError.Reason, FileChangedReason);
+    EXPECT_TRUE(ModelSaved);
+    ExpectEmpty(model);
+    Model = nullptr;
+}
+
+// An empty file is what the grammar makes of no bytes (an empty model); a
+// file that reports no size but has content (as /proc files do) is read by
+// that content.
+TEST_F(TextImportFiles, AnEmptyFileIsAnEmptyModelAndAnUnsizedOneIsReadByItsContent) {
+    const std::string empty = Write("empty.oxm", "");
+    struct Case {
+        std::string Path;
+        bool Imports;
+        std::string Failure; // Describe() of the error
+    };
+    const Case cases[] = {
+        {empty, true, ""},
+        {"/proc/version", false, "/proc/version, line 1: 'Linux' is not a number"},
+        {"/proc/self/status", false, "/proc/self/status, line 1: 'Name:' is not a number"},
+    };
+    for (const Case& c : cases) {
+        for (const bool detectFormat : {false, true}) {
+            SCOPED_TRACE(c.Path + (detectFormat ? " by content" : " as text"));
+            TModel m;
+            const std::optional<ModelFileError> error = detectFormat
+                                                            ? OpenModelFile(m, c.Path, nullptr)
+                                                            : ImportModelFile(m, c.Path, nullptr);
+            ASSERT_EQ(!error, c.Imports) << error->Describe();
+            if (error) {
+                EXPECT_EQ(error->Describe(), c.Failure);
+                continue;
+            }
+            EXPECT_TRUE(m.Loaded);
+            EXPECT_EQ(m.MeshCount, 0);
+            EXPECT_EQ(m.FrameCount, 0);
+        }
+    }
+    // No bytes without storage: the same, and the lines of no bytes are line 1.
+    TModel m;
+    ASSERT_FALSE(ParseTextModel(m, std::string_view{}));
+    EXPECT_TRUE(m.Loaded);
+    EXPECT_EQ(m.MeshCount, 0);
+    EXPECT_EQ(LocateTextValues(std::string_view{}, {TextValueQuery{0, TextSection::Name, 0, 0}}),
+              std::vector<int64_t>{1});
 }

@@ -311,6 +311,14 @@ std::string Lines(std::initializer_list<const char*> lines) {
 const std::string CleanBox = Lines({"1", "1", "Box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0",
                                     "0 1 2", "0 0", "1 0", "0 1", "0 1 2", "0 0 0", "0 0 0 1"});
 
+// text with each line feed replaced by `end`.
+std::string WithLineEnds(const std::string& text, const std::string& end) {
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
 enum class Texture { Good, Missing, Garbage, Odd100x64, Odd64x48 };
 
 // What a finding must say: its code, mesh, element index and line (-1, -1
@@ -405,6 +413,36 @@ const std::vector<ValidationCase>& ValidationTable() {
          {{"unnormalised-rotation", 0, 0, 8}, {"name-collision", 1, -1, 9}},
          0,
          1},
+        // Lines ended by carriage returns alone: all after the mesh count is one
+        // skipped line, so two meshes of blank names (on line 1, the only one).
+        {"carriage_returns_only",
+         WithLineEnds(CleanBox, "\r"),
+         Texture::Good,
+         {},
+         {{"carriage-return-line-ends"}},
+         0,
+         1},
+        {"carriage_returns_only_two_meshes",
+         "2\r0\rA\r0\r0\r0\rB\r0\r0\r0\r",
+         Texture::Good,
+         {},
+         {{"carriage-return-line-ends"}, {"name-collision", 1, -1, 1}},
+         0,
+         1},
+        {"carriage_returns_up_to_byte_26",
+         "0\r0\r\x1A\n\n",
+         Texture::Good,
+         {},
+         {{"carriage-return-line-ends"}},
+         0,
+         1},
+        {"carriage_returns_and_line_feeds",
+         WithLineEnds(CleanBox, "\r\n"),
+         Texture::Good,
+         {},
+         {},
+         0,
+         0},
         {"texture_missing", CleanBox, Texture::Missing, {}, {{"texture-missing"}}, 0, 1},
         {"texture_garbage", CleanBox, Texture::Garbage, {}, {{"texture-undecodable"}}, 0, 1},
         {"texture_100x64", CleanBox, Texture::Odd100x64, {}, {{"texture-not-power-of-two"}}, 0, 1},

@@ -1,0 +1,121 @@
+// Names and paths in what the ostrel command-line tool prints: every message
+// for a person shows the names and values it takes from a file escaped, one
+// way; JSON gives paths back as the bytes of the file names.
+#include "jpeg_writer.h"
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OstrelNames : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
+
+    std::string Write(const std::string& name, const std::string& contents) {
+        std::ofstream(dir_ / name, std::ios::binary) << contents;
+        return Path(name);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
+
+    TScratchDir scratch_{::testing::TempDir(), "names"};
+    fs::path dir_ = scratch_.Path();
+};
+
+// A mesh named `name` whose one face uses vertex 3 of 3.
+std::string BadCornerModel(const std::string& name) {
+    return "1\n0\n" + name + "\n3\n1\n0\n0 0 0\n1 0 0\n0 1 0\n0 1 3\n";
+}
+
+// Two empty meshes of the same name.
+std::string TwinMeshes(const std::string& name) {
+    return "2\n0\n" + name + "\n0\n0\n0\n" + name + "\n0\n0\n0\n";
+}
+
+// Raw bytes of a file in the output: any control byte but the line feed, or
+// any byte above ASCII but those of the middle dot that shows a blank.
+bool HasRawBytes(std::string text) {
+    for (size_t at; (at = text.find("\xC2\xB7")) != std::string::npos;)
+        text.erase(at, 2);
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return (b < 32 && b != '\n') || b >= 127;
+    });
+}
+
+} // namespace
+
+// message source x command: the name or value appears escaped, and no byte of
+// the file reaches the output raw.
+TEST_F(OstrelNames, MessagesShowNamesAndValuesFromTheFileEscaped) {
+    Write("corner.oxm", BadCornerModel("\x1B]0;pwned\x07"));
+    Write("twins.oxm", TwinMeshes("\x1B[2J\x07"
+                                  "Ab"));
+    Write("value.oxm", "1\n0\nm\n1\n0\n0\n\x9B"
+                       "31m 0 0\n");
+    struct Case {
+        std::string Args;
+        int Exit;
+        std::string Shown; // in standard output or standard error
+    };
+    const Case cases[] = {
+        {"info " + Quoted("corner.oxm"), 1,
+         "line 10: face 0 of mesh '\\x1B]0;pwne' uses vertex 3 of 3\n"},
+        {"convert " + Quoted("corner.oxm"), 1, "face 0 of mesh '\\x1B]0;pwne' uses vertex 3 of 3"},
+        {"validate " + Quoted("corner.oxm"), 1,
+         "line 10: face 0 of mesh '\\x1B]0;pwne' uses vertex 3 of 3 [import-failed]"},
+        {"validate " + Quoted("twins.oxm"), 0,
+         "mesh 1 '\\x1B[2J\\x07Ab\xC2\xB7', line 7: known to the game as "
+         "'\\x1B[2j\\x07ab\xC2\xB7', like mesh 0 '\\x1B[2J\\x07Ab\xC2\xB7' [name-collision]"},
+        {"validate --json " + Quoted("twins.oxm"), 0,
+         "\"message\":\"known to the game as '\\\\x1B[2j\\\\x07ab\xC2\xB7', like mesh 0 "
+         "'\\\\x1B[2J\\\\x07Ab\xC2\xB7'\""},
+        {"info " + Quoted("value.oxm"), 1, "line 7: '\\x9B31m' is not a number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const ToolRun run = RunTool(OSTREL_EXE, c.Args);
+        EXPECT_EQ(run.Exit, c.Exit) << run.Err;
+        EXPECT_TRUE(Contains(run.Out + run.Err, c.Shown)) << run.Out << run.Err;
+        EXPECT_FALSE(HasRawBytes(run.Out + run.Err)) << run.Out << run.Err;
+    }
+}
+
+// path kind x command: the JSON file fields are the file names' bytes, read
+// back as such; mesh names keep their byte-per-character mapping.
+TEST_F(OstrelNames, JsonGivesPathsBackAsTheBytesOfTheFileNames) {
+    TTestImage image(4, 4, 3);
+    struct Case {
+        std::string Base;   // the files' name without extension, as bytes
+        std::string InJson; // how that name appears in JSON
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", "caf\xC3\xA9"}, // valid UTF-8: as it is
+        {"\xE2\x82\xAC-\xF0\x9F\x98\x80", "\xE2\x82\xAC-\xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf\\uDCE9"}, // not UTF-8: one lone surrogate a byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.InJson);
+        Write(c.Base + ".oxm", "1\n0\n\xC3\xA9\n0\n0\n0\n");
+        ASSERT_TRUE(WriteJpegToFile(Path(c.Base + ".jpg"), image, TJpegWriteOptions{}));
+        const std::string model = "\"file\":\"" + dir_.string() + "/" + c.InJson + ".oxm\"";
+        const std::string texture = "\"file\":\"" + dir_.string() + "/" + c.InJson + ".jpg\"";
+        for (const char* command : {"info --json ", "validate --json "}) {
+            SCOPED_TRACE(command);
+            const ToolRun run = RunTool(OSTREL_EXE, command + Quoted(c.Base + ".oxm"));
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+            EXPECT_TRUE(Contains(run.Out, model)) << run.Out;
+            EXPECT_TRUE(Contains(run.Out, texture)) << run.Out;
+            EXPECT_TRUE(Contains(run.Out, "\"name\":\"\\u00C3\\u00A9      \"")) << run.Out;
+        }
+    }
+}
