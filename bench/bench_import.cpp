@@ -1,5 +1,6 @@
-// Import throughput: the whole road from a text model file to a model with normals, the
-// parsing of text already in memory, and the fixed cost of small and tiny imports.
+// Import throughput: the whole road from a text model file to a model (normals are left to
+// the first draw), the parsing of text already in memory, and the fixed cost of small and
+// tiny imports.
 //
 // The large model (32 meshes of 30 000 vertices, 50 000 faces, 30 000 texture coordinates
 // and 20 frames, about 100 MB) is generated once and written to a temporary file that is
@@ -63,7 +64,7 @@ bool CheckImport(benchmark::State& state, const std::optional<ImportError>& erro
               model.PolyCount() == params.MeshCount * params.FaceCount;
     for (const TMesh& mesh : model.Meshes)
         ok = ok && mesh.VertexCount == params.VertexCount &&
-             mesh.Normals.size() == static_cast<size_t>(params.VertexCount) &&
+             mesh.Normals.empty() && // left to the first draw
              mesh.TexCoordCount == params.TexCoordCount &&
              mesh.Frames.size() == static_cast<size_t>(params.FrameCount);
     if (!ok) {

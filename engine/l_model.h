@@ -5,8 +5,9 @@
 // Clear. Nothing here reports failures: the operations cannot fail except by
 // running out of memory (std::bad_alloc).
 //
-// Array sizes and counts agree after every import or read: Vertices and
-// Normals hold VertexCount entries, Faces and TexFaces FaceCount, TexCoords
+// Array sizes and counts agree after every import or read: Vertices hold
+// VertexCount entries (Normals too once the mesh was drawn, or ComputeNormals
+// ran; the readers leave them empty), Faces and TexFaces FaceCount, TexCoords
 // TexCoordCount, Frames the model's FrameCount.
 #pragma once
 

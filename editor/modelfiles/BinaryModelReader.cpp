@@ -145,7 +145,6 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
         CheckCorners(reader, facesAt, mesh.Faces, mesh.VertexCount, mesh, "face", "vertex");
         CheckCorners(reader, texFacesAt, mesh.TexFaces, mesh.TexCoordCount, mesh, "texture face",
                      "texture coordinate");
-        mesh.ComputeNormals();
     }
 
     const uint64_t anims = uint64_t(animCount) * sizeof(TModelAnim);

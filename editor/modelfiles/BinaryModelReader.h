@@ -6,7 +6,7 @@
 // vertices and texture coordinates, the frame count must keep AnimLength
 // within 32 bits, and the arrays stay within the same 2 GiB budget as the
 // text import (checked before allocating). Names are recovered with the
-// file's own key; normals are computed as after an import.
+// file's own key; normals are left to the first draw, as after an import.
 //
 // On failure the model is left empty and the error gives the byte offset of
 // the offending field. No byte outside the given buffer is read.

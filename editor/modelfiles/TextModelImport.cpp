@@ -627,7 +627,6 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
         }
 
         // Lines are all a watcher wants.
-        if constexpr (!Watch::Active) mesh.ComputeNormals();
     }
 }
 

@@ -48,7 +48,8 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
 
 // Clears model, reads the file at path, loads its texture through
 // loadTexture (when one is given and a texture file exists), parses it and
-// computes normals. Sets model.Loaded on success.
+// sets model.Loaded on success. Normals are left to the first draw
+// (TModel::Render), which is the only use of them.
 std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
                                            const TextureLoader& loadTexture);
 

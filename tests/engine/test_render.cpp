@@ -184,6 +184,9 @@ void DrawImmediate(const TModel& model) {
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
+        // The readers leave normals to the first draw: the reference forms its own.
+        std::vector<TVec3> normals;
+        ComputeVertexNormals(mesh.Vertices, mesh.Faces, normals);
         TMatrix4 m = QuatToMatrix(mesh.Rot);
         m.M[12] = mesh.Pos.X;
         m.M[13] = mesh.Pos.Y;
@@ -197,7 +200,7 @@ void DrawImmediate(const TModel& model) {
             const std::array<std::array<uint16_t, 2>, 3> corners{
                 {{v.A, t.A}, {v.B, t.B}, {v.C, t.C}}};
             for (const auto& [vi, ti] : corners) {
-                glNormal3fv(&mesh.Normals[vi].X);
+                glNormal3fv(&normals[vi].X);
                 glTexCoord2fv(&mesh.TexCoords[ti].U);
                 glVertex3fv(&mesh.Vertices[vi].X);
             }

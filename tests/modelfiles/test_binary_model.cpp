@@ -187,7 +187,7 @@ void ExpectSameModel(const TModel& a, const TModel& b) {
         EXPECT_TRUE(SameArray(x.TexCoords, y.TexCoords));
         EXPECT_TRUE(SameArray(x.TexFaces, y.TexFaces));
         EXPECT_TRUE(SameArray(x.Frames, y.Frames));
-        EXPECT_TRUE(SameArray(x.Normals, y.Normals));
+        EXPECT_TRUE(y.Normals.empty()); // never stored: left to the first draw
     }
 }
 

@@ -76,9 +76,13 @@ TEST(TextImport, ReadsTheBoxWithSwappedFaceCorners) {
     EXPECT_EQ(mesh.TexCoords[2].V, 1.0f);
     EXPECT_EQ(mesh.Frames[0].Rot.W, 1.0f);
     EXPECT_EQ(model.PolyCount(), 1);
-    // Normals follow the right-hand rule of the file's corner order.
-    ASSERT_EQ(mesh.Normals.size(), 3u);
-    for (const TVec3& n : mesh.Normals)
+    // Normals are left to the first draw; computed, they follow the
+    // right-hand rule of the file's corner order.
+    EXPECT_TRUE(mesh.Normals.empty());
+    std::vector<TVec3> normals;
+    ComputeVertexNormals(mesh.Vertices, mesh.Faces, normals);
+    ASSERT_EQ(normals.size(), 3u);
+    for (const TVec3& n : normals)
         EXPECT_FLOAT_EQ(n.Z, 1.0f);
 }
 
