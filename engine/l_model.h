@@ -72,8 +72,14 @@ struct TMesh {
     // of their vertex, the texture coordinate of their texture-face corner and
     // the vertex. Built by Render when missing; emptied by Clear.
     std::vector<TCornerVertex> Corners;
+    // How the editor shows the mesh; false after every read. A hidden mesh
+    // is not drawn (it still counts, in PolyCount and in every file); a
+    // selected one is drawn highlighted by the scene.
+    bool Hidden = false;
+    bool Selected = false;
 
-    // Counts to 0 and every array emptied; Name, Pos and Rot stay.
+    // Counts to 0 and every array emptied; Name, Pos, Rot, Hidden and
+    // Selected stay.
     void Clear();
 
     // Fills Corners from Faces, TexFaces, Normals, TexCoords and Vertices.
@@ -137,9 +143,9 @@ class TModel {
     // Sum of FaceCount over the meshes.
     int32_t PolyCount() const;
 
-    // Draws every mesh under its pose (rotated about its own origin by Rot,
-    // then moved by Pos) as independent triangles in white, through one
-    // vertex-array draw per mesh. Nothing when not Loaded. Changes the
+    // Draws every mesh that is not Hidden under its pose (rotated about its
+    // own origin by Rot, then moved by Pos) as independent triangles in
+    // white, through one vertex-array draw per mesh. Nothing when not Loaded. Changes the
     // current colour; leaves the modelview matrix and the client array state
     // as it found them. Needs a current GL context.
     void Render();
