@@ -498,6 +498,22 @@ FileReport ValidateReadModel(const TModel& model, const std::string& path, Model
     return report;
 }
 
+const char* ElementWords(ElementKind kind) {
+    switch (kind) {
+    case ElementKind::Vertex:
+        return "vertex";
+    case ElementKind::Face:
+        return "face";
+    case ElementKind::TexCoord:
+        return "texture coordinate";
+    case ElementKind::Frame:
+        return "frame";
+    case ElementKind::None:
+        break;
+    }
+    return "";
+}
+
 std::string StoredMeshName(std::string_view name) {
     std::string stored(name.substr(0, MeshNameLength));
     stored.resize(MeshNameLength, ' ');

@@ -84,6 +84,10 @@ inline constexpr const char* TextureUndecodable = "texture-undecodable";
 inline constexpr const char* TextureNotPowerOfTwo = "texture-not-power-of-two";
 } // namespace FindingCode
 
+// The element kind for a person: "vertex", "face", "texture coordinate",
+// "frame"; empty for None.
+const char* ElementWords(ElementKind kind);
+
 struct Finding {
     FindingLevel Level = FindingLevel::Error;
     std::string Code;     // one of FindingCode
