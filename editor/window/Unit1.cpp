@@ -84,8 +84,8 @@ void SetOptionalPanel(QLabel* panel, const QString& text) {
     panel->setVisible(!text.isEmpty());
 }
 
-TFileStamp StampOf(const std::string& path) {
-    TFileStamp stamp;
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
     struct stat info;
     if (path.empty() || ::stat(path.c_str(), &info) != 0) return stamp;
     stamp.Exists = true;
@@ -97,8 +97,8 @@ TFileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-TFollowedFiles FollowedFilesOf(const QString& modelFile) {
-    TFollowedFiles files;
+FollowedFiles FollowedFilesOf(const QString& modelFile) {
+    FollowedFiles files;
     const std::string model = LocalPath(modelFile);
     files.Model = StampOf(model);
     files.TextureFile = FindModelTexture(model);
@@ -600,7 +600,7 @@ void TForm1::ImportChosenFile(const QString& path) {
     ViewNoticePanel->clear();
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
-    const TFollowedFiles seen = FollowedFilesOf(OpenDialog2.FileName);
+    const FollowedFiles seen = FollowedFilesOf(OpenDialog2.FileName);
     if (!OpenModel(LocalPath(path))) {
         modelFile_.clear();
         failedFile_ = OpenDialog2.FileName;
@@ -1204,7 +1204,7 @@ bool TForm1::ReloadModel(bool followed) {
     if (glReady_) surface_->MakeCurrent();
     FinishMeshRename(false);
     const QString path = modelFile_;
-    const TFollowedFiles seen = FollowedFilesOf(path);
+    const FollowedFiles seen = FollowedFilesOf(path);
     // Read without its texture first: the current model stays until the
     // file has read, and its texture is given back before the new one is
     // loaded, so that a texture changed on disk is decoded again.
@@ -1241,7 +1241,7 @@ bool TForm1::ReloadModel(bool followed) {
     return true;
 }
 
-void TForm1::FollowFrom(const TFollowedFiles& seen) {
+void TForm1::FollowFrom(const FollowedFiles& seen) {
     if (FileWatcher1 == nullptr || followed_ == seen) return;
     followed_ = seen;
     FollowTimer1->start();
@@ -1287,7 +1287,7 @@ void TForm1::FollowTimer1Timer() {
         FollowTimer1->start();
         return;
     }
-    const TFollowedFiles before = followed_;
+    const FollowedFiles before = followed_;
     FollowModelFiles(); // watches again what a rename replaced
     if (followed_ == before) return;
     // Renames are work a reload would lose.

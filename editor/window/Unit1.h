@@ -68,23 +68,23 @@ class TViewWindow : public QWindow {
 
 // What a followed file looked like when last seen: whether it existed, and
 // its identity, size and times.
-struct TFileStamp {
+struct FileStamp {
     bool Exists = false;
     dev_t Device = 0;
     ino_t Inode = 0;
     off_t Size = 0;
     int64_t ModifiedNs = 0;
     int64_t ChangedNs = 0;
-    bool operator==(const TFileStamp&) const = default;
+    bool operator==(const FileStamp&) const = default;
 };
 
 // The files a followed model is read from: its own, and the texture found
 // for it (its name too, since another file can take its place).
-struct TFollowedFiles {
-    TFileStamp Model;
+struct FollowedFiles {
+    FileStamp Model;
     std::string TextureFile; // empty when none was found
-    TFileStamp Texture;
-    bool operator==(const TFollowedFiles&) const = default;
+    FileStamp Texture;
+    bool operator==(const FollowedFiles&) const = default;
 };
 
 // Mouse navigation state.
@@ -287,7 +287,7 @@ class TForm1 : public QMainWindow {
     void FollowModelFiles();
     // After a read of the files as they were at `seen`: a change since
     // then is looked at once the settle time has passed.
-    void FollowFrom(const TFollowedFiles& seen);
+    void FollowFrom(const FollowedFiles& seen);
     void UpdateModelActions();
     bool HasMeshes() const;
 
@@ -306,7 +306,7 @@ class TForm1 : public QMainWindow {
     int32_t selectionFrame_ = -1;  // the frame SelectionPanel's bounds are posed at
     int32_t renamedMesh_ = -1;     // the mesh MeshNameEditor renames
     bool problemsStale_ = true;    // the dock was hidden when the model changed
-    TFollowedFiles followed_;      // the followed files as last looked at
+    FollowedFiles followed_;       // the followed files as last looked at
 };
 
 // How many models Model > Open Recent lists.

@@ -2416,8 +2416,7 @@ TEST_F(EditorWindowMeshes, TheFrameHighlightsOnlyTheSelectedMeshAndLeavesHiddenO
     EXPECT_EQ(none.Inside + none.Outside, 0);
     // A hidden mesh selected again is still not drawn.
     Click(1);
-    QTest::qWait(50);
-    EXPECT_FALSE(Lit(ScreenFrame(*Form), rightInside));
+    EXPECT_FALSE(Lit(Form->ViewPicture(), rightInside));
 
     Key(Qt::Key_H, Qt::ShiftModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lit(ScreenFrame(*Form), rightInside); }, 10000));
