@@ -87,8 +87,14 @@ struct TMesh {
         uint64_t Context = 0; // 0: none built
     } Gpu;
 
-    // Counts to 0 and every array emptied, GPU buffers given back; Name, Pos
-    // and Rot stay.
+    // How the editor shows the mesh; false after every read. A hidden mesh
+    // is not drawn (it still counts, in PolyCount and in every file); a
+    // selected one is drawn highlighted by the scene.
+    bool Hidden = false;
+    bool Selected = false;
+
+    // Counts to 0 and every array emptied, GPU buffers given back; Name, Pos,
+    // Rot, Hidden and Selected stay.
     void Clear();
 
     // Fills Corners from Faces, TexFaces, Normals, TexCoords and Vertices.
@@ -170,15 +176,15 @@ class TModel {
     // Sum of FaceCount over the meshes.
     int32_t PolyCount() const;
 
-    // Draws every mesh under its pose (rotated about its own origin by Rot,
-    // then moved by Pos) as independent triangles in white, one draw per
-    // mesh: from the mesh's GPU buffers (built on the first draw after the
-    // model changed) when the context has buffer objects (GL 1.5) and
-    // UseGpuBuffers is set, else from client vertex arrays. The faces keep
-    // their order either way, so the picture is the same. Nothing when not
-    // Loaded. Changes the current colour; leaves the modelview matrix, the
-    // client array state and the buffer bindings as it found them. Needs a
-    // current GL context.
+    // Draws every mesh that is not Hidden under its pose (rotated about its
+    // own origin by Rot, then moved by Pos) as independent triangles in
+    // white, one draw per mesh: from the mesh's GPU buffers (built on the
+    // first draw after the model changed) when the context has buffer
+    // objects (GL 1.5) and UseGpuBuffers is set, else from client vertex
+    // arrays. The faces keep their order either way, so the picture is the
+    // same. Nothing when not Loaded. Changes the current colour; leaves the
+    // modelview matrix, the client array state and the buffer bindings as it
+    // found them. Needs a current GL context.
     void Render();
 };
 

@@ -61,6 +61,7 @@ void TModel::Render() {
     const uint64_t context = GLContextGeneration();
     for (int32_t i = 0; i < MeshCount && i < static_cast<int32_t>(Meshes.size()); ++i) {
         TMesh& mesh = Meshes[i];
+        if (mesh.Hidden) continue;
         TMatrix4 m = QuatToMatrix(mesh.Rot);
         m.M[12] = mesh.Pos.X;
         m.M[13] = mesh.Pos.Y;

@@ -36,10 +36,6 @@ const char* ElementName(ElementKind kind) {
     return "";
 }
 
-const char* ElementWords(ElementKind kind) {
-    return kind == ElementKind::TexCoord ? "texture coordinate" : ElementName(kind);
-}
-
 std::string BoxText(const BoundingBox& box) {
     if (box.Empty) return "none";
     return FloatText(box.Min.X) + " " + FloatText(box.Min.Y) + " " + FloatText(box.Min.Z) + " .. " +

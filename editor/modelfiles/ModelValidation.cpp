@@ -371,7 +371,7 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
         meshFacts.Faces = static_cast<int32_t>(mesh.Faces.size());
         meshFacts.TexCoords = static_cast<int32_t>(mesh.TexCoords.size());
 
-        const auto [known, fresh] = gameNames.try_emplace(LowerCaseAscii(mesh.Name), m);
+        const auto [known, fresh] = gameNames.try_emplace(GameMeshName(mesh.Name), m);
         if (!fresh) {
             const TMesh& first = model.Meshes[known->second];
             if (Finding* f = out.Add(FindingLevel::Warning, FindingCode::NameCollision)) {
@@ -473,10 +473,12 @@ void ValidateTexture(const std::string& modelPath, TextureFacts& texture,
 }
 
 FileReport ValidateModelFile(const std::string& path, const ValidationOptions& options) {
-    FileReport report;
-    report.File = path;
     TModel model;
-    if (std::optional<ModelFileError> error = OpenModelFile(model, path, nullptr, &report.Format)) {
+    ModelFormat format = ModelFormat::Text;
+    if (std::optional<ModelFileError> error = OpenModelFile(model, path, nullptr, &format)) {
+        FileReport report;
+        report.File = path;
+        report.Format = format;
         Finding& f = report.Findings.emplace_back();
         f.Level = FindingLevel::Error;
         f.Code = FindingCode::ImportFailed;
@@ -485,6 +487,14 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
         f.Offset = error->Offset;
         return report;
     }
+    return ValidateReadModel(model, path, format, options);
+}
+
+FileReport ValidateReadModel(const TModel& model, const std::string& path, ModelFormat format,
+                             const ValidationOptions& options) {
+    FileReport report;
+    report.File = path;
+    report.Format = format;
     report.Imported = true;
     ValidateModel(model, report.Format, options, report.Findings, report.Facts);
 
@@ -515,4 +525,45 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
                          return a.Level == FindingLevel::Error && b.Level != FindingLevel::Error;
                      });
     return report;
+}
+
+const char* ElementWords(ElementKind kind) {
+    switch (kind) {
+    case ElementKind::Vertex:
+        return "vertex";
+    case ElementKind::Face:
+        return "face";
+    case ElementKind::TexCoord:
+        return "texture coordinate";
+    case ElementKind::Frame:
+        return "frame";
+    case ElementKind::None:
+        break;
+    }
+    return "";
+}
+
+std::string StoredMeshName(std::string_view name) {
+    std::string stored(name.substr(0, MeshNameLength));
+    stored.resize(MeshNameLength, ' ');
+    return stored;
+}
+
+std::string GameMeshName(std::string_view name) {
+    return LowerCaseAscii(StoredMeshName(name));
+}
+
+std::string MeshRenameProblem(const TModel& model, int32_t mesh, std::string_view name) {
+    const std::string typed(name);
+    if (name.find_first_not_of(' ') == std::string_view::npos)
+        return "a mesh name needs a character other than a blank";
+    for (const char c : name)
+        if (c < 32 || c > 126) return "'" + typed + "' holds a character outside printable ASCII";
+    const std::string game = GameMeshName(name);
+    for (int32_t m = 0; m < model.MeshCount && m < static_cast<int32_t>(model.Meshes.size()); ++m) {
+        if (m == mesh || GameMeshName(model.Meshes[m].Name) != game) continue;
+        return "'" + typed + "' is known to the game as '" + game + "', like mesh " +
+               std::to_string(m) + " '" + model.Meshes[m].Name + "'";
+    }
+    return {};
 }

@@ -180,12 +180,75 @@ void BeginSceneFrame(const TSceneArea& area) {
     SetLightPosition(GL_LIGHT0, Vector(100.0f, 100.0f, 100.0f));
 }
 
-void RenderScene(const TSceneArea& area, int32_t dt) {
-    if (RenderBusy) return;
+void DrawSelectionOverlay(const TModel& model) {
+    if (!model.Loaded) return;
+    const auto shows = [](const TMesh& mesh) { return mesh.Selected && !mesh.Hidden; };
+    if (std::none_of(model.Meshes.begin(), model.Meshes.end(), shows)) return;
+
+    GLint polygonMode[2] = {GL_FILL, GL_FILL};
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+    GLint depthFunc = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    GLfloat lineWidth = 1.0f;
+    glGetFloatv(GL_LINE_WIDTH, &lineWidth);
+    const GLboolean lighting = glIsEnabled(GL_LIGHTING);
+
+    UnbindTexture();
+    glDisable(GL_LIGHTING);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    glPolygonOffset(-1.0f, -1.0f);
+    glLineWidth(2.0f);
+    glColor3ub(SelectionColour[0], SelectionColour[1], SelectionColour[2]);
+    for (const TMesh& mesh : model.Meshes) {
+        if (!shows(mesh)) continue;
+        TMatrix4 m = QuatToMatrix(mesh.Rot);
+        m.M[12] = mesh.Pos.X;
+        m.M[13] = mesh.Pos.Y;
+        m.M[14] = mesh.Pos.Z;
+        glPushMatrix();
+        glMultMatrixf(m.M);
+        glBegin(GL_TRIANGLES);
+        for (const TFace& face : mesh.Faces) {
+            glVertex3fv(&mesh.Vertices[face.A].X);
+            glVertex3fv(&mesh.Vertices[face.B].X);
+            glVertex3fv(&mesh.Vertices[face.C].X);
+        }
+        glEnd();
+        glPopMatrix();
+    }
+    glLineWidth(lineWidth);
+    glPolygonOffset(0.0f, 0.0f);
+    glDisable(GL_POLYGON_OFFSET_LINE);
+    glDepthFunc(static_cast<GLenum>(depthFunc));
+    glPolygonMode(GL_FRONT, static_cast<GLenum>(polygonMode[0]));
+    glPolygonMode(GL_BACK, static_cast<GLenum>(polygonMode[1]));
+    if (lighting) glEnable(GL_LIGHTING);
+}
+
+void DrawSceneFrame(const TSceneArea& area, int32_t dt) {
     BeginSceneFrame(area);
     if (Model != nullptr) {
         Model->UpdateAnimation(dt);
         Model->Render();
+        DrawSelectionOverlay(*Model);
     }
+}
+
+void RenderScene(const TSceneArea& area, int32_t dt) {
+    if (RenderBusy) return;
+    DrawSceneFrame(area, dt);
     PresentFrame();
+}
+
+std::vector<uint8_t> ReadFrameRGB(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(std::max(0, width)) * size_t(std::max(0, height)) * 3);
+    if (pixels.empty()) return pixels;
+    GLint packAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    return pixels;
 }

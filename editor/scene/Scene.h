@@ -10,6 +10,7 @@
 #include "l_math.h"
 
 #include <cstdint>
+#include <vector>
 
 // Camera state.
 extern TVec3 CamPos;  // (0, 0, 100) after Center
@@ -96,16 +97,39 @@ bool FrameModelCamera(const class TModel* model, const TSceneArea& area, float r
 // What the window and the tool say when FrameModelCamera returns false.
 inline constexpr const char* BeyondReachMessage = "Model is beyond the view's reach";
 
+// The colour of the selected meshes' highlight: their edges in front of
+// what is drawn. Red, green and blue; no other part of a frame drawn from an
+// untextured model has it.
+inline constexpr uint8_t SelectionColour[3] = {255, 160, 0};
+
+// The highlight of the meshes of model that are Selected and not Hidden:
+// every face's edges under the mesh's pose in SelectionColour, two pixels
+// wide, unlit and untextured, pulled towards the camera so that they win
+// over the faces they lie on; faces the view culls show no edges, and edges
+// behind other faces stay hidden. Leaves the polygon mode, depth function,
+// lighting and line width as it found them; the texture is unbound. Nothing
+// when the model is not Loaded or nothing is selected.
+void DrawSelectionOverlay(const class TModel& model);
+
 // Everything RenderScene does before it draws the model: clearing, the
 // projection and camera, grid and axes, the texture, the view switches' GL
 // state and the light. For drawing the same frame with the model drawn
 // another way (the benchmark's immediate-mode reference).
 void BeginSceneFrame(const TSceneArea& area);
 
-// Draws and presents one frame (PresentFrame) unless RenderBusy is set. The
-// model's animation advances by dt time units first (50 make one frame); the
-// editor passes 0 unless playback is on.
+// One frame into the surface's back buffer, not presented: BeginSceneFrame,
+// then the model (its animation advanced by dt time units first; 50 make one
+// frame) and the highlight of its selected meshes.
+void DrawSceneFrame(const TSceneArea& area, int32_t dt = 0);
+
+// Draws (DrawSceneFrame) and presents one frame (PresentFrame) unless
+// RenderBusy is set. The editor passes a dt of 0 unless playback is on.
 void RenderScene(const TSceneArea& area, int32_t dt = 0);
+
+// The lower-left width x height pixels of the frame just drawn (the read
+// buffer: the back buffer of a double-buffered surface), as packed RGB rows
+// from the bottom up, as GL counts them.
+std::vector<uint8_t> ReadFrameRGB(int width, int height);
 
 // The ground grid: 21 grey lines each way in the plane y = 0, 10 units apart,
 // from -100 to 100.

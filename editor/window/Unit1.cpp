@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "FilePaths.h"
 #include "GltfExport.h"
@@ -15,27 +16,44 @@
 #include "qt_gl_surface.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 
 uint8_t MouseMode = 0;
 QPoint SavedCursorPos;
@@ -55,6 +73,48 @@ static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// The key of the models opened last in the settings.
+constexpr const char* RecentModelsKey = "RecentModels";
+
+// A panel of the status bar that shows only while it has something to say.
+void SetOptionalPanel(QLabel* panel, const QString& text) {
+    if (panel->text() != text) panel->setText(text);
+    panel->setVisible(!text.isEmpty());
+}
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.Exists = true;
+    stamp.Device = info.st_dev;
+    stamp.Inode = info.st_ino;
+    stamp.Size = info.st_size;
+    stamp.ModifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.ChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+FollowedFiles FollowedFilesOf(const QString& modelFile) {
+    FollowedFiles files;
+    const std::string model = LocalPath(modelFile);
+    files.Model = StampOf(model);
+    files.TextureFile = FindModelTexture(model);
+    files.Texture = StampOf(files.TextureFile);
+    return files;
+}
+
+QString BoxText(const BoundingBox& box) {
+    const auto n = [](float v) { return QString::fromStdString(FloatText(v)); };
+    return QString("%1 %2 %3 .. %4 %5 %6")
+        .arg(n(box.Min.X), n(box.Min.Y), n(box.Min.Z), n(box.Max.X), n(box.Max.Y), n(box.Max.Z));
+}
+
+// A mesh name as the list shows it: its bytes as Latin-1.
+QString ShownName(const std::string& name) {
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 // Model files named by a drop: local text or binary model files only.
@@ -125,12 +185,17 @@ void TViewWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TViewWindow::keyPressEvent(QKeyEvent* event) {
-    if (!form_->ViewKeyPress(event->key())) QWindow::keyPressEvent(event);
+    if (!form_->ViewKeyPress(event->key(), event->modifiers())) QWindow::keyPressEvent(event);
 }
 
 // ---- the form
 
-TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor) : dialogs_(dialogs), cursor_(cursor) {
+TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& settingsFile)
+    : dialogs_(dialogs), cursor_(cursor),
+      settings_(settingsFile.isEmpty()
+                    ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                  "ostrel", "ostrel-editor")
+                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
     CreateComponents();
     FormCreate();
 }
@@ -172,6 +237,29 @@ void TForm1::CreateComponents() {
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setPlainText("Mesh List");
+    // Clicks select meshes once the list holds a model's meshes.
+    Memo1->viewport()->installEventFilter(this);
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](QPoint point) { ShowMeshListMenu(point); });
+    const auto listCommand = [this](const char* name, const char* caption, QKeySequence key,
+                                    const std::function<void()>& handler) {
+        auto* action = new QAction(caption, Memo1);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        Memo1->addAction(action);
+        return action;
+    };
+    HideMeshes1 = listCommand("HideMeshes1", "Hide", QKeySequence(Qt::Key_H),
+                              [this] { HideSelectedMeshes(); });
+    ShowAllMeshes1 = listCommand("ShowAllMeshes1", "Show All", QKeySequence(Qt::SHIFT | Qt::Key_H),
+                                 [this] { ShowAllMeshes(); });
+    RenameMesh1 = listCommand("RenameMesh1", "Rename", QKeySequence(Qt::Key_F2),
+                              [this] { StartMeshRename(-1); });
+    ClearSelection1 = listCommand("ClearSelection1", "Clear Selection",
+                                  QKeySequence(Qt::Key_Escape), [this] { ClearMeshSelection(); });
     panelLayout->addWidget(Memo1);
     layout->addWidget(Panel1);
     setCentralWidget(central);
@@ -194,7 +282,42 @@ void TForm1::CreateComponents() {
     ViewNoticePanel = new QLabel(StatusBar1);
     ViewNoticePanel->setObjectName("ViewNoticePanel");
     StatusBar1->addWidget(ViewNoticePanel);
+    SelectionPanel = new QLabel(StatusBar1);
+    SelectionPanel->setObjectName("SelectionPanel");
+    StatusBar1->addWidget(SelectionPanel);
+    SelectionPanel->hide();
+    FileNoticePanel = new QLabel(StatusBar1);
+    FileNoticePanel->setObjectName("FileNoticePanel");
+    StatusBar1->addWidget(FileNoticePanel);
+    FileNoticePanel->hide();
     setStatusBar(StatusBar1);
+
+    ProblemsDock = new QDockWidget("Problems", this);
+    ProblemsDock->setObjectName("ProblemsDock");
+    ProblemsList = new QTreeWidget(ProblemsDock);
+    ProblemsList->setObjectName("ProblemsList");
+    ProblemsList->setRootIsDecorated(false);
+    ProblemsList->setUniformRowHeights(true);
+    ProblemsList->setHeaderLabels({"Level", "Mesh", "Line", "Where", "Finding"});
+    ProblemsList->header()->setStretchLastSection(true);
+    ProblemsDock->setWidget(ProblemsList);
+    addDockWidget(Qt::BottomDockWidgetArea, ProblemsDock);
+    ProblemsDock->hide();
+    // Checked while the dock shows.
+    Problems1 = ProblemsDock->toggleViewAction();
+    Problems1->setObjectName("Problems1");
+    View1->insertAction(SavePicture1, Problems1);
+    connect(ProblemsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible && problemsStale_) RefreshProblems();
+    });
+    connect(ProblemsList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        SelectProblemMesh(item->data(0, Qt::UserRole).toInt());
+    });
+
+    FollowTimer1 = new QTimer(this);
+    FollowTimer1->setSingleShot(true);
+    FollowTimer1->setInterval(FollowSettleMs);
+    connect(FollowTimer1, &QTimer::timeout, this, [this] { FollowTimer1Timer(); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -209,6 +332,8 @@ void TForm1::CreateComponents() {
     OpenDialog2.FileMustExist = true;
     ExportDialog1.Filter = "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)";
     ExportDialog1.DefaultExtension = "glb";
+    PictureDialog1.Filter = "PNG image (*.png)";
+    PictureDialog1.DefaultExtension = "png";
 
     // The client area (below the menu bar) starts at 632 x 434.
     setMinimumSize(MinimumWidth, MinimumHeight);
@@ -233,6 +358,12 @@ void TForm1::CreateMenus() {
     Model1->setObjectName("Model1");
     import1 = item(Model1, "import1", "Import", QKeySequence(Qt::CTRL | Qt::Key_I),
                    &TForm1::import1Click);
+    OpenRecent1 = Model1->addMenu("Open Recent");
+    OpenRecent1->setObjectName("OpenRecent1");
+    connect(OpenRecent1, &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
+    Reload1 = item(Model1, "Reload1", "Reload", QKeySequence(Qt::CTRL | Qt::Key_R),
+                   &TForm1::Reload1Click);
+    Reload1->setEnabled(false);
     Model1->addSeparator()->setObjectName("N2");
     New1 = item(Model1, "New1", "New", QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::New1Click);
     Save1 = item(Model1, "Save1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click);
@@ -280,6 +411,17 @@ void TForm1::CreateMenus() {
     connect(Animate1, &QAction::toggled, this, [this](bool on) {
         if (on) lastFrameTime_ = GetTimeMs();
     });
+
+    View1->addSeparator()->setObjectName("N4");
+    FollowFileChanges1 = View1->addAction("Follow File Changes");
+    FollowFileChanges1->setObjectName("FollowFileChanges1");
+    FollowFileChanges1->setCheckable(true);
+    FollowFileChanges1->setChecked(false);
+    connect(FollowFileChanges1, &QAction::toggled, this, [this] { FollowModelFiles(); });
+    // View > Problems, the dock's own action, goes between these two when
+    // the dock is made.
+    SavePicture1 =
+        item(View1, "SavePicture1", "Save Picture...", QKeySequence(), &TForm1::SavePicture1Click);
 
     about1 = MainMenu1->addAction("About");
     about1->setObjectName("about1");
@@ -343,7 +485,10 @@ void TForm1::changeEvent(QEvent* event) {
 
 TSceneArea TForm1::SceneArea() const {
     // Qt's sizes are logical pixels; the GL surface counts device pixels.
-    return SceneAreaOf(width(), height() - MainMenu1->height(), View->height(),
+    // The client area is what the menu bar and a shown dock leave: the
+    // central widget and the status bar below it.
+    const QWidget* central = centralWidget();
+    return SceneAreaOf(central->width(), central->height() + StatusBar1->height(), View->height(),
                        View->devicePixelRatio());
 }
 
@@ -362,6 +507,9 @@ void TForm1::RenderScene() {
     lastFrameTime_ = now;
     ::RenderScene(SceneArea(), dt);
     ShowFrameNumber();
+    // The selection's bounds are posed as the frame shows them.
+    if (selectionFrame_ >= 0 && Model->Loaded && AnimFrameAt(Model->AnimTime) != selectionFrame_)
+        ShowSelection();
 }
 
 void TForm1::ShowFrameNumber() {
@@ -392,8 +540,17 @@ void TForm1::GoToFirstFrame() {
     ShowFrameNumber();
 }
 
-bool TForm1::ViewKeyPress(int key) {
+bool TForm1::ViewKeyPress(int key, Qt::KeyboardModifiers modifiers) {
     switch (key) {
+    case Qt::Key_H:
+        if (modifiers & Qt::ShiftModifier)
+            ShowAllMeshes();
+        else
+            HideSelectedMeshes();
+        return true;
+    case Qt::Key_Escape:
+        ClearMeshSelection();
+        return true;
     case Qt::Key_Space:
         Animate1->toggle();
         return true;
@@ -439,29 +596,70 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
 
 void TForm1::ImportChosenFile(const QString& path) {
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
+    FinishMeshRename(false);
     ViewNoticePanel->clear();
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
+    const FollowedFiles seen = FollowedFilesOf(OpenDialog2.FileName);
     if (!OpenModel(LocalPath(path))) {
         modelFile_.clear();
+        failedFile_ = OpenDialog2.FileName;
         TexturePanel->clear();
+        UpdateMeshList();
+        ShowSelection();
+        UpdateModelActions();
+        FollowModelFiles();
+        RefreshProblems();
         dialogs_.ShowError(this, "Can't import this model", "Import Error",
                            QString::fromLocal8Bit(LastImportError.Describe()));
         return;
     }
     modelFile_ = OpenDialog2.FileName;
+    modelFormat_ = DetectModelFormat(LocalPath(modelFile_));
     // A name chosen for the previous model (in the unsaved-work prompt's
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
-    ShowTextureProblem(path);
     // A new model starts at its first frame.
     Model->AnimTime = 0;
     Model->UpdateAnimation(0);
+    ShowReadModel(path);
+    FollowFrom(seen);
+    RememberRecentModel(modelFile_);
+}
+
+void TForm1::ShowReadModel(const QString& path) {
+    failedFile_.clear();
+    renamed_ = false;
+    selectionAnchor_ = -1;
+    FileNoticePanel->clear();
+    FileNoticePanel->hide();
+    ShowTextureProblem(path);
     ShowFrameNumber();
-    StatusPanels[1]->setText(QString::fromStdString("PolyCount: " + NumToStr(Model->PolyCount())));
+    ShowPolyCount();
     Memo1->clear();
     for (int32_t i = 0; i < Model->MeshCount; ++i)
-        Memo1->appendPlainText(QString::fromLatin1(Model->Meshes[i].Name));
+        Memo1->appendPlainText(ShownName(Model->Meshes[i].Name));
+    UpdateMeshList();
+    ShowSelection();
+    UpdateModelActions();
+    FollowModelFiles();
+    RefreshProblems();
+}
+
+void TForm1::ShowPolyCount() {
+    int64_t hidden = 0;
+    for (const TMesh& mesh : Model->Meshes)
+        if (mesh.Hidden) hidden += mesh.FaceCount;
+    QString text = QString::fromStdString("PolyCount: " + NumToStr(Model->PolyCount()));
+    // The panel keeps its width until it has more to say.
+    if (hidden > 0) {
+        text += QString(" (%1 hidden)").arg(hidden);
+        StatusPanels[1]->setMinimumWidth(StatusPanelWidths[1]);
+        StatusPanels[1]->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        StatusPanels[1]->setFixedWidth(StatusPanelWidths[1]);
+    }
+    StatusPanels[1]->setText(text);
 }
 
 void TForm1::ShowTextureProblem(const QString& path) {
@@ -497,11 +695,18 @@ void TForm1::OpenModelFromOutside(const QString& path, bool askFirst) {
 void TForm1::New1Click() {
     if (SaveModelQuest("New") != 0) return;
     if (glReady_) surface_->MakeCurrent();
+    FinishMeshRename(false);
     Model->Clear();
     SaveDialog1.FileName.clear();
     modelFile_.clear();
+    failedFile_.clear();
     TexturePanel->clear();
     ViewNoticePanel->clear();
+    SetOptionalPanel(FileNoticePanel, QString());
+    ShowSelection();
+    UpdateModelActions();
+    FollowModelFiles();
+    RefreshProblems();
 }
 
 static void SaveTo(TForm1* form, TUserDialogs& dialogs, const QString& path) {
@@ -656,4 +861,534 @@ void TForm1::FormMouseUp(Qt::MouseButton) {
     cursor_.SetPos(SavedCursorPos);
     // The cursor shows again where the drag began.
     cursor_.Restore(View);
+}
+
+// ---- the mesh list
+
+bool TForm1::HasMeshes() const {
+    return Model != nullptr && Model->Loaded && Model->MeshCount > 0 &&
+           Memo1->document()->blockCount() == Model->MeshCount;
+}
+
+int32_t TForm1::MeshAtListPoint(QPoint point) const {
+    if (!HasMeshes()) return -1;
+    const QTextCursor cursor = Memo1->cursorForPosition(point);
+    const QRect line = Memo1->cursorRect(QTextCursor(cursor.block()));
+    if (point.y() > line.bottom() + 1) return -1; // below the last line
+    return cursor.blockNumber();
+}
+
+std::vector<int32_t> TForm1::SelectedMeshes() const {
+    std::vector<int32_t> selected;
+    if (Model == nullptr || !Model->Loaded) return selected;
+    for (int32_t i = 0; i < Model->MeshCount; ++i)
+        if (Model->Meshes[i].Selected) selected.push_back(i);
+    return selected;
+}
+
+void TForm1::MeshListClick(int32_t mesh, Qt::KeyboardModifiers modifiers) {
+    if (Model == nullptr || !Model->Loaded) return;
+    if (mesh < 0 || mesh >= Model->MeshCount) {
+        ClearMeshSelection();
+        return;
+    }
+    std::vector<TMesh>& meshes = Model->Meshes;
+    if (modifiers & Qt::ControlModifier) {
+        meshes[mesh].Selected = !meshes[mesh].Selected;
+        selectionAnchor_ = mesh;
+    } else if ((modifiers & Qt::ShiftModifier) && selectionAnchor_ >= 0 &&
+               selectionAnchor_ < Model->MeshCount) {
+        const int32_t low = std::min(selectionAnchor_, mesh),
+                      high = std::max(selectionAnchor_, mesh);
+        for (int32_t i = 0; i < Model->MeshCount; ++i)
+            meshes[i].Selected = i >= low && i <= high;
+    } else {
+        for (int32_t i = 0; i < Model->MeshCount; ++i)
+            meshes[i].Selected = i == mesh;
+        selectionAnchor_ = mesh;
+    }
+    MeshStatesChanged();
+}
+
+void TForm1::ClearMeshSelection() {
+    if (Model == nullptr) return;
+    bool any = false;
+    for (TMesh& mesh : Model->Meshes) {
+        any = any || mesh.Selected;
+        mesh.Selected = false;
+    }
+    selectionAnchor_ = -1;
+    if (any) MeshStatesChanged();
+}
+
+void TForm1::HideSelectedMeshes() {
+    if (Model == nullptr) return;
+    bool any = false;
+    for (TMesh& mesh : Model->Meshes) {
+        if (!mesh.Selected) continue;
+        mesh.Hidden = true;
+        mesh.Selected = false;
+        any = true;
+    }
+    if (any) MeshStatesChanged();
+}
+
+void TForm1::ShowAllMeshes() {
+    if (Model == nullptr) return;
+    bool any = false;
+    for (TMesh& mesh : Model->Meshes) {
+        any = any || mesh.Hidden;
+        mesh.Hidden = false;
+    }
+    if (any) MeshStatesChanged();
+}
+
+void TForm1::MeshStatesChanged() {
+    UpdateMeshList();
+    ShowSelection();
+    ShowPolyCount();
+}
+
+void TForm1::UpdateMeshList() {
+    // Selected lines as the style marks a selection, hidden ones in the
+    // colour of disabled text; none while nothing is either.
+    QList<QTextEdit::ExtraSelection> marks;
+    if (HasMeshes()) {
+        const QPalette palette = Memo1->palette();
+        for (int32_t i = 0; i < Model->MeshCount; ++i) {
+            const TMesh& mesh = Model->Meshes[i];
+            if (!mesh.Selected && !mesh.Hidden) continue;
+            QTextEdit::ExtraSelection mark;
+            mark.cursor = QTextCursor(Memo1->document()->findBlockByNumber(i));
+            mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+            if (mesh.Selected) {
+                mark.format.setBackground(palette.color(QPalette::Highlight));
+                mark.format.setForeground(palette.color(QPalette::HighlightedText));
+            }
+            if (mesh.Hidden)
+                mark.format.setForeground(palette.color(QPalette::Disabled, QPalette::Text));
+            marks.append(mark);
+        }
+    }
+    Memo1->setExtraSelections(marks);
+}
+
+void TForm1::ShowSelection() {
+    // "Selected: 2 meshes, 9 vertices, 5 faces, bounds 0 0 0.5 .. 4 16 0.5",
+    // the bounds of the vertices as drawn at the frame shown.
+    selectionFrame_ = -1;
+    QString text;
+    const std::vector<int32_t> selected = SelectedMeshes();
+    if (!selected.empty()) {
+        int64_t vertices = 0, faces = 0;
+        BoundingBox box;
+        for (const int32_t i : selected) {
+            const TMesh& mesh = Model->Meshes[i];
+            vertices += mesh.VertexCount;
+            faces += mesh.FaceCount;
+            const TMatrix4 m = QuatToMatrix(mesh.Rot);
+            for (const TVec3& v : mesh.Vertices)
+                box.Add(m.M[0] * v.X + m.M[4] * v.Y + m.M[8] * v.Z + mesh.Pos.X,
+                        m.M[1] * v.X + m.M[5] * v.Y + m.M[9] * v.Z + mesh.Pos.Y,
+                        m.M[2] * v.X + m.M[6] * v.Y + m.M[10] * v.Z + mesh.Pos.Z);
+        }
+        text = QString("Selected: %1 %2, %3 vertices, %4 faces, bounds %5")
+                   .arg(selected.size())
+                   .arg(selected.size() == 1 ? "mesh" : "meshes")
+                   .arg(vertices)
+                   .arg(faces)
+                   .arg(box.Empty ? QString("none") : BoxText(box));
+        selectionFrame_ = AnimFrameAt(Model->AnimTime);
+    }
+    SetOptionalPanel(SelectionPanel, text);
+}
+
+void TForm1::StartMeshRename(int32_t mesh) {
+    if (MeshNameEditor != nullptr || !HasMeshes()) return;
+    if (mesh < 0) {
+        const std::vector<int32_t> selected = SelectedMeshes();
+        if (selected.empty()) return;
+        mesh = selected.front();
+    }
+    if (mesh >= Model->MeshCount) return;
+    const QTextBlock block = Memo1->document()->findBlockByNumber(mesh);
+    Memo1->setTextCursor(QTextCursor(block));
+    Memo1->ensureCursorVisible();
+    const QRect line = Memo1->cursorRect(QTextCursor(block));
+    renamedMesh_ = mesh;
+    MeshNameEditor = new QLineEdit(Memo1->viewport());
+    MeshNameEditor->setObjectName("MeshNameEditor");
+    QString name = ShownName(Model->Meshes[mesh].Name);
+    while (name.endsWith(' '))
+        name.chop(1);
+    MeshNameEditor->setText(name);
+    MeshNameEditor->selectAll();
+    const int height = std::max(line.height() + 4, MeshNameEditor->sizeHint().height());
+    MeshNameEditor->setGeometry(0, line.center().y() - height / 2, Memo1->viewport()->width(),
+                                height);
+    MeshNameEditor->installEventFilter(this);
+    connect(MeshNameEditor, &QLineEdit::editingFinished, this, [this] { FinishMeshRename(true); });
+    MeshNameEditor->show();
+    MeshNameEditor->setFocus();
+}
+
+void TForm1::FinishMeshRename(bool keep) {
+    QLineEdit* editor = MeshNameEditor;
+    if (editor == nullptr) return;
+    // Gone first, so that the focus leaving it (for an error box, say)
+    // finishes nothing twice.
+    MeshNameEditor = nullptr;
+    editor->disconnect(this);
+    editor->removeEventFilter(this);
+    const QString name = editor->text();
+    const bool hadFocus = editor->hasFocus();
+    editor->hide();
+    editor->deleteLater();
+    if (hadFocus) Memo1->setFocus();
+    if (keep) RenameMesh(renamedMesh_, name);
+    renamedMesh_ = -1;
+}
+
+bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
+    if (!HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
+    const std::string typed = name.toUtf8().toStdString();
+    const std::string problem = MeshRenameProblem(*Model, mesh, typed);
+    if (!problem.empty()) {
+        dialogs_.ShowError(this, "Can't rename the mesh", "Rename Error",
+                           QString::fromStdString(problem));
+        return false;
+    }
+    const std::string stored = StoredMeshName(typed);
+    TMesh& target = Model->Meshes[mesh];
+    if (stored == target.Name) return true;
+    target.Name = stored;
+    ModelSaved = false;
+    renamed_ = true;
+    QTextCursor line(Memo1->document()->findBlockByNumber(mesh));
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    line.insertText(ShownName(stored));
+    UpdateMeshList();
+    RefreshProblems();
+    return true;
+}
+
+void TForm1::ShowMeshListMenu(QPoint point) {
+    // A right click on a line not selected selects it first.
+    const int32_t mesh = MeshAtListPoint(point);
+    if (mesh >= 0 && !Model->Meshes[mesh].Selected) MeshListClick(mesh);
+    const bool any = !SelectedMeshes().empty();
+    bool anyHidden = false;
+    if (HasMeshes())
+        for (const TMesh& m : Model->Meshes)
+            anyHidden = anyHidden || m.Hidden;
+    HideMeshes1->setEnabled(any);
+    RenameMesh1->setEnabled(any);
+    ShowAllMeshes1->setEnabled(anyHidden);
+    ClearSelection1->setEnabled(any);
+    // The list's own entries (Copy, Select All) follow.
+    std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(point));
+    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+    menu->insertActions(first, {HideMeshes1, ShowAllMeshes1, RenameMesh1, ClearSelection1});
+    if (first != nullptr) menu->insertSeparator(first);
+    menu->exec(Memo1->viewport()->mapToGlobal(point));
+    for (QAction* action : {HideMeshes1, ShowAllMeshes1, RenameMesh1, ClearSelection1})
+        action->setEnabled(true);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (MeshNameEditor != nullptr && watched == MeshNameEditor) {
+        // Escape belongs to the editor while it is open, not to the list's
+        // Clear Selection.
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            FinishMeshRename(false);
+            return true;
+        }
+        return false;
+    }
+    if (watched == Memo1->viewport() && HasMeshes()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                FinishMeshRename(true);
+                MeshListClick(MeshAtListPoint(mouse->position().toPoint()), mouse->modifiers());
+            }
+            return mouse->button() == Qt::LeftButton;
+        }
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const int32_t mesh = MeshAtListPoint(mouse->position().toPoint());
+            if (mesh >= 0) StartMeshRename(mesh);
+            return true;
+        }
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            // No text selection over the list of meshes.
+            return static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton ||
+                   event->type() == QEvent::MouseButtonRelease;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- the Problems dock
+
+void TForm1::RefreshProblems() {
+    // Checked only while the dock shows; otherwise when it is shown next.
+    if (ProblemsDock->isHidden()) {
+        problemsStale_ = true;
+        return;
+    }
+    problemsStale_ = false;
+    ProblemsList->clear();
+    FileReport report;
+    if (Model != nullptr && Model->Loaded && !modelFile_.isEmpty())
+        report = ValidateReadModel(*Model, LocalPath(modelFile_), modelFormat_);
+    else if (!failedFile_.isEmpty())
+        report = ValidateModelFile(LocalPath(failedFile_));
+    QList<QTreeWidgetItem*> rows;
+    for (const Finding& f : report.Findings) {
+        QString mesh, line, where;
+        if (f.Mesh >= 0) {
+            QString name = ShownName(f.MeshName);
+            while (name.endsWith(' '))
+                name.chop(1);
+            mesh = QString("%1 %2").arg(f.Mesh).arg(name);
+        }
+        if (f.Line > 0) line = QString::number(f.Line);
+        if (f.Offset >= 0) line = QString("byte %1").arg(f.Offset);
+        if (f.Element != ElementKind::None)
+            where = QString("%1 %2").arg(ElementWords(f.Element)).arg(f.Index);
+        auto* row =
+            new QTreeWidgetItem(QStringList{f.Level == FindingLevel::Error ? "error" : "warning",
+                                            mesh, line, where, QString::fromStdString(f.Message)});
+        row->setData(0, Qt::UserRole, f.Mesh);
+        row->setToolTip(4, QString::fromStdString(f.Code));
+        rows.append(row);
+    }
+    ProblemsList->addTopLevelItems(rows);
+    for (int column = 0; column < 4; ++column)
+        ProblemsList->resizeColumnToContents(column);
+}
+
+void TForm1::SelectProblemMesh(int32_t mesh) {
+    if (!HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return;
+    MeshListClick(mesh);
+    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(mesh)));
+    Memo1->ensureCursorVisible();
+}
+
+// ---- reloading and following the model's file
+
+void TForm1::UpdateModelActions() {
+    Reload1->setEnabled(!modelFile_.isEmpty());
+}
+
+void TForm1::Reload1Click() {
+    if (modelFile_.isEmpty()) return;
+    if (SaveModelQuest("Reload") != 0) return;
+    ReloadModel(false);
+}
+
+bool TForm1::ReloadModel(bool followed) {
+    if (modelFile_.isEmpty()) return false;
+    if (glReady_) surface_->MakeCurrent();
+    FinishMeshRename(false);
+    const QString path = modelFile_;
+    const FollowedFiles seen = FollowedFilesOf(path);
+    // Read without its texture first: the current model stays until the
+    // file has read, and its texture is given back before the new one is
+    // loaded, so that a texture changed on disk is decoded again.
+    auto fresh = std::make_unique<TModel>();
+    ModelFormat format = ModelFormat::Text;
+    if (std::optional<ModelFileError> error =
+            OpenModelFile(*fresh, LocalPath(path), nullptr, &format)) {
+        const QString reason = QString::fromLocal8Bit(error->Describe());
+        if (followed)
+            SetOptionalPanel(FileNoticePanel, "Not reloaded: " + reason);
+        else
+            dialogs_.ShowError(this, "Can't reload this model", "Reload Error", reason);
+        return false;
+    }
+    const int32_t frame = AnimFrameAt(Model->AnimTime);
+    std::set<std::string> hidden, selected;
+    for (const TMesh& mesh : Model->Meshes) {
+        if (mesh.Hidden) hidden.insert(mesh.Name);
+        if (mesh.Selected) selected.insert(mesh.Name);
+    }
+    delete Model;
+    Model = fresh.release();
+    Model->Texture = LoadModelTexture(LocalPath(path), TextureCacheLoader());
+    ModelSaved = false;
+    modelFormat_ = format;
+    for (TMesh& mesh : Model->Meshes) {
+        mesh.Hidden = hidden.count(mesh.Name) > 0;
+        mesh.Selected = selected.count(mesh.Name) > 0;
+    }
+    Model->AnimTime = frame < Model->FrameCount ? frame * AnimUnitsPerFrame : 0;
+    Model->UpdateAnimation(0);
+    ShowReadModel(path);
+    FollowFrom(seen);
+    return true;
+}
+
+void TForm1::FollowFrom(const FollowedFiles& seen) {
+    if (FileWatcher1 == nullptr || followed_ == seen) return;
+    followed_ = seen;
+    FollowTimer1->start();
+}
+
+void TForm1::FollowModelFiles() {
+    const bool follow = FollowFileChanges1->isChecked() && !modelFile_.isEmpty();
+    if (!follow) {
+        FollowTimer1->stop();
+        followed_ = {};
+        delete FileWatcher1;
+        FileWatcher1 = nullptr;
+        return;
+    }
+    if (FileWatcher1 == nullptr) {
+        FileWatcher1 = new QFileSystemWatcher(this);
+        FileWatcher1->setObjectName("FileWatcher1");
+        // Every change restarts the settle time.
+        connect(FileWatcher1, &QFileSystemWatcher::fileChanged, FollowTimer1,
+                qOverload<>(&QTimer::start));
+        connect(FileWatcher1, &QFileSystemWatcher::directoryChanged, FollowTimer1,
+                qOverload<>(&QTimer::start));
+    }
+    // The files and their folder, where a file replaced by a rename (as
+    // exporters and the atomic write do) or a texture added shows; the
+    // watch on a replaced file ends with it, so the list is made anew.
+    const QStringList watched = FileWatcher1->files() + FileWatcher1->directories();
+    if (!watched.isEmpty()) FileWatcher1->removePaths(watched);
+    QStringList paths{modelFile_, QFileInfo(modelFile_).absolutePath()};
+    const std::string texture = FindModelTexture(LocalPath(modelFile_));
+    if (!texture.empty()) paths << QFile::decodeName(texture.c_str());
+    QStringList existing;
+    for (const QString& path : paths)
+        if (QFileInfo::exists(path)) existing << path;
+    if (!existing.isEmpty()) FileWatcher1->addPaths(existing);
+    followed_ = FollowedFilesOf(modelFile_);
+}
+
+void TForm1::FollowTimer1Timer() {
+    if (FileWatcher1 == nullptr || modelFile_.isEmpty()) return;
+    // Not while a dialog waits for the user: when it closes.
+    if (QApplication::activeModalWidget() != nullptr) {
+        FollowTimer1->start();
+        return;
+    }
+    const FollowedFiles before = followed_;
+    FollowModelFiles(); // watches again what a rename replaced
+    if (followed_ == before) return;
+    // Renames are work a reload would lose.
+    if (renamed_ && !ModelSaved && SaveModelQuest("Reload") != 0) return;
+    ReloadModel(true);
+}
+
+// ---- the picture of the view
+
+QImage TForm1::ViewPicture() {
+    if (!glReady_ || !View->isExposed() || !surface_->MakeCurrent()) return QImage();
+    const TSceneArea area = SceneArea();
+    const double ratio = View->devicePixelRatio();
+    const int width = int(std::lround(View->width() * ratio));
+    const int height = int(std::lround(View->height() * ratio));
+    if (width <= 0 || height <= 0) return QImage();
+    // The frame RenderScene would draw now, without presenting it.
+    DrawSceneFrame(area, 0);
+    const std::vector<uint8_t> rgb = ReadFrameRGB(width, height);
+    QImage image(width, height, QImage::Format_RGB888);
+    const size_t row = size_t(width) * 3;
+    for (int y = 0; y < height; ++y) // GL rows run bottom-up
+        std::memcpy(image.scanLine(y), rgb.data() + row * size_t(height - 1 - y), row);
+    return image;
+}
+
+void TForm1::SavePicture1Click() {
+    // Proposed: the model's own name with ".png" in its folder, or the file
+    // saved to last.
+    TFileDialog dialog = PictureDialog1;
+    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
+        const QFileInfo model(modelFile_);
+        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".png");
+    } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
+        dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
+    }
+    if (!dialogs_.RunSaveDialog(this, dialog)) return;
+    PictureDialog1.FileName = dialog.FileName;
+    const std::string out = LocalPath(dialog.FileName);
+    const auto fail = [&](const QString& detail) {
+        dialogs_.ShowError(this, "Can't save the picture", "Error", detail);
+    };
+    const QImage picture = ViewPicture();
+    if (picture.isNull()) return fail("the view is not shown");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return fail("cannot encode PNG");
+    // Never over what the model was read from.
+    std::optional<ModelFileError> error;
+    if (!modelFile_.isEmpty()) {
+        TInputFiles inputs;
+        const std::string source = LocalPath(modelFile_);
+        inputs.Add(source, "the model");
+        inputs.Add(FindModelTexture(source), "the model's texture");
+        error = inputs.CheckOutput(out);
+    }
+    if (!error)
+        error = WriteFileAtomically(out, reinterpret_cast<const uint8_t*>(png.constData()),
+                                    size_t(png.size()));
+    if (error) fail(QString::fromLocal8Bit(error->Describe()));
+}
+
+// ---- the models opened last
+
+QStringList TForm1::RecentModels() {
+    const QStringList remembered = settings_->value(RecentModelsKey).toStringList();
+    QStringList present;
+    for (const QString& path : remembered)
+        if (QFileInfo(path).isFile() && !present.contains(path)) present << path;
+    while (present.size() > RecentModelCount)
+        present.removeLast();
+    if (present != remembered) {
+        settings_->setValue(RecentModelsKey, present);
+        settings_->sync();
+    }
+    return present;
+}
+
+void TForm1::RememberRecentModel(const QString& path) {
+    QStringList recent = RecentModels();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > RecentModelCount)
+        recent.removeLast();
+    settings_->setValue(RecentModelsKey, recent);
+    settings_->sync();
+}
+
+void TForm1::FillRecentMenu() {
+    OpenRecent1->clear();
+    const QStringList recent = RecentModels();
+    for (qsizetype i = 0; i < recent.size(); ++i) {
+        const QString path = recent[i];
+        QString caption = path;
+        caption.replace('&', "&&");
+        QAction* action = OpenRecent1->addAction(QString("&%1 %2").arg(i + 1).arg(caption));
+        connect(action, &QAction::triggered, this, [this, path] {
+            // As Import, with the file chosen from the list.
+            OpenModelFromOutside(path, true);
+        });
+    }
+    if (recent.isEmpty()) OpenRecent1->addAction("No models opened yet")->setEnabled(false);
 }

@@ -2,13 +2,23 @@
 // the status bar, the commands and the unsaved-work prompt, and the mouse
 // navigation of the view.
 //
+// Beyond those: reloading the model's file (on request, or whenever it or
+// its texture changes on disk), selecting, hiding and renaming meshes in the
+// list, the Problems dock (the findings of `ostrel validate` for the loaded
+// model), a picture of the view, and the models opened last.
+//
 // The window owns the GL context (through TQtGLSurface on its view) and the
 // program's one Model from FormCreate to FormDestroy. It asks the user only
 // through a TUserDialogs and reads the cursor only through a TScreenCursor
 // (both borrowed; they must outlive the window), so tests can drive it.
+// What it remembers between runs (the models opened last) is kept in the
+// settings file it is given, or else in the user's settings
+// (~/.config/ostrel/ostrel-editor.ini); it is read and written in the
+// window's thread.
 #pragma once
 
 #include "EditorSeams.h"
+#include "ModelFiles.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -17,13 +27,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 class QAction;
+class QDockWidget;
+class QFileSystemWatcher;
+class QImage;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QSettings;
 class QStatusBar;
 class QTimer;
+class QTreeWidget;
 class TQtGLSurface;
 class TForm1;
 
@@ -47,6 +66,27 @@ class TViewWindow : public QWindow {
     TForm1* form_;
 };
 
+// What a followed file looked like when last seen: whether it existed, and
+// its identity, size and times.
+struct FileStamp {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The files a followed model is read from: its own, and the texture found
+// for it (its name too, since another file can take its place).
+struct FollowedFiles {
+    FileStamp Model;
+    std::string TextureFile; // empty when none was found
+    FileStamp Texture;
+    bool operator==(const FollowedFiles&) const = default;
+};
+
 // Mouse navigation state.
 extern uint8_t MouseMode;     // 0 no drag, 1 rotate, 2 zoom, 3 pan
 extern QPoint SavedCursorPos; // where the cursor was when the drag began
@@ -54,7 +94,9 @@ extern bool SkipMove;         // every other move event of a drag is ignored
 
 class TForm1 : public QMainWindow {
   public:
-    TForm1(TUserDialogs& dialogs, TScreenCursor& cursor);
+    // settingsFile: where the models opened last are remembered; empty for
+    // the user's settings.
+    TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& settingsFile = QString());
     ~TForm1() override;
 
     // Components, under their names.
@@ -65,15 +107,26 @@ class TForm1 : public QMainWindow {
     // view cannot do (Frame Model's "Model is beyond the view's reach").
     QLabel* TexturePanel = nullptr;
     QLabel* ViewNoticePanel = nullptr;
+    // Hidden while empty: the selected meshes' counts and bounds, and why a
+    // followed change of the model's file was not reloaded.
+    QLabel* SelectionPanel = nullptr;
+    QLabel* FileNoticePanel = nullptr;
     QWidget* Panel1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     TFileDialog SaveDialog1;
     TFileDialog OpenDialog2;
-    TFileDialog ExportDialog1; // Model > Export...: glTF or a text model
+    TFileDialog ExportDialog1;  // Model > Export...: glTF or a text model
+    TFileDialog PictureDialog1; // View > Save Picture...: PNG
     QTimer* Timer1 = nullptr;
+    // Follow File Changes: a change of the model's file or texture starts
+    // (or restarts) FollowTimer1; it reloads when it runs out.
+    QTimer* FollowTimer1 = nullptr;
+    QFileSystemWatcher* FileWatcher1 = nullptr; // while following
     QMenu* Model1 = nullptr;
     QAction* import1 = nullptr;
+    QMenu* OpenRecent1 = nullptr; // "Open Recent", below Import
+    QAction* Reload1 = nullptr;   // "Reload", below Open Recent
     QAction* New1 = nullptr;
     QAction* Save1 = nullptr;
     QAction* SaveAs1 = nullptr;
@@ -81,17 +134,32 @@ class TForm1 : public QMainWindow {
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Center1 = nullptr;
-    QAction* FrameModel1 = nullptr; // "Frame Model", below Center
-    QAction* view_1 = nullptr;      // Textures
-    QAction* view_2 = nullptr;      // Wireframe
-    QAction* view_3 = nullptr;      // Lighting
-    QAction* view_4 = nullptr;      // Cull Face
-    QAction* view_5 = nullptr;      // Grid
-    QAction* view_6 = nullptr;      // Axis
-    QAction* Animate1 = nullptr;    // playback, off at start
+    QAction* FrameModel1 = nullptr;        // "Frame Model", below Center
+    QAction* view_1 = nullptr;             // Textures
+    QAction* view_2 = nullptr;             // Wireframe
+    QAction* view_3 = nullptr;             // Lighting
+    QAction* view_4 = nullptr;             // Cull Face
+    QAction* view_5 = nullptr;             // Grid
+    QAction* view_6 = nullptr;             // Axis
+    QAction* Animate1 = nullptr;           // playback, off at start
+    QAction* FollowFileChanges1 = nullptr; // off at start
+    QAction* Problems1 = nullptr;          // shows or hides ProblemsDock
+    QAction* SavePicture1 = nullptr;
     QAction* about1 = nullptr;
+    // The mesh list's commands (its context menu; keys while the list has
+    // the focus; H, Shift+H and Escape in the view too).
+    QAction* HideMeshes1 = nullptr;     // H
+    QAction* ShowAllMeshes1 = nullptr;  // Shift+H
+    QAction* RenameMesh1 = nullptr;     // F2
+    QAction* ClearSelection1 = nullptr; // Escape
     TViewWindow* View = nullptr;
     QWidget* ViewContainer = nullptr;
+    // Hidden until View > Problems: one row per finding (level, mesh, line,
+    // element, message).
+    QDockWidget* ProblemsDock = nullptr;
+    QTreeWidget* ProblemsList = nullptr;
+    // Over a line of the mesh list while its name is edited; null otherwise.
+    QLineEdit* MeshNameEditor = nullptr;
 
     // Handlers.
     void FormPaint();
@@ -103,6 +171,9 @@ class TForm1 : public QMainWindow {
     void Save1Click();
     void SaveAs1Click();
     void Export1Click();
+    void Reload1Click();
+    void SavePicture1Click();
+    void FollowTimer1Timer();
     void Exit1Click();
     void Center1Click();
     void FrameModel1Click();
@@ -126,8 +197,46 @@ class TForm1 : public QMainWindow {
     void StepFrame(int delta);
     void GoToFirstFrame();
     // Keys pressed while the view has the focus: Space toggles playback,
-    // Left and Right step, Home goes to frame 0. True when used.
-    bool ViewKeyPress(int key);
+    // Left and Right step, Home goes to frame 0; H hides the selected meshes,
+    // Shift+H shows them all, Escape clears the selection. True when used.
+    bool ViewKeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    // ---- the mesh list: line i is mesh i of the loaded model
+
+    // A click on mesh's line: it alone is selected; with Ctrl it is added
+    // or taken away; with Shift the meshes from the last one clicked to it
+    // are selected. mesh -1 (below the last line) clears the selection.
+    void MeshListClick(int32_t mesh, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void ClearMeshSelection();
+    std::vector<int32_t> SelectedMeshes() const;
+    // Hidden meshes are not drawn and are greyed in the list; hiding
+    // deselects them.
+    void HideSelectedMeshes();
+    void ShowAllMeshes();
+    // Opens MeshNameEditor over mesh's line (-1: the first selected mesh);
+    // Enter or leaving it renames (RenameMesh), Escape cancels.
+    void StartMeshRename(int32_t mesh = -1);
+    // Renames mesh to name cut to 8 characters (padded with blanks as the
+    // import stores names); refused, with the reason in an error box, when
+    // the name is not one the game can tell from every other mesh's
+    // (MeshRenameProblem). True when the mesh has that name now. A rename
+    // marks the model unsaved.
+    bool RenameMesh(int32_t mesh, const QString& name);
+
+    // ---- files
+
+    // The models opened last, newest first (at most RecentModelCount),
+    // those whose files are gone taken out. Model > Open Recent lists them.
+    QStringList RecentModels();
+    // Reads the model's file again into a new model, which replaces the
+    // current one only when it reads; camera, view switches, frame, and the
+    // meshes hidden and selected (by name) stay. On failure the current
+    // model stays and the reason goes to an error box, or (followed) to
+    // FileNoticePanel. True when reloaded.
+    bool ReloadModel(bool followed);
+    // The view's frame as drawn now, at the view's size in device pixels; a
+    // null image when the view is not shown.
+    QImage ViewPicture();
 
     // Draws a frame for the current window size (with the playback's time
     // step) and shows the frame number.
@@ -145,6 +254,7 @@ class TForm1 : public QMainWindow {
     bool DrawsContinuously() const;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override; // FormClose
     void changeEvent(QEvent* event) override;     // minimised or restored
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -160,15 +270,50 @@ class TForm1 : public QMainWindow {
     void ShowFrameNumber();
     void ShowTextureProblem(const QString& path);
     bool Animates() const;
+    // After a model was read from path: the status bar, the mesh list, the
+    // Problems dock and the followed files.
+    void ShowReadModel(const QString& path);
+    void ShowPolyCount();
+    void ShowSelection();
+    void MeshStatesChanged();
+    void UpdateMeshList();
+    int32_t MeshAtListPoint(QPoint point) const;
+    void FinishMeshRename(bool keep);
+    void ShowMeshListMenu(QPoint point);
+    void RefreshProblems();
+    void SelectProblemMesh(int32_t mesh);
+    void RememberRecentModel(const QString& path);
+    void FillRecentMenu();
+    void FollowModelFiles();
+    // After a read of the files as they were at `seen`: a change since
+    // then is looked at once the settle time has passed.
+    void FollowFrom(const FollowedFiles& seen);
+    void UpdateModelActions();
+    bool HasMeshes() const;
 
     TUserDialogs& dialogs_;
     TScreenCursor& cursor_;
     std::unique_ptr<TQtGLSurface> surface_;
+    std::unique_ptr<QSettings> settings_;
     QTimer* idle_ = nullptr; // fires whenever the event loop has nothing else to do
     bool glReady_ = false;
     int32_t lastFrameTime_ = 0; // GetTimeMs of the previous frame, for playback
     QString modelFile_;
+    ModelFormat modelFormat_ = ModelFormat::Text;
+    QString failedFile_;           // the file of the last import, when it failed
+    bool renamed_ = false;         // a mesh was renamed since the model was read
+    int32_t selectionAnchor_ = -1; // the mesh clicked last, where Shift ranges start
+    int32_t selectionFrame_ = -1;  // the frame SelectionPanel's bounds are posed at
+    int32_t renamedMesh_ = -1;     // the mesh MeshNameEditor renames
+    bool problemsStale_ = true;    // the dock was hidden when the model changed
+    FollowedFiles followed_;       // the followed files as last looked at
 };
+
+// How many models Model > Open Recent lists.
+inline constexpr int RecentModelCount = 8;
+// How long a followed file must stay unchanged before it is read: an
+// exporter writing it in several steps is not read half-way.
+inline constexpr int FollowSettleMs = 300;
 
 // Caption of the main window and of the About box.
 inline constexpr const char* EditorCaption = "Ostrel Model Editor";

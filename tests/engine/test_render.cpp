@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -696,6 +697,46 @@ TEST_F(RenderTest, EachMeshIsTurnedAboutItsOriginThenMovedByItsPose) {
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// ---- hidden meshes
+
+TEST_F(RenderTest, AHiddenMeshIsLeftOutAsIfTheModelDidNotHoldIt) {
+    const std::vector<TMeshText> meshes = PosedMeshes();
+    ASSERT_NO_FATAL_FAILURE(Load(Subject, meshes));
+    glEnable(GL_LIGHTING);
+    const std::vector<uint8_t> whole = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+        Subject.Render();
+    });
+    for (size_t hidden = 0; hidden < meshes.size(); ++hidden) {
+        SCOPED_TRACE(meshes[hidden].Name);
+        std::vector<TMeshText> rest = meshes;
+        rest.erase(rest.begin() + static_cast<ptrdiff_t>(hidden));
+        TModel without;
+        ASSERT_NO_FATAL_FAILURE(Load(without, rest));
+        for (TMesh& mesh : Subject.Meshes)
+            mesh.Hidden = false;
+        Subject.Meshes[hidden].Hidden = true;
+        const std::vector<uint8_t> drawn = Frame([&] {
+            Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+            Subject.Render();
+        });
+        const std::vector<uint8_t> reference = Frame([&] {
+            Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+            DrawImmediate(without);
+        });
+        std::string first;
+        EXPECT_EQ(DifferingPixels(drawn, reference, SurfaceWidth, &first), 0) << first;
+        EXPECT_GT(DifferingPixels(drawn, whole, SurfaceWidth), 50) << "the mesh still shows";
+    }
+    // Shown again, every mesh is back.
+    Subject.Meshes[meshes.size() - 1].Hidden = false;
+    const std::vector<uint8_t> again = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 10, 20);
+        Subject.Render();
+    });
+    EXPECT_EQ(DifferingPixels(again, whole, SurfaceWidth), 0);
 }
 
 // ---- the corner stream

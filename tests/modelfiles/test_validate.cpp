@@ -678,6 +678,53 @@ TEST(ValidateModelChecks, FactsCountsAndPosedBounds) {
     expectBox(unposed.Frame0Bounds, {-1, -1, -1}, {1, 2, 3}, "model unposed");
 }
 
+TEST(MeshRenames, StayUniqueAsTheGameKnowsTheNames) {
+    TModel model;
+    const std::string text = Lines({"3",     "1",       "body",
+                                    "0",     "0",       "0",
+                                    "0 0 0", "0 0 0 1", "wheel_front_left",
+                                    "0",     "0",       "0",
+                                    "0 0 0", "0 0 0 1", "Hull",
+                                    "0",     "0",       "0",
+                                    "0 0 0", "0 0 0 1"});
+    ASSERT_FALSE(ParseTextModel(model, text, "car.oxm"));
+    struct TCase {
+        int32_t Mesh;
+        std::string Name;
+        std::string Problem; // empty: accepted
+    };
+    const TCase cases[] = {
+        {0, "hull", "'hull' is known to the game as 'hull    ', like mesh 2 'Hull    '"},
+        {0, "HULL", "'HULL' is known to the game as 'hull    ', like mesh 2 'Hull    '"},
+        // Cut to 8 before the comparison.
+        {0, "Wheel_Front_Right",
+         "'Wheel_Front_Right' is known to the game as 'wheel_fr', like mesh 1 'wheel_fr'"},
+        {1, "body    extra",
+         "'body    extra' is known to the game as 'body    ', like mesh 0 "
+         "'body    '"},
+        // A mesh may keep its own game name in another spelling.
+        {1, "WHEEL_FR", ""},
+        {2, "hull", ""},
+        {0, "body", ""},
+        {0, "car body", ""},
+        {0, "bodywork_left", ""},
+        {0, " x", ""},
+        {0, "", "a mesh name needs a character other than a blank"},
+        {0, "   ", "a mesh name needs a character other than a blank"},
+        {0, "tab\there", "'tab\there' holds a character outside printable ASCII"},
+        {0, "caf\xC3\xA9", "'caf\xC3\xA9' holds a character outside printable ASCII"},
+        {0, "del\x7F", "'del\x7F' holds a character outside printable ASCII"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("mesh " + std::to_string(c.Mesh) + " to '" + c.Name + "'");
+        EXPECT_EQ(MeshRenameProblem(model, c.Mesh, c.Name), c.Problem);
+    }
+    EXPECT_EQ(StoredMeshName("wheel_front_left"), "wheel_fr");
+    EXPECT_EQ(StoredMeshName("ab"), "ab      ");
+    EXPECT_EQ(GameMeshName("AB"), "ab      ");
+    EXPECT_EQ(GameMeshName("Wheel_Front"), "wheel_fr");
+}
+
 TEST(ValidateModelChecks, LongListsAreFolded) {
     TModel model;
     model.MeshCount = 1;

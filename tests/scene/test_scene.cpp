@@ -396,6 +396,123 @@ TEST_F(SceneTest, TheDepthFunctionStaysLessOnceTheAxesHaveBeenDrawn) {
     EXPECT_EQ(Integer(GL_DEPTH_FUNC), GL_LESS);
 }
 
+// ---- the highlight of selected meshes
+
+// Two squares of half-width 20 in z = 0, "left" around x = -40 and "right"
+// around x = 40, facing +Z in file order.
+std::string TwoSquaresText() {
+    std::string text = "2\n1\n";
+    for (const float x : {-40.0f, 40.0f}) {
+        char mesh[256];
+        std::snprintf(mesh, sizeof mesh,
+                      "%s\n4\n2\n1\n%g -20 0\n%g -20 0\n%g 20 0\n%g 20 0\n"
+                      "0 1 2\n0 2 3\n0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0 1\n",
+                      x < 0 ? "left" : "right", x - 20, x + 20, x + 20, x - 20);
+        text += mesh;
+    }
+    return text;
+}
+
+struct TSelectionCase {
+    const char* Name;
+    bool Selected[2]; // left, right
+    bool Hidden[2];
+    bool Wireframe;
+    bool FromBehind; // culled: the squares turn their backs
+    bool Shows[2];   // whether each square is highlighted
+};
+
+void PrintTo(const TSelectionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SelectionOverlay : public SceneTest, public ::testing::WithParamInterface<TSelectionCase> {};
+
+TEST_P(SelectionOverlay, TheSelectionColourLiesOnlyOnTheSelectedMeshes) {
+    const TSelectionCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Parse(Owned, TwoSquaresText()));
+    Model = &Owned;
+    ViewSwitches.Grid = false;
+    ViewSwitches.Axis = false;
+    ViewSwitches.Wireframe = c.Wireframe;
+    if (c.FromBehind) CamRotY = 180;
+    for (int m = 0; m < 2; ++m) {
+        Owned.Meshes[m].Selected = c.Selected[m];
+        Owned.Meshes[m].Hidden = c.Hidden[m];
+    }
+    const std::vector<uint8_t> rgb = Frame(Area);
+    const TRgb highlight{SelectionColour[0], SelectionColour[1], SelectionColour[2]};
+    // Each square's box on the surface, widened by the lines' width.
+    int count[2] = {0, 0}, elsewhere = 0;
+    TPixelPos low[2], high[2];
+    for (int m = 0; m < 2; ++m) {
+        const float x = m == 0 ? -40.0f : 40.0f;
+        const TPixelPos a = Project({x - 20, -20, 0}, Area), b = Project({x + 20, 20, 0}, Area);
+        low[m] = {std::min(a.X, b.X) - 2, std::min(a.Y, b.Y) - 2};
+        high[m] = {std::max(a.X, b.X) + 2, std::max(a.Y, b.Y) + 2};
+    }
+    for (int y = 0; y < Surface->Height(); ++y) {
+        for (int x = 0; x < Surface->Width(); ++x) {
+            if (At(rgb, x, y) != highlight) continue;
+            bool inside = false;
+            for (int m = 0; m < 2; ++m) {
+                if (x >= low[m].X && x <= high[m].X && y >= low[m].Y && y <= high[m].Y) {
+                    ++count[m];
+                    inside = true;
+                }
+            }
+            if (!inside) ++elsewhere;
+        }
+    }
+    EXPECT_EQ(elsewhere, 0) << "highlight outside the squares";
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m == 0 ? "left" : "right");
+        // The outline of a square 40 units wide seen from 100 units: four
+        // sides of about 126 pixels, two pixels wide, and a diagonal.
+        if (c.Shows[m])
+            EXPECT_GT(count[m], 600);
+        else
+            EXPECT_EQ(count[m], 0);
+        // A hidden square leaves the background where it was.
+        const TRgb centre =
+            At(rgb, (low[m].X + high[m].X) / 2 + 10, (low[m].Y + high[m].Y) / 2 - 20);
+        if (c.Hidden[m] || c.FromBehind || c.Wireframe) {
+            EXPECT_NE(centre, White);
+        } else {
+            EXPECT_NE(centre, Black);
+        }
+    }
+    // The frame leaves the switches' state for the next one.
+    GLint polygonMode[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+    EXPECT_EQ(polygonMode[0], c.Wireframe ? GL_LINE : GL_FILL);
+    EXPECT_EQ(polygonMode[1], c.Wireframe ? GL_LINE : GL_FILL);
+    EXPECT_EQ(Integer(GL_DEPTH_FUNC), GL_LEQUAL) << "as InitGL leaves it, no axes drawn";
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_LINE));
+    GLfloat width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectionOverlay,
+    ::testing::Values(
+        TSelectionCase{
+            "NothingSelected", {false, false}, {false, false}, false, false, {false, false}},
+        TSelectionCase{"Left", {true, false}, {false, false}, false, false, {true, false}},
+        TSelectionCase{"Right", {false, true}, {false, false}, false, false, {false, true}},
+        TSelectionCase{"Both", {true, true}, {false, false}, false, false, {true, true}},
+        TSelectionCase{
+            "LeftSelectedButHidden", {true, false}, {true, false}, false, false, {false, false}},
+        TSelectionCase{
+            "RightHiddenLeftSelected", {true, false}, {false, true}, false, false, {true, false}},
+        TSelectionCase{
+            "OverTheWireframe", {false, true}, {false, false}, true, false, {false, true}},
+        TSelectionCase{
+            "CulledFromBehind", {true, true}, {false, false}, false, true, {false, false}}),
+    [](const ::testing::TestParamInfo<TSelectionCase>& info) { return info.param.Name; });
+
 // ---- the model under the view switches
 
 enum class TCentre {

@@ -5,10 +5,15 @@
 //
 // --display-scale=F runs the whole process as on a display of scale F (Qt's
 // QT_SCALE_FACTOR), for suites registered once per scale.
+//
+// The user's settings are never touched: settings files of the user scope
+// go to a folder of the process's own, removed at exit.
 #include "headless_gl.h"
 #include "private_x_server.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,13 @@ int main(int argc, char** argv) {
             setenv("QT_SCALE_FACTOR", argv[i] + std::strlen(ScaleOption), 1);
 
     QApplication application(argc, argv);
+    const QTemporaryDir settings;
+    if (!settings.isValid()) {
+        std::fprintf(stderr, "no folder for the window tests' settings\n");
+        return 1;
+    }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const int result = RUN_ALL_TESTS();
     KeepGlDriversLoaded(); // see headless_gl.h: keeps the drivers' memory reachable at exit
     return result;

@@ -6,9 +6,13 @@
 // Covered: the window's start-up state, the commands and the unsaved-work
 // prompt on every road through it, import, save, the view switches, the
 // frame rate, files named from outside (command line, drops), the About box,
-// the minimised window, and the mouse navigation through real mouse events.
+// the minimised window, the mouse navigation through real mouse events;
+// reloading and following the model's file, selecting, hiding and renaming
+// meshes, the Problems dock, the picture of the view and the models opened
+// last.
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
+#include "ModelValidation.h"
 #include "Scene.h"
 #include "TextModelImport.h"
 #include "Unit1.h"
@@ -20,22 +24,31 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QDropEvent>
+#include <QFileSystemWatcher>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -274,8 +287,9 @@ class EditorWindow : public ::testing::Test {
         SkipMove = false;
     }
 
+    // Each window of a test keeps what it remembers in the test's folder.
     void OpenForm() {
-        Form = std::make_unique<TForm1>(Dialogs, Cursor);
+        Form = std::make_unique<TForm1>(Dialogs, Cursor, Settings());
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
@@ -283,6 +297,7 @@ class EditorWindow : public ::testing::Test {
     }
 
     std::string File(const std::string& name) const { return Dir.File(name); }
+    QString Settings() const { return QString::fromStdString(Dir.File("settings.ini")); }
     QString QPath(const std::string& name) const { return QString::fromStdString(File(name)); }
 
     // Writes a model file and imports it through Model > Import.
@@ -327,7 +342,7 @@ TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
     // runs again: the frame-rate timer's first tick, a second after the
     // start, writes panel 0, and showing a window can take that long.
     Form.reset();
-    Form = std::make_unique<TForm1>(Dialogs, Cursor);
+    Form = std::make_unique<TForm1>(Dialogs, Cursor, Settings());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Panel(i), "") << "panel " << i;
     EXPECT_EQ(Form->TexturePanel->text(), "");
@@ -402,6 +417,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
 
     const QKeySequence none;
     ExpectMenu(Form->Model1->actions(), {{"Import", QKeySequence("Ctrl+I"), false, false},
+                                         {"Open Recent", none, false, false},
+                                         {"Reload", QKeySequence("Ctrl+R"), false, false},
                                          {"-", none, false, false},
                                          {"New", QKeySequence("Ctrl+N"), false, false},
                                          {"Save", QKeySequence("Ctrl+S"), false, false},
@@ -418,16 +435,22 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                         {"Cull Face", none, true, true},
                                         {"Grid", none, true, true},
                                         {"Axis", none, true, true},
-                                        {"Animate", none, true, false}});
+                                        {"Animate", none, true, false},
+                                        {"-", none, false, false},
+                                        {"Follow File Changes", none, true, false},
+                                        {"Problems", none, true, false},
+                                        {"Save Picture...", none, false, false}});
 
     // The named components are the menu's items.
     const QList<QAction*> model = Form->Model1->actions();
     EXPECT_EQ(model[0], Form->import1);
-    EXPECT_EQ(model[2], Form->New1);
-    EXPECT_EQ(model[3], Form->Save1);
-    EXPECT_EQ(model[4], Form->SaveAs1);
-    EXPECT_EQ(model[5], Form->Export1);
-    EXPECT_EQ(model[7], Form->Exit1);
+    EXPECT_EQ(model[1]->menu(), Form->OpenRecent1);
+    EXPECT_EQ(model[2], Form->Reload1);
+    EXPECT_EQ(model[4], Form->New1);
+    EXPECT_EQ(model[5], Form->Save1);
+    EXPECT_EQ(model[6], Form->SaveAs1);
+    EXPECT_EQ(model[7], Form->Export1);
+    EXPECT_EQ(model[9], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
@@ -436,6 +459,51 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(view[3 + i], switches[i]) << "view_" << i + 1;
     EXPECT_EQ(view[9], Form->Animate1);
+    EXPECT_EQ(view[11], Form->FollowFileChanges1);
+    EXPECT_EQ(view[12], Form->Problems1);
+    EXPECT_EQ(view[13], Form->SavePicture1);
+    // The mesh list's commands and their keys.
+    ExpectMenu(Form->Memo1->actions(),
+               {{"Hide", QKeySequence(Qt::Key_H), false, false},
+                {"Show All", QKeySequence("Shift+H"), false, false},
+                {"Rename", QKeySequence(Qt::Key_F2), false, false},
+                {"Clear Selection", QKeySequence(Qt::Key_Escape), false, false}});
+}
+
+// What is new starts off, hidden or empty: until it is asked for, the window
+// is the one above.
+TEST_F(EditorWindow, TheAdditionsStartOffHiddenOrEmpty) {
+    EXPECT_FALSE(Form->FollowFileChanges1->isChecked());
+    EXPECT_EQ(Form->FileWatcher1, nullptr);
+    EXPECT_FALSE(Form->FollowTimer1->isActive());
+    EXPECT_EQ(Form->FollowTimer1->interval(), FollowSettleMs);
+    EXPECT_TRUE(Form->ProblemsDock->isHidden());
+    EXPECT_FALSE(Form->Problems1->isChecked());
+    EXPECT_EQ(Form->ProblemsList->topLevelItemCount(), 0);
+    EXPECT_FALSE(Form->Reload1->isEnabled());
+    for (QLabel* panel : {Form->SelectionPanel, Form->FileNoticePanel}) {
+        EXPECT_TRUE(panel->isHidden()) << panel->objectName().toStdString();
+        EXPECT_EQ(panel->text(), "");
+    }
+    EXPECT_TRUE(Form->Memo1->extraSelections().isEmpty());
+    EXPECT_EQ(Form->MeshNameEditor, nullptr);
+
+    // An import changes none of it, but Reload has a file to read.
+    ImportThroughMenu("car.oxm", CarMeshes);
+    EXPECT_TRUE(Form->Reload1->isEnabled());
+    EXPECT_TRUE(Form->Memo1->extraSelections().isEmpty());
+    EXPECT_TRUE(Form->SelectionPanel->isHidden());
+    EXPECT_TRUE(Form->ProblemsDock->isHidden());
+    EXPECT_EQ(Form->StatusPanels[1]->width(), 100);
+    EXPECT_EQ(Form->ViewContainer->height(), 434 - 71 - 19);
+    for (const TMesh& mesh : Model->Meshes) {
+        EXPECT_FALSE(mesh.Selected);
+        EXPECT_FALSE(mesh.Hidden);
+    }
+    const TSceneArea area = Form->SceneArea();
+    EXPECT_EQ(area.ClientWidth, 632);
+    EXPECT_EQ(area.ClientHeight, 434);
+    EXPECT_EQ(area.SurfaceBottom, 90);
 }
 
 // ---- the view switches and the camera
@@ -1851,6 +1919,854 @@ TEST_F(EditorWindow, FrameModelSaysWhenTheModelIsBeyondTheViewsReach) {
 }
 
 // ---- the window's memory over its whole life
+
+// A double click as a hand makes one: press, release, the double click's
+// press, release (QTest's double click alone is the third of these).
+void DoubleClick(QWidget* widget, QPoint point) {
+    QTest::mousePress(widget, Qt::LeftButton, {}, point);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, point);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+}
+
+// ---- reloading the model's file
+
+TEST_F(EditorWindow, ReloadReadsTheFileAgainKeepingCameraSwitchesAndFrame) {
+    WriteText(File("walk.oxm"), ModelText(CrateMeshes, 3));
+    Dialogs.OpenResults.push_back(QPath("walk.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    SaveAsThroughMenu("walk.pmf"); // saved: no question
+    Form->StepFrame(1);
+    Form->StepFrame(1);
+    ASSERT_EQ(Panel(2), "Frame: 3 / 3");
+    CamPos = Vector(12.0f, -7.0f, 250.0f);
+    CamRotX = 20.0f;
+    CamRotY = -35.0f;
+    Form->view_2->trigger(); // Wireframe on
+    Form->view_6->trigger(); // Axis off
+    const TViewSwitches switches = ViewSwitches;
+
+    // Exported again, with another mesh.
+    WriteText(File("walk.oxm"), ModelText(CarMeshes, 3));
+    Dialogs.Calls.clear();
+    Form->Reload1->trigger();
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    ASSERT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Panel(2), "Frame: 3 / 3");
+    EXPECT_EQ(Model->Meshes[1].Pos.X, 2.0f) << "posed at frame 3";
+    EXPECT_EQ(CamPos.X, 12.0f);
+    EXPECT_EQ(CamPos.Y, -7.0f);
+    EXPECT_EQ(CamPos.Z, 250.0f);
+    EXPECT_EQ(CamRotX, 20.0f);
+    EXPECT_EQ(CamRotY, -35.0f);
+    EXPECT_EQ(ViewSwitches.Wireframe, switches.Wireframe);
+    EXPECT_EQ(ViewSwitches.Axis, switches.Axis);
+    EXPECT_TRUE(Form->view_2->isChecked());
+    EXPECT_FALSE(Form->view_6->isChecked());
+    EXPECT_EQ(Form->ModelFile(), QPath("walk.oxm"));
+    // The same model: Save still writes where it was saved.
+    EXPECT_EQ(Form->SaveDialog1.FileName, QPath("walk.pmf"));
+    EXPECT_FALSE(ModelSaved);
+
+    // Hidden and selected meshes stay so, by name.
+    Form->MeshListClick(0);
+    Form->HideSelectedMeshes();
+    Form->MeshListClick(1);
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->Reload1->trigger();
+    EXPECT_TRUE(Model->Meshes[0].Hidden);
+    EXPECT_FALSE(Model->Meshes[0].Selected);
+    EXPECT_TRUE(Model->Meshes[1].Selected);
+    EXPECT_EQ(Panel(1), "PolyCount: 5 (3 hidden)");
+    EXPECT_TRUE(Form->SelectionPanel->text().startsWith("Selected: 1 mesh,"));
+
+    // Ctrl+R asks about unsaved work as Import does; Cancel keeps the model.
+    WriteText(File("walk.oxm"), ModelText(CrateMeshes, 1));
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Dialogs.Calls.clear();
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    QTest::keyClick(Form.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Reload"}));
+    EXPECT_EQ(Model->MeshCount, 2);
+    Dialogs.Answers.push_back(TAnswer::No);
+    QTest::keyClick(Form.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(Model->MeshCount, 1);
+    // A model without that frame starts at its first.
+    EXPECT_EQ(Model->AnimTime, 0);
+    EXPECT_EQ(Panel(2), "");
+    EXPECT_TRUE(Form->SelectionPanel->isHidden());
+}
+
+TEST_F(EditorWindow, AReloadThatFailsKeepsTheModelAndSaysWhy) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    const std::string path = File("car.oxm");
+    WriteText(path, "2\n1\nbody\nthree\n");
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->Reload1->trigger();
+    ASSERT_EQ(Dialogs.Trace(),
+              (std::vector<std::string>{"open", "ask Reload", "error Reload Error"}));
+    EXPECT_EQ(Dialogs.Calls.back().Text, "Can't reload this model");
+    TModel probe;
+    const std::optional<ImportError> expected = ImportModelFile(probe, path, {});
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(Dialogs.Calls.back().Detail.toStdString(), expected->Describe());
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Form->ModelFile(), QString::fromStdString(path));
+}
+
+// A JPEG of one colour.
+void WriteFlatTexture(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+    TTestImage image(16, 16, 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.Set(x, y, r, g, b);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
+}
+
+// Pixels of the picture close to the colour.
+int PixelsNear(const QImage& picture, QColor colour, int within = 40) {
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= within &&
+                std::abs(c.green() - colour.green()) <= within &&
+                std::abs(c.blue() - colour.blue()) <= within)
+                ++count;
+        }
+    return count;
+}
+
+TEST_F(EditorWindow, ReloadDecodesAChangedTextureAgain) {
+    WriteFlatTexture(File("crate.jpg"), 220, 30, 30);
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    ASSERT_NE(Model->Texture, 0u);
+    Form->view_3->trigger(); // Lighting off: the texture's own colour
+    Form->view_4->trigger(); // Cull Face off
+    Form->view_6->trigger(); // Axis off: its red and blue are not the texture's
+    Form->FrameModel1->trigger();
+    const QColor red(220, 30, 30), blue(30, 30, 220);
+    QImage picture = Form->ViewPicture();
+    EXPECT_GT(PixelsNear(picture, red), 1000);
+    EXPECT_EQ(PixelsNear(picture, blue), 0);
+
+    WriteFlatTexture(File("crate.jpg"), 30, 30, 220);
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->Reload1->trigger();
+    ASSERT_EQ(TexCache.size(), 1u);
+    EXPECT_EQ(TexCache[0].RefCount, 1);
+    picture = Form->ViewPicture();
+    EXPECT_GT(PixelsNear(picture, blue), 1000);
+    EXPECT_EQ(PixelsNear(picture, red), 0);
+}
+
+// ---- following the model's file on disk
+
+class EditorWindowFollow : public EditorWindow {
+  protected:
+    void Follow() {
+        Form->FollowFileChanges1->trigger();
+        ASSERT_TRUE(Form->FollowFileChanges1->isChecked());
+        ASSERT_NE(Form->FileWatcher1, nullptr);
+    }
+    // A new file renamed over the old one, as exporters and the atomic
+    // write replace files.
+    void Replace(const std::string& name, const std::string& text) {
+        WriteText(File(name + ".part"), text);
+        fs::rename(File(name + ".part"), File(name));
+    }
+    QString Notice() const { return Form->FileNoticePanel->text(); }
+    // Long enough for a loaded machine; the waits end as soon as the
+    // condition holds.
+    static constexpr int Deadline = 30000;
+};
+
+TEST_F(EditorWindowFollow, ChangesOnDiskAreReadAndABrokenWriteKeepsTheModel) {
+    ImportThroughMenu("car.oxm", CrateMeshes);
+    Follow();
+    EXPECT_TRUE(Form->FileWatcher1->files().contains(QPath("car.oxm")));
+
+    Replace("car.oxm", ModelText(CarMeshes));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Model->MeshCount == 2; }, Deadline));
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"})) << "no question";
+
+    // Written in place, and broken: the model stays, the status bar says why.
+    const std::string broken = "2\n1\nbody\nthree\n";
+    WriteText(File("car.oxm"), broken);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Notice().isEmpty(); }, Deadline));
+    TModel probe;
+    const std::optional<ImportError> reason = ImportModelFile(probe, File("car.oxm"), {});
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(Notice().toStdString(), "Not reloaded: " + reason->Describe());
+    EXPECT_TRUE(Form->FileNoticePanel->isVisible());
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
+
+    // Written whole again: read, and the notice goes.
+    Replace("car.oxm", ModelText(CrateMeshes));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Model->MeshCount == 1; }, Deadline));
+    EXPECT_EQ(Notice(), "");
+    EXPECT_TRUE(Form->FileNoticePanel->isHidden());
+
+    // A texture that appears beside the model is read with it.
+    EXPECT_EQ(Model->Texture, 0u);
+    WriteFlatTexture(File("car.jpg"), 200, 200, 40);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Model->Texture != 0; }, Deadline));
+    EXPECT_EQ(Form->TexturePanel->text(), "");
+
+    // Off: nothing is watched any more.
+    Form->FollowFileChanges1->trigger();
+    EXPECT_EQ(Form->FileWatcher1, nullptr);
+    EXPECT_FALSE(Form->FollowTimer1->isActive());
+}
+
+TEST_F(EditorWindowFollow, NothingIsReadBeforeTheWritesHaveSettled) {
+    ImportThroughMenu("car.oxm", CrateMeshes);
+    Follow();
+    // The settle time does not run out by itself here: the test ends it.
+    Form->FollowTimer1->setInterval(24 * 3600 * 1000);
+    const std::string whole = ModelText(CarMeshes);
+    WriteText(File("car.oxm"), whole.substr(0, whole.size() / 3)); // the exporter's first part
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->FollowTimer1->isActive(); }, Deadline));
+    EXPECT_EQ(Model->MeshCount, 1);
+    EXPECT_EQ(Notice(), "");
+
+    WriteText(File("car.oxm"), whole);
+    Form->FollowTimer1Timer(); // settled
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Notice(), "");
+    // Nothing changed since: nothing is read.
+    const TModel* read = Model;
+    Form->FollowTimer1Timer();
+    EXPECT_EQ(Model, read);
+}
+
+TEST_F(EditorWindowFollow, UnsavedRenamesAreAskedAboutBeforeAChangeIsRead) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Follow();
+    ASSERT_TRUE(Form->RenameMesh(0, "hull"));
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    Replace("car.oxm", ModelText(CrateMeshes));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Dialogs.Calls.size() == 2; }, Deadline));
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "ask Reload"}));
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Model->Meshes[0].Name, "hull    ");
+}
+
+// ---- the mesh list: selecting, hiding, renaming
+
+class EditorWindowMeshes : public EditorWindow {
+  protected:
+    // Where mesh i's line of the list is, in its viewport.
+    QPoint Line(int i) const {
+        const QTextBlock block = Form->Memo1->document()->findBlockByNumber(i);
+        return Form->Memo1->cursorRect(QTextCursor(block)).center();
+    }
+    void Click(int i, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(Form->Memo1->viewport(), Qt::LeftButton, modifiers, Line(i));
+    }
+    // The list has the keyboard.
+    void FocusList() {
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Form->Memo1->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return Form->Memo1->hasFocus(); }));
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(Form->Memo1, key, modifiers);
+    }
+    std::vector<int32_t> Selected() const { return Form->SelectedMeshes(); }
+    // The lines marked in the list: (line, selected look, greyed).
+    struct TMark {
+        int Line;
+        bool Highlighted, Greyed;
+        bool operator==(const TMark&) const = default;
+    };
+    std::vector<TMark> Marks() const {
+        std::vector<TMark> marks;
+        const QPalette palette = Form->Memo1->palette();
+        for (const QTextEdit::ExtraSelection& mark : Form->Memo1->extraSelections())
+            marks.push_back({mark.cursor.blockNumber(),
+                             mark.format.background().color() == palette.color(QPalette::Highlight),
+                             mark.format.foreground().color() ==
+                                 palette.color(QPalette::Disabled, QPalette::Text)});
+        return marks;
+    }
+    QString SelectionText() const { return Form->SelectionPanel->text(); }
+
+    // Three meshes: 5, 4 and 3 vertices of fans from (0, 0, 0.5) to
+    // (4, 16, 0.5), (3, 9, 0.5) and (2, 4, 0.5).
+    const std::vector<TMeshPlan> ThreeMeshes = {
+        {"body", 3}, {"wheel_front_left", 2}, {"wheel_back", 1}};
+};
+
+void PrintTo(const std::vector<int32_t>& meshes, std::ostream* os) {
+    for (const int32_t m : meshes)
+        *os << m << ' ';
+}
+
+TEST_F(EditorWindowMeshes, ClicksSelectCtrlTogglesShiftSpansAndEscapeClears) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    FocusList();
+    Click(0);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(SelectionText(), "Selected: 1 mesh, 5 vertices, 3 faces, bounds 0 0 0.5 .. 4 16 0.5");
+    EXPECT_TRUE(Form->SelectionPanel->isVisible());
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{0, true, false}}));
+    EXPECT_TRUE(Form->Memo1->textCursor().selectedText().isEmpty()) << "no text is selected";
+
+    Click(2, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(SelectionText(),
+              "Selected: 2 meshes, 8 vertices, 4 faces, bounds 0 0 0.5 .. 4 16 0.5");
+    Click(0, Qt::ShiftModifier); // from the last one clicked
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 1, 2}));
+    Click(1, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{0, true, false}, {2, true, false}}));
+    Click(1);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(SelectionText(), "Selected: 1 mesh, 4 vertices, 2 faces, bounds 0 0 0.5 .. 3 9 0.5");
+
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(Selected().empty());
+    EXPECT_EQ(SelectionText(), "");
+    EXPECT_TRUE(Form->SelectionPanel->isHidden());
+    EXPECT_TRUE(Marks().empty()) << "the list looks as before";
+
+    // A click below the last line clears too.
+    Click(2);
+    QTest::mouseClick(Form->Memo1->viewport(), Qt::LeftButton, {}, Line(2) + QPoint(0, 40));
+    EXPECT_TRUE(Selected().empty());
+    // Nothing was renamed, hidden or marked unsaved by any of it.
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"body    ", "wheel_fr", "wheel_ba"}));
+    EXPECT_EQ(Panel(1), "PolyCount: 6");
+}
+
+TEST_F(EditorWindowMeshes, TheSelectionsBoundsArePosedAtTheFrameShown) {
+    WriteText(File("walk.oxm"), ModelText(CrateMeshes, 3)); // frame k at x = k
+    Dialogs.OpenResults.push_back(QPath("walk.oxm"));
+    Form->import1->trigger();
+    Form->MeshListClick(0);
+    EXPECT_EQ(SelectionText(), "Selected: 1 mesh, 6 vertices, 4 faces, bounds 0 0 0.5 .. 5 25 0.5");
+    Form->StepFrame(1);
+    Form->RenderScene();
+    EXPECT_EQ(SelectionText(), "Selected: 1 mesh, 6 vertices, 4 faces, bounds 1 0 0.5 .. 6 25 0.5");
+}
+
+TEST_F(EditorWindowMeshes, HHidesTheSelectedMeshesAndShiftHShowsThemAll) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    ModelSaved = true;
+    FocusList();
+    Click(0);
+    Click(2, Qt::ControlModifier);
+    Key(Qt::Key_H);
+    EXPECT_TRUE(Model->Meshes[0].Hidden);
+    EXPECT_FALSE(Model->Meshes[1].Hidden);
+    EXPECT_TRUE(Model->Meshes[2].Hidden);
+    EXPECT_TRUE(Selected().empty()) << "hiding deselects";
+    // The game loads every mesh: PolyCount counts them all.
+    EXPECT_EQ(Panel(1), "PolyCount: 6 (4 hidden)");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Form->StatusPanels[1]->width() > 100; }))
+        << "the panel grows to its text";
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{0, false, true}, {2, false, true}}));
+    // A hidden mesh can be selected; it is drawn no more for that.
+    Click(2);
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{0, false, true}, {2, true, true}}));
+
+    Key(Qt::Key_H, Qt::ShiftModifier);
+    for (const TMesh& mesh : Model->Meshes)
+        EXPECT_FALSE(mesh.Hidden);
+    EXPECT_EQ(Panel(1), "PolyCount: 6");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Form->StatusPanels[1]->width() == 100; }))
+        << Form->StatusPanels[1]->width();
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{2, true, false}}));
+    EXPECT_TRUE(ModelSaved) << "hiding changes no file";
+
+    // The view takes the same keys.
+    Form->View->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form->View));
+    QTest::keyClick(Form->View, Qt::Key_H);
+    EXPECT_TRUE(Model->Meshes[2].Hidden);
+    QTest::keyClick(Form->View, Qt::Key_H, Qt::ShiftModifier);
+    EXPECT_FALSE(Model->Meshes[2].Hidden);
+    Form->MeshListClick(1);
+    QTest::keyClick(Form->View, Qt::Key_Escape);
+    EXPECT_TRUE(Selected().empty());
+}
+
+// Two squares 30 units wide in z = 0, "left" from x = -40 to -10 and "right"
+// from 10 to 40, facing the camera at the start.
+std::string TwoSquaresText() {
+    std::string text = "2\n1\n";
+    for (const int left : {-40, 10}) {
+        const std::string l = std::to_string(left), r = std::to_string(left + 30);
+        text += std::string(left < 0 ? "left" : "right") + "\n4\n2\n4\n" + l + " -15 0\n" + r +
+                " -15 0\n" + r + " 15 0\n" + l +
+                " 15 0\n0 1 2\n0 2 3\n0 0\n1 0\n1 1\n0 1\n0 1 2\n0 2 3\n0 0 0\n0 0 0 1\n";
+    }
+    return text;
+}
+
+// Where the start-up camera shows the world point (x, y, 0) in the view's
+// picture (rows from the top): 90 degrees over the client height and the 90
+// pixels below it, the view being the top 344 of the 434.
+QPoint ViewPixel(float x, float y) {
+    const double half = (434 + 90) / 2.0;
+    const double column = 632 / 2.0 + x / 100.0 * half;
+    const double fromBottom = half + y / 100.0 * half - 90;
+    return QPoint(int(column), int(344 - fromBottom));
+}
+
+// The view's picture as the X server has it: what was presented.
+QImage ScreenFrame(const TForm1& form) {
+    return form.View->screen()
+        ->grabWindow(form.View->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+struct THighlightCount {
+    int Inside = 0, Outside = 0;
+};
+
+// Pixels of the selection colour within the box of world corners (x0, y0) to
+// (x1, y1), widened by the lines' width, and elsewhere.
+THighlightCount Highlight(const QImage& frame, float x0, float y0, float x1, float y1) {
+    const QColor colour(SelectionColour[0], SelectionColour[1], SelectionColour[2]);
+    const QPoint a = ViewPixel(x0, y0), b = ViewPixel(x1, y1);
+    const QRect box = QRect(a, b).normalized().adjusted(-3, -3, 3, 3);
+    THighlightCount count;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (frame.pixelColor(x, y) == colour)
+                ++(box.contains(x, y) ? count.Inside : count.Outside);
+    return count;
+}
+
+bool Lit(const QImage& frame, QPoint p) {
+    const QColor c = frame.pixelColor(p);
+    return c.red() > 60 && c.red() == c.green() && c.green() == c.blue() && c.red() != 127 &&
+           c.red() != 128;
+}
+
+TEST_F(EditorWindowMeshes, TheFrameHighlightsOnlyTheSelectedMeshAndLeavesHiddenOnesOut) {
+    WriteText(File("pair.oxm"), TwoSquaresText());
+    Dialogs.OpenResults.push_back(QPath("pair.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    ASSERT_EQ(Form->View->size(), QSize(632, 344));
+    const QPoint leftInside = ViewPixel(-25, 8), rightInside = ViewPixel(25, 8);
+    QImage frame;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame = ScreenFrame(*Form);
+            return Lit(frame, leftInside) && Lit(frame, rightInside);
+        },
+        10000))
+        << "both squares drawn";
+    EXPECT_EQ(
+        Highlight(frame, -40, -15, -10, 15).Outside + Highlight(frame, -40, -15, -10, 15).Inside, 0)
+        << "nothing selected, nothing highlighted";
+
+    struct TCase {
+        int Mesh;
+        float X0, X1;
+    };
+    for (const TCase& c : {TCase{0, -40, -10}, TCase{1, 10, 40}}) {
+        SCOPED_TRACE(c.Mesh == 0 ? "left" : "right");
+        Click(c.Mesh);
+        THighlightCount count;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                count = Highlight(ScreenFrame(*Form), c.X0, -15, c.X1, 15);
+                return count.Inside > 300;
+            },
+            10000))
+            << count.Inside << " pixels of the selection colour on the selected square";
+        EXPECT_EQ(count.Outside, 0);
+    }
+
+    // Hidden: the right square leaves the frame, the left one stays.
+    FocusList();
+    Key(Qt::Key_H);
+    ASSERT_TRUE(Model->Meshes[1].Hidden);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame = ScreenFrame(*Form);
+            return !Lit(frame, rightInside);
+        },
+        10000));
+    EXPECT_TRUE(Lit(frame, leftInside));
+    const QColor background = frame.pixelColor(rightInside);
+    EXPECT_EQ(background, QColor(0, 0, 0));
+    const THighlightCount none = Highlight(frame, 10, -15, 40, 15);
+    EXPECT_EQ(none.Inside + none.Outside, 0);
+    // A hidden mesh selected again is still not drawn.
+    Click(1);
+    EXPECT_FALSE(Lit(Form->ViewPicture(), rightInside));
+
+    Key(Qt::Key_H, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lit(ScreenFrame(*Form), rightInside); }, 10000));
+}
+
+TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ASSERT_TRUE(ModelSaved);
+    Dialogs.Calls.clear();
+    FocusList();
+
+    // F2 edits the selected mesh's name.
+    Click(0);
+    Key(Qt::Key_F2);
+    ASSERT_NE(Form->MeshNameEditor, nullptr);
+    EXPECT_EQ(Form->MeshNameEditor->text(), "body");
+    EXPECT_TRUE(Form->MeshNameEditor->hasFocus());
+    QTest::keyClicks(Form->MeshNameEditor, "Hull_Main_Part"); // replaces the selected text
+    QTest::keyClick(Form->MeshNameEditor, Qt::Key_Return);
+    EXPECT_EQ(Form->MeshNameEditor, nullptr);
+    EXPECT_EQ(Model->Meshes[0].Name, "Hull_Mai");
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"Hull_Mai", "wheel_fr", "wheel_ba"}));
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_TRUE(Dialogs.Calls.empty());
+
+    // A double click edits too. The same name to the game as another mesh,
+    // once cut to 8 characters and lower-cased, is refused with the reason.
+    struct TCase {
+        int Mesh;
+        const char* Typed;
+        std::string Name;  // the mesh's name afterwards
+        std::string Error; // the error box's detail; empty: accepted
+    };
+    const TCase cases[] = {
+        {2, "WHEEL_FRONT_RIGHT", "wheel_ba",
+         "'WHEEL_FRONT_RIGHT' is known to the game as 'wheel_fr', like mesh 1 'wheel_fr'"},
+        {1, "hull_main", "wheel_fr",
+         "'hull_main' is known to the game as 'hull_mai', like mesh 0 'Hull_Mai'"},
+        {1, "   ", "wheel_fr", "a mesh name needs a character other than a blank"},
+        {1, "Wheel_FR", "Wheel_FR", ""}, // its own game name
+        {2, "spare", "spare   ", ""},
+    };
+    bool byKey = false;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Dialogs.Calls.clear();
+        if (byKey) {
+            Click(c.Mesh);
+            Key(Qt::Key_F2);
+        } else {
+            DoubleClick(Form->Memo1->viewport(), Line(c.Mesh));
+        }
+        byKey = !byKey;
+        ASSERT_NE(Form->MeshNameEditor, nullptr);
+        QTest::keyClicks(Form->MeshNameEditor, c.Typed);
+        QTest::keyClick(Form->MeshNameEditor, Qt::Key_Return);
+        EXPECT_EQ(Form->MeshNameEditor, nullptr);
+        EXPECT_EQ(Model->Meshes[c.Mesh].Name, c.Name);
+        EXPECT_EQ(Lines(Form->Memo1)[c.Mesh], QString::fromStdString(c.Name));
+        if (c.Error.empty()) {
+            EXPECT_TRUE(Dialogs.Calls.empty());
+        } else {
+            ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"error Rename Error"}));
+            EXPECT_EQ(Dialogs.Calls[0].Text, "Can't rename the mesh");
+            EXPECT_EQ(Dialogs.Calls[0].Detail.toStdString(), c.Error);
+        }
+    }
+
+    // Escape leaves the name as it was, and the selection too.
+    Click(2);
+    Key(Qt::Key_F2);
+    ASSERT_NE(Form->MeshNameEditor, nullptr);
+    QTest::keyClicks(Form->MeshNameEditor, "other");
+    QTest::keyClick(Form->MeshNameEditor, Qt::Key_Escape);
+    EXPECT_EQ(Form->MeshNameEditor, nullptr);
+    EXPECT_EQ(Model->Meshes[2].Name, "spare   ");
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2}));
+
+    // Save writes the new names, as the game reads them.
+    Form->Save1->trigger();
+    EXPECT_TRUE(ModelSaved);
+    TModel saved;
+    ASSERT_FALSE(ReadBinaryModelFile(saved, File("car.pmf"), nullptr));
+    ASSERT_EQ(saved.MeshCount, 3);
+    EXPECT_EQ(saved.Meshes[0].Name, "hull_mai");
+    EXPECT_EQ(saved.Meshes[1].Name, "wheel_fr");
+    EXPECT_EQ(saved.Meshes[2].Name, "spare   ");
+}
+
+// ---- the Problems dock
+
+struct TProblemCase {
+    const char* Name;
+    std::string Text;
+    bool Textured;   // a 4 x 4 texture beside it
+    bool Binary;     // saved as a binary model first
+    size_t Findings; // how many validate has for it
+};
+
+void PrintTo(const TProblemCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// One triangle, every vertex used, a unit rotation.
+const std::string CleanTriangle = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n"
+                                  "0 1 2\n0 0 0\n0 0 0 1\n";
+// Face 1 repeats face 0 turned, face 2 names vertex 1 twice, vertex 3 is used
+// by none; two meshes known to the game as "ship_hul".
+const std::string FaultyShip =
+    "2\n1\nShip_Hull_01\n4\n3\n1\n0 0 0\n1 0 0\n0 1 0\n5 5 5\n0 1 2\n1 2 0\n1 1 2\n0 0\n0 0 0\n"
+    "0 0 0\n0 0 0\n0 0 0\n0 0 0 1\nship_hull_02\n3\n1\n1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n"
+    "0 0 0\n0 0 0\n0 0 0 1\n";
+
+class EditorWindowProblems : public EditorWindow,
+                             public ::testing::WithParamInterface<TProblemCase> {
+  protected:
+    // Writes the case's model (and texture) and opens it through Import.
+    std::string OpenCase(const TProblemCase& c) {
+        std::string path = File(std::string(c.Name) + ".oxm");
+        WriteText(path, c.Text);
+        if (c.Binary) {
+            TModel model;
+            EXPECT_FALSE(ImportModelFile(model, path, nullptr));
+            fs::remove(path);
+            path = File(std::string(c.Name) + ".pmf");
+            EXPECT_FALSE(SaveModelFile(model, path));
+        }
+        if (c.Textured) {
+            std::string error;
+            EXPECT_TRUE(WriteJpegToFile(File(std::string(c.Name) + ".jpg"), TTestImage(4, 4, 3), {},
+                                        &error))
+                << error;
+        }
+        Dialogs.OpenResults.push_back(QString::fromStdString(path));
+        Form->import1->trigger();
+        return path;
+    }
+    // The dock's rows against validate's findings of the file.
+    void ExpectRows(const std::string& path, size_t findings) {
+        const FileReport report = ValidateModelFile(path);
+        ASSERT_EQ(report.Findings.size(), findings);
+        ASSERT_EQ(Form->ProblemsList->topLevelItemCount(), int(findings));
+        for (size_t i = 0; i < findings; ++i) {
+            const Finding& f = report.Findings[i];
+            const QTreeWidgetItem* row = Form->ProblemsList->topLevelItem(int(i));
+            SCOPED_TRACE(f.Code + ": " + f.Message);
+            EXPECT_EQ(row->text(0), f.Level == FindingLevel::Error ? "error" : "warning");
+            EXPECT_EQ(row->data(0, Qt::UserRole).toInt(), f.Mesh);
+            EXPECT_EQ(row->text(1).section(' ', 0, 0), f.Mesh >= 0 ? QString::number(f.Mesh) : "");
+            EXPECT_EQ(row->text(2), f.Line > 0      ? QString::number(f.Line)
+                                    : f.Offset >= 0 ? QString("byte %1").arg(f.Offset)
+                                                    : QString());
+            EXPECT_EQ(row->text(4).toStdString(), f.Message);
+        }
+    }
+};
+
+TEST_P(EditorWindowProblems, TheDockListsWhatValidateFinds) {
+    const TProblemCase& c = GetParam();
+    // Hidden, the dock is not filled; shown, it is.
+    const std::string path = OpenCase(c);
+    EXPECT_EQ(Form->ProblemsList->topLevelItemCount(), 0);
+    Form->Problems1->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
+    ExpectRows(path, c.Findings);
+    // Open, it follows every import: the next model's findings replace these.
+    ModelSaved = true;
+    Dialogs.Calls.clear();
+    WriteText(File("clean.oxm"), CleanTriangle);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(File("clean.jpg"), TTestImage(4, 4, 3), {}, &error)) << error;
+    Dialogs.OpenResults.push_back(QPath("clean.oxm"));
+    Form->import1->trigger();
+    EXPECT_EQ(Form->ProblemsList->topLevelItemCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EditorWindowProblems,
+    ::testing::Values(TProblemCase{"clean", CleanTriangle, true, false, 0},
+                      TProblemCase{"no_texture", CleanTriangle, false, false, 1},
+                      TProblemCase{"faulty_ship", FaultyShip, true, false, 4},
+                      TProblemCase{"faulty_binary", FaultyShip, true, true, 4},
+                      TProblemCase{"non_finite",
+                                   "1\n1\nBad\n3\n1\n3\n0 0 0\n1 1e39 0\n0 1 0\n0 1 2\n0 0\n1 0\n"
+                                   "0 1\n0 1 2\n0 0 0\n0 0 0 1\n",
+                                   true, false, 1},
+                      TProblemCase{"not_a_number", "1\n1\nBox\nthree\n", true, false, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EditorWindow, AFindingSelectsItsMeshAndARenameUpdatesTheDock) {
+    WriteText(File("ship.oxm"), FaultyShip);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(File("ship.jpg"), TTestImage(4, 4, 3), {}, &error)) << error;
+    Dialogs.OpenResults.push_back(QPath("ship.oxm"));
+    Form->import1->trigger();
+    Form->Problems1->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
+    QTreeWidget* list = Form->ProblemsList;
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    // The dock takes its height from the view; the view's picture is centred
+    // in what is left, as without it.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ViewContainer->height() < 344; }));
+    const TSceneArea area = Form->SceneArea();
+    EXPECT_EQ(area.SurfaceBottom, 90);
+    EXPECT_EQ(area.ClientHeight - area.SurfaceBottom, Form->View->height());
+    EXPECT_EQ(area.ClientWidth, Form->View->width());
+    // The collision is the last warning, on mesh 1, at its name line.
+    const QTreeWidgetItem* collision = list->topLevelItem(3);
+    EXPECT_EQ(collision->text(1), "1 ship_hul");
+    EXPECT_EQ(collision->text(2), "20");
+    EXPECT_EQ(list->topLevelItem(0)->text(3), "vertex 3");
+
+    // A double click on a finding selects its mesh.
+    ASSERT_TRUE(QTest::qWaitFor([list] {
+        return list->viewport()->isVisible() &&
+               !list->visualItemRect(list->topLevelItem(3)).isEmpty();
+    }));
+    DoubleClick(list->viewport(), list->visualItemRect(list->topLevelItem(3)).center());
+    EXPECT_EQ(Form->SelectedMeshes(), (std::vector<int32_t>{1}));
+    DoubleClick(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+    EXPECT_EQ(Form->SelectedMeshes(), (std::vector<int32_t>{0}));
+
+    // Renamed apart, the two meshes no longer collide.
+    ASSERT_TRUE(Form->RenameMesh(1, "deck"));
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list->topLevelItem(i)->text(1), "0 Ship_Hul");
+    // A rename into a collision is refused; a reload reads the file's names.
+    Dialogs.Calls.clear();
+    EXPECT_FALSE(Form->RenameMesh(1, "Ship_Hull_03"));
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"error Rename Error"}));
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->Reload1->trigger();
+    EXPECT_EQ(list->topLevelItemCount(), 4);
+}
+
+// ---- the picture of the view
+
+TEST_F(EditorWindow, SavePictureWritesTheFrameTheViewShows) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Form->MeshListClick(0); // the highlight is part of the frame
+    Dialogs.SaveResults.push_back(QPath("shot.png"));
+    Form->SavePicture1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "save"}));
+    EXPECT_EQ(Dialogs.Calls.back().Text, QPath("car.png")) << "the model's name is proposed";
+    EXPECT_EQ(Dialogs.Calls.back().Caption, "PNG image (*.png)");
+    QImage saved(QPath("shot.png"));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(632, 344));
+    saved = saved.convertToFormat(QImage::Format_RGB888);
+    const QColor highlight(SelectionColour[0], SelectionColour[1], SelectionColour[2]);
+    EXPECT_GT(PixelsNear(saved, highlight, 0), 20);
+
+    // What the screen shows of the view is the same picture.
+    QImage shown;
+    int differing = -1;
+    const bool same = QTest::qWaitFor(
+        [&] {
+            shown = ScreenFrame(*Form);
+            differing = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (shown.pixelColor(x, y) != saved.pixelColor(x, y)) ++differing;
+            return shown.size() == saved.size() && differing == 0;
+        },
+        10000);
+    EXPECT_TRUE(same) << differing << " pixels differ";
+    EXPECT_EQ(Form->PictureDialog1.FileName, QPath("shot.png"));
+
+    // Never over the model's texture; a failed write leaves nothing.
+    WriteText(File("car.jpg"), "not a texture");
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults.push_back(QPath("car.jpg"));
+    Form->SavePicture1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "error Error"}));
+    EXPECT_EQ(Dialogs.Calls.back().Text, "Can't save the picture");
+    EXPECT_EQ(FileBytes(File("car.jpg")), "not a texture");
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults.push_back(QPath("missing/shot.png"));
+    Form->SavePicture1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "error Error"}));
+    EXPECT_TRUE(Dialogs.Calls.back().Detail.contains(QPath("missing")))
+        << Dialogs.Calls.back().Detail.toStdString();
+    EXPECT_FALSE(fs::exists(File("missing")));
+}
+
+// ---- the models opened last
+
+TEST_F(EditorWindow, RecentModelsSurviveARestartAndFilesGoneLeaveTheList) {
+    // An empty list says so.
+    emit Form->OpenRecent1->aboutToShow();
+    ASSERT_EQ(Form->OpenRecent1->actions().size(), 1);
+    EXPECT_FALSE(Form->OpenRecent1->actions()[0]->isEnabled());
+
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".oxm";
+        ModelSaved = true;
+        ImportThroughMenu(name, CrateMeshes);
+        expected.prepend(QPath(name));
+    }
+    // Opened again, a model moves to the top; by a drop too.
+    ModelSaved = true;
+    Form->OpenModelFromOutside(QPath("m4.oxm"), true);
+    expected.removeAll(QPath("m4.oxm"));
+    expected.prepend(QPath("m4.oxm"));
+    expected = expected.mid(0, 8);
+    EXPECT_EQ(Form->RecentModels(), expected);
+
+    // A new window remembers them.
+    ModelSaved = true;
+    Dialogs.Calls.clear();
+    Form.reset();
+    OpenForm();
+    EXPECT_EQ(Form->RecentModels(), expected);
+    emit Form->OpenRecent1->aboutToShow();
+    const QList<QAction*> items = Form->OpenRecent1->actions();
+    ASSERT_EQ(items.size(), 8);
+    EXPECT_EQ(items[0]->text(), "&1 " + QPath("m4.oxm"));
+    EXPECT_EQ(items[7]->text(), "&8 " + expected[7]);
+
+    // A file gone is taken out, of the settings too.
+    fs::remove(File("m9.oxm"));
+    expected.removeAll(QPath("m9.oxm"));
+    emit Form->OpenRecent1->aboutToShow();
+    EXPECT_EQ(Form->OpenRecent1->actions().size(), 7);
+    EXPECT_EQ(QSettings(Settings(), QSettings::IniFormat).value("RecentModels").toStringList(),
+              expected);
+
+    // An item opens its model as Import does: after the question.
+    WriteText(File("m5.oxm"), ModelText(CarMeshes));
+    Dialogs.Calls.clear();
+    ModelSaved = false;
+    QAction* m5 = nullptr;
+    for (QAction* item : Form->OpenRecent1->actions())
+        if (item->text().endsWith(QPath("m5.oxm"))) m5 = item;
+    ASSERT_NE(m5, nullptr);
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    m5->trigger();
+    EXPECT_FALSE(Model->Loaded);
+    Dialogs.Answers.push_back(TAnswer::No);
+    m5->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import", "ask Import"}));
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Form->ModelFile(), QPath("m5.oxm"));
+    EXPECT_EQ(Form->RecentModels().first(), QPath("m5.oxm"));
+}
 
 namespace {
 
