@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -283,13 +282,6 @@ std::string Base64(const std::vector<TFilePiece>& pieces) {
     return out;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
     const std::string name = FileNameOf(path);
     const size_t dot = name.rfind('.');
@@ -555,7 +547,7 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
             if (std::optional<ModelFileError> error =
                     WriteFileAtomically(GltfBinaryPath(path), data))
                 return error;
-        if (!texturePath.empty() && !SameFile(texturePath, textureCopy))
+        if (!texturePath.empty() && !IsSameFile(texturePath, textureCopy))
             if (std::optional<ModelFileError> error = WriteFileAtomically(
                     textureCopy, reinterpret_cast<const uint8_t*>(texture.Bytes().data()),
                     texture.Bytes().size()))
