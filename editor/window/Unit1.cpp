@@ -37,9 +37,11 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
@@ -117,14 +119,16 @@ QString ShownName(const std::string& name) {
     return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
-// Model files named by a drop: local text or binary model files only.
+// Model files named by a drop: local text or binary model files and scenes
+// only.
 QStringList DroppedModelFiles(const QMimeData* mime) {
     QStringList files;
     if (mime == nullptr || !mime->hasUrls()) return files;
     for (const QUrl& url : mime->urls()) {
         const QString path = url.toLocalFile();
-        if (url.isLocalFile() && (path.endsWith(".oxm", Qt::CaseInsensitive) ||
-                                  path.endsWith(".pmf", Qt::CaseInsensitive)))
+        if (url.isLocalFile() &&
+            (path.endsWith(".oxm", Qt::CaseInsensitive) ||
+             path.endsWith(".pmf", Qt::CaseInsensitive) || IsSceneFileName(path)))
             files << path;
     }
     return files;
@@ -327,7 +331,8 @@ void TForm1::CreateComponents() {
     SaveDialog1.Filter = "Pelk Model File (*.pmf)";
     SaveDialog1.DefaultExtension = "pmf";
     // Binary models open too, as a second choice.
-    OpenDialog2.Filter = "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)";
+    OpenDialog2.Filter =
+        "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf);;" + SceneFileFilter();
     OpenDialog2.DefaultExtension = "oxm";
     OpenDialog2.FileMustExist = true;
     ExportDialog1.Filter = "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)";
@@ -594,16 +599,51 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
     return 0;
 }
 
+TSceneConversion TForm1::ConvertScene(const QString& path) {
+    TSceneImportProcess process(SceneTool);
+    process.Started = SceneImportStarted;
+    QProgressDialog progress(this);
+    progress.setObjectName("SceneImportProgress");
+    progress.setWindowTitle("Import");
+    progress.setLabelText("Importing " + QFileInfo(path).fileName() + "...");
+    progress.setRange(0, 0);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    connect(&progress, &QProgressDialog::canceled, this, [&process] { process.Cancel(); });
+    sceneImport_ = &process;
+    TSceneConversion result = process.Run(path, SceneLimits);
+    sceneImport_ = nullptr;
+    return result;
+}
+
 void TForm1::ImportChosenFile(const QString& path) {
-    if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
+    if (sceneImport_ != nullptr) return;
     FinishMeshRename(false);
-    ViewNoticePanel->clear();
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
     const FollowedFiles seen = FollowedFilesOf(OpenDialog2.FileName);
-    if (!OpenModel(LocalPath(path))) {
+    // A scene is read by the child first; what it wrote is read here as
+    // any binary model. When the child fails, nothing here has changed.
+    std::string readPath = LocalPath(path);
+    TSceneConversion scene;
+    if (IsSceneFileName(path)) {
+        scene = ConvertScene(path);
+        if (scene.Cancelled) return;
+        if (!scene.Ok) {
+            dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
+            return;
+        }
+        readPath = LocalPath(scene.ModelPath);
+    }
+    if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
+    ViewNoticePanel->clear();
+    if (!OpenModel(readPath)) {
         modelFile_.clear();
-        failedFile_ = OpenDialog2.FileName;
+        readFile_.clear();
+        sceneFolder_.reset();
+        sceneWarnings_.clear();
+        // (a scene is never read here: its converted model is what failed)
+        failedFile_ = scene.Ok ? QString() : OpenDialog2.FileName;
         TexturePanel->clear();
         UpdateMeshList();
         ShowSelection();
@@ -615,14 +655,17 @@ void TForm1::ImportChosenFile(const QString& path) {
         return;
     }
     modelFile_ = OpenDialog2.FileName;
-    modelFormat_ = DetectModelFormat(LocalPath(modelFile_));
+    readFile_ = scene.Ok ? scene.ModelPath : modelFile_;
+    sceneFolder_ = scene.Folder;
+    sceneWarnings_ = scene.Warnings;
+    modelFormat_ = DetectModelFormat(readPath);
     // A name chosen for the previous model (in the unsaved-work prompt's
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
     // A new model starts at its first frame.
     Model->AnimTime = 0;
     Model->UpdateAnimation(0);
-    ShowReadModel(path);
+    ShowReadModel(readFile_);
     FollowFrom(seen);
     RememberRecentModel(modelFile_);
 }
@@ -666,7 +709,9 @@ void TForm1::ShowTextureProblem(const QString& path) {
     // The model imports untextured when its texture cannot be used; the
     // panel says why.
     QString text;
-    if (Model->Texture == 0) {
+    if (Model->Texture == 0 && sceneFolder_ != nullptr) {
+        text = "No texture: the scene has none that could be read";
+    } else if (Model->Texture == 0) {
         const std::string file = LocalPath(path);
         const std::string problem = TextureProblem(file, InspectTexture(file));
         text = "No texture: " + (problem.empty() ? QString("the texture could not be loaded")
@@ -699,6 +744,9 @@ void TForm1::New1Click() {
     Model->Clear();
     SaveDialog1.FileName.clear();
     modelFile_.clear();
+    readFile_.clear();
+    sceneFolder_.reset();
+    sceneWarnings_.clear();
     failedFile_.clear();
     TexturePanel->clear();
     ViewNoticePanel->clear();
@@ -709,17 +757,45 @@ void TForm1::New1Click() {
     RefreshProblems();
 }
 
-static void SaveTo(TForm1* form, TUserDialogs& dialogs, const QString& path) {
-    if (!SaveModel(LocalPath(path)))
-        dialogs.ShowError(form, "Can't save model", "Error",
-                          QString::fromLocal8Bit(LastSaveError.Describe()));
+static bool SaveTo(TForm1* form, TUserDialogs& dialogs, const QString& path) {
+    if (SaveModel(LocalPath(path))) return true;
+    dialogs.ShowError(form, "Can't save model", "Error",
+                      QString::fromLocal8Bit(LastSaveError.Describe()));
+    return false;
+}
+
+void TForm1::SaveSceneTexture(const QString& path) {
+    // A text or binary model's texture stays where it is, beside its file;
+    // a scene's lives only in the conversion's folder, so it goes with the
+    // saved model, under the name the readers look for.
+    if (sceneFolder_ == nullptr || Model->Texture == 0) return;
+    const std::string source = FindModelTexture(LocalPath(readFile_));
+    if (source.empty()) return;
+    const std::string saved = LocalPath(path);
+    const std::string target = FolderPrefixOf(saved) + ExpectedTextureName(saved);
+    TInputFiles inputs;
+    inputs.Add(LocalPath(modelFile_), "the scene");
+    inputs.Add(saved, "the saved model");
+    std::optional<ModelFileError> error = inputs.CheckOutput(target);
+    QFile file(QFile::decodeName(source.c_str()));
+    QByteArray bytes;
+    if (!error && !file.open(QIODevice::ReadOnly))
+        error = ModelFileError{source, 0, file.errorString().toStdString()};
+    if (!error) bytes = file.readAll();
+    if (!error)
+        error = WriteFileAtomically(target, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                    size_t(bytes.size()));
+    if (error)
+        dialogs_.ShowError(this, "Can't save the model's texture", "Error",
+                           QString::fromLocal8Bit(error->Describe()));
 }
 
 void TForm1::Save1Click() {
-    if (!SaveDialog1.FileName.isEmpty())
-        SaveTo(this, dialogs_, SaveDialog1.FileName);
-    else
+    if (!SaveDialog1.FileName.isEmpty()) {
+        if (SaveTo(this, dialogs_, SaveDialog1.FileName)) SaveSceneTexture(SaveDialog1.FileName);
+    } else {
         SaveAs1Click();
+    }
 }
 
 void TForm1::SaveAs1Click() {
@@ -736,7 +812,7 @@ void TForm1::SaveAs1Click() {
     }
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     SaveDialog1.FileName = dialog.FileName;
-    SaveTo(this, dialogs_, SaveDialog1.FileName);
+    if (SaveTo(this, dialogs_, SaveDialog1.FileName)) SaveSceneTexture(SaveDialog1.FileName);
 }
 
 void TForm1::Export1Click() {
@@ -750,9 +826,10 @@ void TForm1::Export1Click() {
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
     const std::string out = LocalPath(dialog.FileName);
-    const std::string source = LocalPath(modelFile_);
+    const std::string source = LocalPath(readFile_);
     // The export never replaces what the model was read from.
     TInputFiles inputs;
+    inputs.Add(LocalPath(modelFile_), "the model");
     inputs.Add(source, "the model");
     inputs.Add(FindModelTexture(source), "the model's texture");
     const ExportFormat format = ExportFormatOf(out);
@@ -770,6 +847,9 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // A scene still being converted is given up: the window goes on
+    // closing as without it.
+    if (sceneImport_ != nullptr) sceneImport_->Cancel();
     if (SaveModelQuest("Exit") != 0)
         event->ignore();
     else
@@ -1151,8 +1231,8 @@ void TForm1::RefreshProblems() {
     problemsStale_ = false;
     ProblemsList->clear();
     FileReport report;
-    if (Model != nullptr && Model->Loaded && !modelFile_.isEmpty())
-        report = ValidateReadModel(*Model, LocalPath(modelFile_), modelFormat_);
+    if (Model != nullptr && Model->Loaded && !readFile_.isEmpty())
+        report = ValidateReadModel(*Model, LocalPath(readFile_), modelFormat_);
     else if (!failedFile_.isEmpty())
         report = ValidateModelFile(LocalPath(failedFile_));
     QList<QTreeWidgetItem*> rows;
@@ -1173,6 +1253,13 @@ void TForm1::RefreshProblems() {
                                             mesh, line, where, QString::fromStdString(f.Message)});
         row->setData(0, Qt::UserRole, f.Mesh);
         row->setToolTip(4, QString::fromStdString(f.Code));
+        rows.append(row);
+    }
+    // What the scene's conversion reported, after the model's own findings.
+    for (const QString& warning : sceneWarnings_) {
+        auto* row =
+            new QTreeWidgetItem(QStringList{"warning", QString(), QString(), QString(), warning});
+        row->setData(0, Qt::UserRole, -1);
         rows.append(row);
     }
     ProblemsList->addTopLevelItems(rows);
@@ -1200,25 +1287,35 @@ void TForm1::Reload1Click() {
 }
 
 bool TForm1::ReloadModel(bool followed) {
-    if (modelFile_.isEmpty()) return false;
-    if (glReady_) surface_->MakeCurrent();
+    if (modelFile_.isEmpty() || sceneImport_ != nullptr) return false;
     FinishMeshRename(false);
     const QString path = modelFile_;
     const FollowedFiles seen = FollowedFilesOf(path);
+    const auto fail = [&](const QString& reason) {
+        if (followed)
+            SetOptionalPanel(FileNoticePanel, "Not reloaded: " + reason);
+        else
+            dialogs_.ShowError(this, "Can't reload this model", "Reload Error", reason);
+        return false;
+    };
+    // A scene is converted by the child again.
+    QString readFile = path;
+    TSceneConversion scene;
+    if (sceneFolder_ != nullptr) {
+        scene = ConvertScene(path);
+        if (scene.Cancelled) return false;
+        if (!scene.Ok) return fail(scene.Error);
+        readFile = scene.ModelPath;
+    }
+    if (glReady_) surface_->MakeCurrent();
     // Read without its texture first: the current model stays until the
     // file has read, and its texture is given back before the new one is
     // loaded, so that a texture changed on disk is decoded again.
     auto fresh = std::make_unique<TModel>();
     ModelFormat format = ModelFormat::Text;
     if (std::optional<ModelFileError> error =
-            OpenModelFile(*fresh, LocalPath(path), nullptr, &format)) {
-        const QString reason = QString::fromLocal8Bit(error->Describe());
-        if (followed)
-            SetOptionalPanel(FileNoticePanel, "Not reloaded: " + reason);
-        else
-            dialogs_.ShowError(this, "Can't reload this model", "Reload Error", reason);
-        return false;
-    }
+            OpenModelFile(*fresh, LocalPath(readFile), nullptr, &format))
+        return fail(QString::fromLocal8Bit(error->Describe()));
     const int32_t frame = AnimFrameAt(Model->AnimTime);
     std::set<std::string> hidden, selected;
     for (const TMesh& mesh : Model->Meshes) {
@@ -1227,16 +1324,21 @@ bool TForm1::ReloadModel(bool followed) {
     }
     delete Model;
     Model = fresh.release();
-    Model->Texture = LoadModelTexture(LocalPath(path), TextureCacheLoader());
+    Model->Texture = LoadModelTexture(LocalPath(readFile), TextureCacheLoader());
     ModelSaved = false;
     modelFormat_ = format;
+    readFile_ = readFile;
+    if (scene.Ok) {
+        sceneFolder_ = scene.Folder;
+        sceneWarnings_ = scene.Warnings;
+    }
     for (TMesh& mesh : Model->Meshes) {
         mesh.Hidden = hidden.count(mesh.Name) > 0;
         mesh.Selected = selected.count(mesh.Name) > 0;
     }
     Model->AnimTime = frame < Model->FrameCount ? frame * AnimUnitsPerFrame : 0;
     Model->UpdateAnimation(0);
-    ShowReadModel(path);
+    ShowReadModel(readFile_);
     FollowFrom(seen);
     return true;
 }
@@ -1282,6 +1384,11 @@ void TForm1::FollowModelFiles() {
 
 void TForm1::FollowTimer1Timer() {
     if (FileWatcher1 == nullptr || modelFile_.isEmpty()) return;
+    // Not while a scene is converted: once it is done.
+    if (sceneImport_ != nullptr) {
+        FollowTimer1->start();
+        return;
+    }
     // Not while a dialog waits for the user: when it closes.
     if (QApplication::activeModalWidget() != nullptr) {
         FollowTimer1->start();

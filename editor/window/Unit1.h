@@ -19,6 +19,7 @@
 
 #include "EditorSeams.h"
 #include "ModelFiles.h"
+#include "SceneImportProcess.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -26,6 +27,7 @@
 #include <QWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -41,6 +43,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSettings;
 class QStatusBar;
+class QTemporaryDir;
 class QTimer;
 class QTreeWidget;
 class TQtGLSurface;
@@ -186,6 +189,10 @@ class TForm1 : public QMainWindow {
 
     // Import steps after the dialog: import path, then show the result or
     // the error. Used by the Import command, the command line and drops.
+    // A scene of another 3D format (IsSceneFileName) is converted by the
+    // command-line tool in a child process first (TSceneImportProcess); when
+    // that fails, the current model stays as it was. Nothing while another
+    // scene is being converted.
     void ImportChosenFile(const QString& path);
     // A file dropped on the window or named on the command line: the
     // unsaved-work prompt first (when asked), then ImportChosenFile.
@@ -248,6 +255,16 @@ class TForm1 : public QMainWindow {
     // at start and after a failed import.
     const QString& ModelFile() const { return modelFile_; }
 
+    // The scenes' importer: the tool run as the child process (by default
+    // "ostrel" beside the editor), its limits, and a call made with the
+    // child's process id once it runs.
+    QString SceneTool = DefaultSceneTool();
+    TSceneLimits SceneLimits;
+    std::function<void(int64_t pid)> SceneImportStarted;
+    // What the scene's conversion reported for the loaded model (shown as
+    // warnings in the Problems dock); empty for the editor's own formats.
+    const QStringList& SceneWarnings() const { return sceneWarnings_; }
+
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
     // True while frames are drawn one after another (not while minimised).
@@ -290,6 +307,12 @@ class TForm1 : public QMainWindow {
     void FollowFrom(const FollowedFiles& seen);
     void UpdateModelActions();
     bool HasMeshes() const;
+    // A scene converted in the child while a progress dialog (after a
+    // moment) offers Cancel.
+    TSceneConversion ConvertScene(const QString& path);
+    // After a successful save to path: a model from a scene gets its
+    // texture beside it under the name the readers look for.
+    void SaveSceneTexture(const QString& path);
 
     TUserDialogs& dialogs_;
     TScreenCursor& cursor_;
@@ -299,6 +322,13 @@ class TForm1 : public QMainWindow {
     bool glReady_ = false;
     int32_t lastFrameTime_ = 0; // GetTimeMs of the previous frame, for playback
     QString modelFile_;
+    // The file the model was read from: modelFile_, or for a scene the
+    // binary model its conversion wrote (in sceneFolder_, kept while the
+    // model is loaded); its texture is the model's texture.
+    QString readFile_;
+    std::shared_ptr<QTemporaryDir> sceneFolder_;
+    QStringList sceneWarnings_;
+    TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
     ModelFormat modelFormat_ = ModelFormat::Text;
     QString failedFile_;           // the file of the last import, when it failed
     bool renamed_ = false;         // a mesh was renamed since the model was read

@@ -35,6 +35,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -47,8 +48,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -290,6 +295,7 @@ class EditorWindow : public ::testing::Test {
     // Each window of a test keeps what it remembers in the test's folder.
     void OpenForm() {
         Form = std::make_unique<TForm1>(Dialogs, Cursor, Settings());
+        Form->SceneTool = OSTREL_EXE; // the tool of this build, not one beside the test
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
@@ -361,7 +367,9 @@ TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
     EXPECT_EQ(Form->SaveDialog1.DefaultExtension, "pmf");
     EXPECT_FALSE(Form->SaveDialog1.FileMustExist);
     EXPECT_EQ(Form->SaveDialog1.FileName, "");
-    EXPECT_EQ(Form->OpenDialog2.Filter, "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)");
+    EXPECT_EQ(Form->OpenDialog2.Filter,
+              "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf);;"
+              "3D scenes (*.gltf *.glb *.obj *.fbx *.dae *.3ds *.ply *.stl)");
     EXPECT_EQ(Form->OpenDialog2.DefaultExtension, "oxm");
     EXPECT_TRUE(Form->OpenDialog2.FileMustExist);
 
@@ -587,7 +595,7 @@ TEST_F(EditorWindow, ImportShowsPolygonCountAndMeshNames) {
     Form->import1->trigger();
 
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
-    EXPECT_EQ(Dialogs.Calls[0].Caption, "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf)");
+    EXPECT_EQ(Dialogs.Calls[0].Caption, Form->OpenDialog2.Filter);
     ASSERT_TRUE(Model->Loaded);
     EXPECT_EQ(Model->MeshCount, 2);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
@@ -2842,4 +2850,24 @@ TEST(EditorWindowLifetime, OpenImportDrawSaveAndCloseKeepNothing) {
                 CountedRounds);
     EXPECT_LT(grown, 16384LL * CountedRounds)
         << grown << " bytes kept by " << CountedRounds << " rounds";
+}
+
+// ---- scenes of other 3D formats, read by the tool in a child process
+
+TEST_F(EditorWindow, ASceneImportWithoutItsToolSaysSoAndKeepsTheModel) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    std::ofstream(File("tree.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    Form->SceneTool = QPath("no-such-tool");
+    Dialogs.Calls.clear();
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QPath("tree.obj"));
+    Form->import1->trigger();
+    ASSERT_EQ(Dialogs.Trace(),
+              (std::vector<std::string>{"ask Import", "open", "error Import Error"}));
+    EXPECT_EQ(Dialogs.Calls.back().Text, "Can't import this model");
+    EXPECT_TRUE(Dialogs.Calls.back().Detail.startsWith("the importer (" + QPath("no-such-tool") +
+                                                       ") could not be started: "))
+        << Dialogs.Calls.back().Detail.toStdString();
+    EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
+    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
 }
