@@ -38,8 +38,7 @@ BENCHMARK(BM_EncodeBinaryModel)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::string text =
-        GenerateTextModel(ModelGenParams{32, 30000, 50000, 30000, 20, 1, false});
+    const std::string text = GenerateTextModel(LargeBenchmarkModel);
     if (const std::optional<ImportError> error = ParseTextModel(LargeModel, text)) {
         std::fprintf(stderr, "bench_content_key: %s\n", error->Describe().c_str());
         return 1;

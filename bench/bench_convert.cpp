@@ -22,7 +22,7 @@
 
 namespace {
 
-const ModelGenParams LargeParams{32, 30000, 50000, 30000, 20, 1, false};
+const ModelGenParams LargeParams = LargeBenchmarkModel;
 
 std::string TextPath;   // the generated text model
 std::string BinaryPath; // where the saves write

@@ -19,7 +19,7 @@
 
 namespace {
 
-const ModelGenParams LargeParams{32, 30000, 50000, 30000, 20, 1, false};
+const ModelGenParams LargeParams = LargeBenchmarkModel;
 
 std::string TempPath(const char* name) {
     return (std::filesystem::temp_directory_path() /

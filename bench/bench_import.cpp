@@ -22,7 +22,7 @@
 
 namespace {
 
-const ModelGenParams LargeParams{32, 30000, 50000, 30000, 20, 1, false};
+const ModelGenParams LargeParams = LargeBenchmarkModel;
 const ModelGenParams SmallParams{1, 1000, 1600, 1000, 20, 2, false};
 const ModelGenParams TinyParams{1, 3, 1, 3, 1, 3, false};
 

@@ -23,6 +23,10 @@ struct ModelGenParams {
     bool CrLf = false; // end lines with "\r\n" instead of "\n"
 };
 
+// The large model the benchmarks measure: 32 meshes of 30 000 vertices, 50 000 faces and
+// 30 000 texture coordinates, 20 frames; about 100 MB of text.
+inline constexpr ModelGenParams LargeBenchmarkModel{32, 30000, 50000, 30000, 20, 1, false};
+
 // Upper bound of the text's size in bytes, for reserving buffers.
 uint64_t TextModelSizeBound(const ModelGenParams& params);
 
