@@ -88,12 +88,6 @@ void ExpectSameRotation(TQuat actual, TQuat expected) {
         << actual.X << " " << actual.Y << " " << actual.Z << " " << actual.W;
 }
 
-std::string Trimmed(std::string name) {
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    return name;
-}
-
 // ---- OBJ with a material and a PNG texture
 
 TEST_F(SceneImport, ObjQuadWithPngTextureIsReencodedAndLinesAreDropped) {
@@ -144,9 +138,11 @@ TEST_F(SceneImport, ObjQuadWithPngTextureIsReencodedAndLinesAreDropped) {
                                   result_.TextureJpeg.size(), image));
     ASSERT_EQ(image.Width, 4);
     ASSERT_EQ(image.Height, 2);
-    EXPECT_GT(image.Pixels[0], 200);         // left: red
-    EXPECT_GT(image.Pixels[3 * 3 + 2], 200); // right: blue
-    EXPECT_LT(image.Pixels[3 * 3 + 0], 60);
+    // The decoder gives blue, green, red: the left half red, the right blue.
+    EXPECT_GT(image.Pixels[2], 200);
+    EXPECT_LT(image.Pixels[0], 60);
+    EXPECT_GT(image.Pixels[3 * 3 + 0], 200);
+    EXPECT_LT(image.Pixels[3 * 3 + 2], 60);
 
     // Written as the texture of the output model, under the name the readers look for.
     ASSERT_FALSE(WriteSceneTexture(result_, scratch_.File("out.pmf")));
@@ -444,7 +440,7 @@ TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
                               std::to_string(weightsAt) +
                               R"(,"byteLength":48},{"buffer":0,"byteOffset":)" +
                               std::to_string(matrixAt) + R"(,"byteLength":64}])";
-    gltf.replace(gltf.find(R"("byteLength":32}])"), 18, R"("byteLength":32})" + views);
+    gltf.replace(gltf.find(R"("byteLength":32}])"), 17, R"("byteLength":32})" + views);
     gltf.replace(gltf.find(R"("byteLength":76)"), 15,
                  R"("byteLength":)" + std::to_string(data.size() * 4));
     gltf.insert(gltf.rfind('}'), R"(,"skins":[{"joints":[0],"inverseBindMatrices":5}])");
