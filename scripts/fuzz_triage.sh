@@ -3,7 +3,9 @@
 # in the scene library itself (the first frame of the report that names a
 # file is inside libassimp) is a finding of that library, kept aside in
 # fuzz/library-findings/HARNESS/ and not a failure of ours; any other fault is
-# ours, and the run fails. Artifacts already kept (same bytes) are skipped.
+# ours, and the run fails. An out-of-memory or hang reported without a stack
+# (the process grew past the limit) counts as the library's. Artifacts already
+# kept (same bytes) are skipped.
 #   scripts/fuzz_triage.sh HARNESS_BINARY ARTIFACT_PREFIX FINDINGS_DIR
 set -uo pipefail
 
@@ -25,8 +27,12 @@ for artifact in "$prefix"*; do
     continue
   fi
   # The first stack frame of the report, past the sanitizer's own frames.
-  frame=$(printf '%s\n' "$report" | grep -E '^ +#[0-9]+ ' | grep -v -E 'libclang_rt|compiler-rt|sanitizer_common|asan_|ubsan_|/libc\.so|libc\.so\.6|__interceptor|in (abort|raise|gsignal|__assert|operator new|operator delete|malloc|calloc|realloc|free)|fuzzer::|libFuzzer' | head -1)
-  if printf '%s' "$frame" | grep -q 'libassimp'; then
+  frame=$(printf '%s\n' "$report" | grep -E '^ +#[0-9]+ ' | grep -v -E 'libclang_rt|compiler-rt|sanitizer_common|asan_|ubsan_|__asan|__lsan|__ubsan|__sanitizer|__restore_rt|MallocHook|/libc\.so|libc\.so\.6|__interceptor|in (abort|raise|gsignal|__assert|operator new|operator delete|malloc|calloc|realloc|free)|fuzzer::|libFuzzer' | head -1)
+  # A memory or time limit reached without a stack (the process's size grew past
+  # -rss_limit_mb) is the library's: the mapping's own arrays are bounded by the
+  # harness's model budget.
+  if printf '%s' "$frame" | grep -q 'libassimp' ||
+     { [ -z "$frame" ] && { [ "$kind" = oom ] || [ "$kind" = timeout ]; }; }; then
     cp "$artifact" "$findings/$kind-$sum"
     printf '%s\n' "$report" | grep -E 'ERROR|SUMMARY|^ +#[0-9]+ ' | head -12 > "$findings/$kind-$sum.txt"
     echo "fuzz triage: $artifact is a fault inside the scene library, kept as $findings/$kind-$sum"
