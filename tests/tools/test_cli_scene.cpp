@@ -217,9 +217,8 @@ TEST_F(OstrelScene, FbxFromTheLibrarysExporterConverts) {
     if (!Contains(formats.Out, "fbx"))
         GTEST_SKIP() << "the scene library's exporter writes no FBX: " << formats.Out;
     Write("quad.obj", "o Panel\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
-    const ToolRun exported =
-        RunTool("assimp", "export " + Quoted(Path("quad.obj")) + " " + Quoted(Path("quad.fbx")) +
-                              " -ffbxa");
+    const ToolRun exported = RunTool("assimp", "export " + Quoted(Path("quad.obj")) + " " +
+                                                   Quoted(Path("quad.fbx")) + " -ffbxa");
     ASSERT_EQ(exported.Exit, 0) << exported.Out << exported.Err;
     const ToolRun run =
         Ostrel("convert " + Quoted(Path("quad.fbx")) + " " + Quoted(Path("quad.pmf")));
