@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <cmath>
@@ -454,6 +455,46 @@ TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
     std::vector<TVec3> expected = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     for (int k = 0; k < 3; ++k)
         ExpectNear(mesh.Vertices[k], expected[k]);
+}
+
+TEST_F(SceneImport, AnEmbeddedPngBecomesTheJpegTextureAndASecondMaterialIsReported) {
+    QImage png(2, 2, QImage::Format_RGB888);
+    png.fill(qRgb(30, 60, 240));
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(png.save(&buffer, "PNG"));
+    const std::string pngBase64 = pngBytes.toBase64().toStdString();
+    Write("two.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+"nodes":[{"name":"Painted","mesh":0},{"name":"Plain","mesh":1,"translation":[3,0,0]}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},
+{"primitives":[{"attributes":{"POSITION":0},"material":1}]}],
+"materials":[{"name":"Paint","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}},
+{"name":"Bare"}],
+"textures":[{"source":0}],
+"images":[{"uri":"data:image/png;base64,)" +
+                          pngBase64 + R"("}],
+"buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)" +
+                          Base64({0, 0, 0, 1, 0, 0, 0, 1, 0}) + R"("}],
+"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})");
+    Import("two.gltf");
+    ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+    ExpectNear(model_.Meshes[1].Frames[0].Pos, TVec3{3, 0, 0});
+    ASSERT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+    EXPECT_FALSE(result_.TextureCopied);
+    EXPECT_TRUE(Contains(result_.TextureSource, "embedded texture")) << result_.TextureSource;
+    TDecodedImage image;
+    ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                  result_.TextureJpeg.size(), image));
+    EXPECT_EQ(image.Width, 2);
+    EXPECT_EQ(image.Height, 2);
+    EXPECT_GT(image.Pixels[0], 200); // blue first
+    EXPECT_LT(image.Pixels[2], 60);
+    // The plain mesh keeps its material's place with a warning; the painted one none.
+    EXPECT_TRUE(Warned("(node 'Plain'): material 1 is not the model's one")) << AllWarnings();
+    EXPECT_TRUE(Warned("the model has one texture")) << AllWarnings();
+    EXPECT_FALSE(Warned("(node 'Painted'): material")) << AllWarnings();
 }
 
 // ---- what decides a scene
