@@ -8,6 +8,11 @@ SAMPLE := samples/crate.oxm
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 FUZZERS := text_import binary_reader jpeg_decoder
+# Fuzzers of a third-party parser: they run on past the library's own faults
+# (forked, one process at a time), which are then sorted out by
+# scripts/fuzz_triage.sh: a fault inside the library is kept in
+# fuzz/library-findings/, and only a fault of ours fails the run.
+LIBRARY_FUZZERS := scene_import
 
 PREFIX ?= /usr/local
 
@@ -67,7 +72,7 @@ fuzz: deps
 	@bash scripts/install-deps.sh --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_BENCHMARKS=OFF >/dev/null
-	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS))
+	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS) $(LIBRARY_FUZZERS))
 	@mkdir -p $(FUZZ_DIR)/artifacts
 	@for f in $(FUZZERS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$f; \
@@ -75,6 +80,18 @@ fuzz: deps
 	  $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/corpus/$$f fuzz/corpus/$$f -dict=fuzz/$$f.dict \
 	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2560 -timeout=10 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- || exit 1; \
+	done
+	@for f in $(LIBRARY_FUZZERS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$f; \
+	  echo "== fuzz_$$f for $(FUZZ_SECONDS) s"; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_$$f.supp:print_suppressions=0 \
+	  $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/corpus/$$f fuzz/corpus/$$f -dict=fuzz/$$f.dict \
+	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2560 -timeout=10 -print_final_stats=1 \
+	    -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- || exit 1; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_$$f.supp:print_suppressions=0 \
+	  bash scripts/fuzz_triage.sh $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/artifacts/$$f- \
+	    fuzz/library-findings/$$f || exit 1; \
 	done
 
 clean:

@@ -2,12 +2,14 @@
 // awkward cases each reader must refuse or read exactly. Run from the
 // repository root after a build: build/asan/tests/make_fuzz_seeds fuzz/corpus
 #include "BinaryModelWriter.h"
+#include "GltfExport.h"
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -115,5 +117,87 @@ int main(int argc, char** argv) {
     Write(jpeg / "three-by-two.jpg", bytes);
     static const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
     Write(jpeg / "png-signature.jpg", std::string(png, sizeof png - 1));
+
+    // Scenes: the first byte picks the format the harness offers the rest as
+    // (the index of the extension in its list: gltf glb obj fbx dae 3ds ply stl).
+    const fs::path scene = root / "scene_import";
+    Write(
+        scene / "animated.gltf",
+        std::string(1, char(0)) +
+            R"SEED({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"name": "Tri", "mesh": 0, "translation": [1, 0, 0], "children": [1]}, {"name": "Child", "mesh": 0, "scale": [2, 2, 2]}], "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2}]}], "buffers": [{"byteLength": 108, "uri": "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAAAAAAAAAIA/AAAAAAAAAAAAAIA/AAABAAIAAAAAAAAAAAAAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAPQENT/0BDU/"}], "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24}, {"buffer": 0, "byteOffset": 60, "byteLength": 6}, {"buffer": 0, "byteOffset": 68, "byteLength": 8}, {"buffer": 0, "byteOffset": 76, "byteLength": 32}], "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}, {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"}, {"bufferView": 2, "componentType": 5123, "count": 3, "type": "SCALAR"}, {"bufferView": 3, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [0.5]}, {"bufferView": 4, "componentType": 5126, "count": 2, "type": "VEC4"}], "animations": [{"name": "spin", "samplers": [{"input": 3, "output": 4, "interpolation": "LINEAR"}], "channels": [{"sampler": 0, "target": {"node": 0, "path": "rotation"}}]}]})SEED");
+    Write(scene / "quad.obj", std::string(1, char(2)) + R"SEED(o Quad
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+f 1/1 2/2 3/3 4/4
+o Wire
+v 2 0 0
+v 3 0 0
+l 5 6
+p 5
+)SEED");
+    Write(scene / "tri.dae", std::string(1, char(4)) + R"SEED(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="Tri"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="Tri"><translate>1 2 3</translate><scale>2 2 2</scale><instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)SEED");
+    Write(scene / "tri.ply", std::string(1, char(6)) + R"SEED(ply
+format ascii 1.0
+element vertex 3
+property float x
+property float y
+property float z
+property float s
+property float t
+element face 1
+property list uchar int vertex_indices
+end_header
+0 0 0 0 0
+1 0 0 1 0
+0 1 0 0 1
+3 0 1 2
+)SEED");
+    Write(scene / "tri.stl", std::string(1, char(7)) + R"SEED(solid tri
+facet normal 0 0 1
+outer loop
+vertex 0 0 0
+vertex 1 0 0
+vertex 0 1 0
+endloop
+endfacet
+endsolid tri
+)SEED");
+    // A binary glTF of the exporter's, with its animation and an embedded JPEG.
+    {
+        TModel boxModel;
+        if (ParseTextModel(boxModel, Box)) return 1;
+        const fs::path texture = fs::temp_directory_path() / "ostrel_seed_box.jpg";
+        const fs::path glb = fs::temp_directory_path() / "ostrel_seed_box.glb";
+        TTestImage tiny(4, 4, 3);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                tiny.Set(x, y, uint8_t(x * 60), uint8_t(y * 60), 90);
+        if (!WriteJpegToFile(texture.string(), tiny, {})) return 1;
+        if (ExportGltfFile(boxModel, texture.string(), glb.string(), GltfLayout::Binary)) return 1;
+        std::ifstream in(glb, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        Write(scene / "box.glb", std::string(1, char(1)) + bytes);
+        fs::remove(texture);
+        fs::remove(glb);
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
-// ostrel convert: text models to binary models, one file or a batch.
+// ostrel convert: text models and scenes (foreign 3D formats) to binary models, one file or
+// a batch; a scene also to a text model.
 //
 // A batch converts up to N files at once (-j N), each on a worker that holds one model at a
 // time. The lines are printed in the order of the inputs: a finished file's line waits only
@@ -9,6 +10,8 @@
 #include "FilePaths.h"
 #include "ModelFiles.h"
 #include "SDK_Shared.h"
+#include "TextModelWriter.h"
+#include "scene_input.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,7 +29,8 @@
 
 namespace {
 
-// IN with its extension (if any) replaced by ".pmf", in outDir when given.
+// IN with its extension (if any) replaced by ".pmf", in outDir when given. A
+// scene's texture goes beside its output (OUT.jpg).
 std::string OutputPath(const std::string& in, const std::string& outDir) {
     std::string name = FileNameOf(in);
     const size_t dot = name.find_last_of('.');
@@ -79,6 +83,7 @@ struct Outcome {
     std::string Message; // "Can't import this model" or "Can't save model"
     std::string Reason;
     int32_t Meshes = 0, Polygons = 0;
+    std::vector<std::string> Warnings; // a scene's, for standard error
 };
 
 Outcome SaveRefused(const ModelFileError& clash) {
@@ -88,29 +93,54 @@ Outcome SaveRefused(const ModelFileError& clash) {
     return outcome;
 }
 
-// Imports in and saves it as out (standard output for "-") with the key chosen. The model
-// lives only for this call.
-Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key) {
+// Reads in (a model of the game's formats, or a scene) and saves it as out (standard output
+// for "-") with the key chosen: a binary model, or a text model for a ".oxm" out when in is a
+// scene. A scene's texture is written beside out. The model lives only for this call.
+Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key,
+                   const SceneInputOptions& sceneOptions) {
     Outcome outcome;
     TModel model;
-    if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
+    const bool scene = IsSceneFile(in);
+    SceneImportResult imported;
+    std::optional<ModelFileError> readError =
+        scene ? ImportSceneFile(model, in, sceneOptions.Import, imported)
+              : OpenModelFile(model, in, nullptr);
+    outcome.Warnings = std::move(imported.Warnings);
+    if (readError) {
         outcome.Message = "Can't import this model";
-        outcome.Reason = error->Describe();
+        outcome.Reason = readError->Describe();
         return outcome;
     }
+    const bool asText = scene && out != StandardOutputName && EndsWithIgnoringCase(out, ".oxm");
     const uint8_t keyByte = KeyFor(key, model);
     if (std::optional<ModelFileError> error =
-            out == StandardOutputName
+            asText ? SaveTextModelFile(model, out)
+            : out == StandardOutputName
                 ? SaveModelToOpenFile(model, STDOUT_FILENO, "standard output", keyByte)
                 : SaveModelFile(model, out, keyByte)) {
         outcome.Message = "Can't save model";
         outcome.Reason = error->Describe();
         return outcome;
     }
+    if (scene && !imported.TextureJpeg.empty()) {
+        if (out == StandardOutputName) {
+            outcome.Warnings.push_back("the texture is not written: the model went to standard "
+                                       "output");
+        } else if (std::optional<ModelFileError> error = WriteSceneTexture(imported, out)) {
+            outcome.Message = "Can't save the model's texture";
+            outcome.Reason = error->Describe();
+            return outcome;
+        }
+    }
     outcome.Ok = true;
     outcome.Meshes = model.MeshCount;
     outcome.Polygons = model.PolyCount();
     return outcome;
+}
+
+void PrintWarnings(const std::string& in, const Outcome& outcome) {
+    for (const std::string& line : outcome.Warnings)
+        std::fprintf(stderr, "warning: %s: %s\n", in.c_str(), line.c_str());
 }
 
 // A batch's line for one file.
@@ -126,9 +156,10 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    TBatch(const std::vector<std::string>& files, const std::string& outDir, const KeyChoice& key)
-        : files_(files), key_(key), outputs_(files.size()), refused_(files.size()),
-          earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
+    TBatch(const std::vector<std::string>& files, const std::string& outDir, const KeyChoice& key,
+           const SceneInputOptions& sceneOptions)
+        : files_(files), key_(key), sceneOptions_(sceneOptions), outputs_(files.size()),
+          refused_(files.size()), earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
           finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
         // file is written, so the same files are refused however many run at once.
@@ -180,7 +211,7 @@ class TBatch {
             Outcome outcome;
             try {
                 outcome = refused_[i] ? SaveRefused(*refused_[i])
-                                      : ConvertOne(files_[i], outputs_[i], key_);
+                                      : ConvertOne(files_[i], outputs_[i], key_, sceneOptions_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -188,6 +219,7 @@ class TBatch {
             std::string line = BatchLine(files_[i], outputs_[i], outcome);
             std::lock_guard lock(mutex_);
             if (!outcome.Ok) ++failed_;
+            PrintWarnings(files_[i], outcome);
             lines_[i] = std::move(line);
             finished_[i] = true;
             while (nextToPrint_ < files_.size() && finished_[nextToPrint_]) {
@@ -202,6 +234,7 @@ class TBatch {
 
     const std::vector<std::string>& files_;
     const KeyChoice key_;
+    const SceneInputOptions sceneOptions_;
     std::vector<std::string> outputs_;
     std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
@@ -214,13 +247,15 @@ class TBatch {
 };
 
 // One file: its line, or its error on standard error.
-int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key) {
+int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key,
+                  const SceneInputOptions& sceneOptions) {
     TInputFiles inputs;
     inputs.Add(in, "the model");
     const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
     // Written to standard output (as "-" or by another name), the model is all it holds.
     const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
-    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out, key);
+    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out, key, sceneOptions);
+    PrintWarnings(in, outcome);
     if (!outcome.Ok) {
         std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
         return 1;
@@ -237,11 +272,15 @@ int RunConvert(const std::vector<std::string>& args) {
     bool outDirGiven = false;
     unsigned jobs = DefaultJobs();
     KeyChoice key;
+    SceneInputOptions sceneOptions;
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
         key.Kind = KeyChoice::FromContent;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--out-dir") {
+        std::string usage;
+        if (TakeSceneOption(args, i, sceneOptions, "convert", usage)) {
+            if (!usage.empty()) return UsageError(usage);
+        } else if (arg == "--out-dir") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return UsageError("convert: --out-dir needs a folder");
             outDir = args[++i];
@@ -269,18 +308,22 @@ int RunConvert(const std::vector<std::string>& args) {
         }
     }
     if (files.empty()) return UsageError("convert: expects a model file");
+    StartWatchdog(sceneOptions, files[0]);
 
     // One input and an explicit output.
     if (!outDirGiven && files.size() == 2 && !EndsWithIgnoringCase(files[0], ".pmf") &&
-        files[0] != StandardOutputName && AcceptsOutput(files[1], ".pmf"))
-        return ConvertSingle(files[0], files[1], key);
+        files[0] != StandardOutputName &&
+        (AcceptsOutput(files[1], ".pmf") ||
+         (EndsWithIgnoringCase(files[1], ".oxm") && IsSceneFile(files[0]))))
+        return ConvertSingle(files[0], files[1], key, sceneOptions);
     if (std::find(files.begin(), files.end(), StandardOutputName) != files.end())
         return UsageError("convert: - (standard output) is the output of one file, named after "
                           "it: convert IN.oxm -");
-    if (files.size() == 1) return ConvertSingle(files[0], OutputPath(files[0], outDir), key);
+    if (files.size() == 1)
+        return ConvertSingle(files[0], OutputPath(files[0], outDir), key, sceneOptions);
 
     // A batch: a failing file does not stop the others.
-    const int failed = TBatch(files, outDir, key).Run(jobs);
+    const int failed = TBatch(files, outDir, key, sceneOptions).Run(jobs);
     std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
     return failed == 0 ? 0 : 1;
 }

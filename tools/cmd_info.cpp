@@ -1,4 +1,4 @@
-// ostrel info: what a model file holds, for a person or (--json) a script.
+// ostrel info: what a model file or a scene holds, for a person or (--json) a script.
 #include "commands.h"
 
 #include "ModelFiles.h"
@@ -6,6 +6,7 @@
 #include "jpeg_decoder.h"
 #include "json_writer.h"
 #include "l_model.h"
+#include "scene_input.h"
 
 #include <cstdio>
 
@@ -19,10 +20,20 @@ std::string TextureSummary(const TextureFacts& texture, bool withReason) {
 
 namespace {
 
+// What info says of a scene beyond the model: its texture's source and size.
+struct SceneFacts {
+    bool IsScene = false;
+    SceneImportResult Result;
+};
+
 void PrintForPerson(const std::string& path, const TModel& model, ModelFormat format,
-                    const BinaryModelFacts& binary, const TextureFacts& texture) {
-    const bool isBinary = format == ModelFormat::Binary;
-    std::printf("Model:     %s (%s model)\n", path.c_str(), isBinary ? "binary" : "text");
+                    const BinaryModelFacts& binary, const TextureFacts& texture,
+                    const SceneFacts& scene) {
+    const bool isBinary = format == ModelFormat::Binary && !scene.IsScene;
+    std::printf("Model:     %s (%s)\n", path.c_str(),
+                scene.IsScene ? "scene"
+                : isBinary    ? "binary model"
+                              : "text model");
     if (isBinary) {
         std::printf("Key byte:  %u\n", binary.KeyByte);
         std::printf("Anims:     %d\n", binary.AnimCount);
@@ -42,16 +53,28 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     }
     std::printf("Frames:    %d\n", model.FrameCount);
     std::printf("PolyCount: %d\n", model.PolyCount());
-    std::printf("Texture:   %s\n", TextureSummary(texture, true).c_str());
+    if (scene.IsScene)
+        std::printf("Texture:   %s\n",
+                    scene.Result.TextureJpeg.empty()
+                        ? "none"
+                        : (scene.Result.TextureSource + (scene.Result.TextureCopied
+                                                             ? " (a JPEG, kept as it is)"
+                                                             : " (made a JPEG on conversion)"))
+                              .c_str());
+    else
+        std::printf("Texture:   %s\n", TextureSummary(texture, true).c_str());
 }
 
 void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
-               const BinaryModelFacts& binary, const TextureFacts& texture) {
+               const BinaryModelFacts& binary, const TextureFacts& texture,
+               const SceneFacts& scene) {
     JsonWriter json;
     json.BeginObject();
     json.Key("file").String(path);
-    json.Key("format").String(format == ModelFormat::Binary ? "pmf" : "oxm");
-    if (format == ModelFormat::Binary) {
+    json.Key("format").String(scene.IsScene                   ? "scene"
+                              : format == ModelFormat::Binary ? "pmf"
+                                                              : "oxm");
+    if (format == ModelFormat::Binary && !scene.IsScene) {
         json.Key("keyByte").Number(int64_t{binary.KeyByte});
         json.Key("animCount").Number(int64_t{binary.AnimCount});
         json.Key("fileSize").Number(static_cast<int64_t>(binary.FileSize));
@@ -71,7 +94,23 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
     }
     json.EndArray();
     json.Key("texture");
-    WriteTextureJson(json, texture);
+    if (!scene.IsScene) {
+        WriteTextureJson(json, texture);
+    } else if (scene.Result.TextureJpeg.empty()) {
+        json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("source").String(scene.Result.TextureSource);
+        json.Key("copied").Bool(scene.Result.TextureCopied);
+        json.Key("jpegBytes").Number(static_cast<int64_t>(scene.Result.TextureJpeg.size()));
+        json.EndObject();
+    }
+    if (scene.IsScene) {
+        json.Key("warnings").BeginArray();
+        for (const std::string& line : scene.Result.Warnings)
+            json.String(line);
+        json.EndArray();
+    }
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
 }
@@ -99,8 +138,13 @@ void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
 int RunInfo(const std::vector<std::string>& args) {
     bool asJson = false;
     std::vector<std::string> files;
-    for (const std::string& arg : args) {
-        if (arg == "--json")
+    SceneInputOptions sceneOptions;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string usage;
+        if (TakeSceneOption(args, i, sceneOptions, "info", usage)) {
+            if (!usage.empty()) return UsageError(usage);
+        } else if (arg == "--json")
             asJson = true;
         else if (!arg.empty() && arg[0] == '-')
             return UsageError("info: unknown option '" + arg + "'");
@@ -110,21 +154,34 @@ int RunInfo(const std::vector<std::string>& args) {
     if (files.size() != 1) return UsageError("info: expects one model file");
 
     const std::string& path = files[0];
+    StartWatchdog(sceneOptions, path);
     TModel model;
     ModelFormat format = ModelFormat::Text;
     BinaryModelFacts binary;
-    if (const std::optional<ModelFileError> error =
-            OpenModelFile(model, path, nullptr, &format, &binary)) {
+    SceneFacts scene;
+    scene.IsScene = IsSceneFile(path);
+    const std::optional<ModelFileError> error =
+        scene.IsScene ? ImportSceneFile(model, path, sceneOptions.Import, scene.Result)
+                      : OpenModelFile(model, path, nullptr, &format, &binary);
+    PrintSceneWarnings(path, scene.Result);
+    if (error) {
         std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
         return 1;
+    }
+    if (scene.IsScene) {
+        if (asJson)
+            PrintJson(path, model, format, binary, {}, scene);
+        else
+            PrintForPerson(path, model, format, binary, {}, scene);
+        return 0;
     }
     // The size is all info tells of the texture: its header is enough.
     const TextureFacts texture = InspectTexture(path, TextureInspection::HeaderOnly);
     if (const std::string problem = TextureProblem(path, texture); !problem.empty())
         std::fprintf(stderr, "warning: No texture: %s\n", problem.c_str());
     if (asJson)
-        PrintJson(path, model, format, binary, texture);
+        PrintJson(path, model, format, binary, texture, scene);
     else
-        PrintForPerson(path, model, format, binary, texture);
+        PrintForPerson(path, model, format, binary, texture, scene);
     return 0;
 }

@@ -4,8 +4,12 @@
 #include "commands.h"
 
 #include "ModelValidation.h"
+#include "jpeg_decoder.h"
 #include "json_writer.h"
+#include "l_model.h"
+#include "scene_input.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -55,9 +59,57 @@ void PrintFinding(const Finding& f) {
                 where.c_str(), where.empty() ? "" : ": ", f.Message.c_str(), f.Code.c_str());
 }
 
-void PrintForPerson(const FileReport& report) {
-    std::printf("%s (%s model)\n", report.File.c_str(),
-                report.Format == ModelFormat::Binary ? "binary" : "text");
+// A scene read as convert reads it: an import failure is its one error; the import's
+// warnings are warnings; then the model's own checks. Its texture is the one the
+// conversion would write beside the model.
+FileReport ValidateScene(const std::string& file, const SceneImportOptions& options) {
+    FileReport report;
+    report.File = file;
+    report.Format = ModelFormat::Binary;
+    TModel model;
+    SceneImportResult result;
+    const std::optional<ModelFileError> error = ImportSceneFile(model, file, options, result);
+    if (error) {
+        Finding f;
+        f.Level = FindingLevel::Error;
+        f.Code = FindingCode::ImportFailed;
+        f.Message = error->Reason;
+        report.Findings.push_back(f);
+    } else {
+        report.Imported = true;
+        ValidateModel(model, ModelFormat::Binary, {}, report.Findings, report.Facts);
+    }
+    for (const std::string& line : result.Warnings) {
+        Finding f;
+        f.Level = FindingLevel::Warning;
+        f.Code = FindingCode::ImportWarning;
+        f.Message = line;
+        report.Findings.push_back(f);
+    }
+    std::stable_partition(report.Findings.begin(), report.Findings.end(),
+                          [](const Finding& f) { return f.Level == FindingLevel::Error; });
+    TextureFacts& texture = report.Facts.Texture;
+    if (report.Imported && !result.TextureJpeg.empty()) {
+        texture.File = result.TextureSource;
+        TDecodedImage image;
+        if (const std::optional<ModelFileError> bad =
+                DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result.TextureJpeg.data()),
+                                 result.TextureJpeg.size(), image)) {
+            texture.Error = bad->Reason;
+        } else {
+            texture.Decoded = true;
+            texture.Width = image.Width;
+            texture.Height = image.Height;
+        }
+    }
+    return report;
+}
+
+void PrintForPerson(const FileReport& report, bool scene) {
+    std::printf("%s (%s)\n", report.File.c_str(),
+                scene                                  ? "scene"
+                : report.Format == ModelFormat::Binary ? "binary model"
+                                                       : "text model");
     for (const Finding& f : report.Findings)
         PrintFinding(f);
     if (!report.Imported) return;
@@ -154,10 +206,14 @@ int RunValidate(const std::vector<std::string>& args) {
     FindingLevel failOn = FindingLevel::Error;
     std::vector<std::string> files;
     bool optionsEnded = false;
+    SceneInputOptions sceneOptions;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        std::string usage;
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             files.push_back(arg);
+        } else if (TakeSceneOption(args, i, sceneOptions, "validate", usage)) {
+            if (!usage.empty()) return UsageError(usage);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--json") {
@@ -182,23 +238,28 @@ int RunValidate(const std::vector<std::string>& args) {
         }
     }
     if (files.empty()) return UsageError("validate: expects at least one model file");
+    StartWatchdog(sceneOptions, files[0]);
 
     JsonWriter json;
     if (asJson) json.BeginObject().Key("files").BeginArray();
     int64_t errors = 0, warnings = 0, failed = 0;
     for (const std::string& file : files) {
-        const FileReport report = ValidateModelFile(file);
+        const bool scene = IsSceneFile(file);
+        const FileReport report =
+            scene ? ValidateScene(file, sceneOptions.Import) : ValidateModelFile(file);
         const bool ok = !report.Reaches(failOn);
         errors += report.Errors();
         warnings += report.Warnings();
         failed += ok ? 0 : 1;
         if (!asJson) {
-            PrintForPerson(report);
+            PrintForPerson(report, scene);
             continue;
         }
         json.BeginObject();
         json.Key("file").String(report.File);
-        json.Key("format").String(report.Format == ModelFormat::Binary ? "pmf" : "oxm");
+        json.Key("format").String(scene                                  ? "scene"
+                                  : report.Format == ModelFormat::Binary ? "pmf"
+                                                                         : "oxm");
         json.Key("ok").Bool(ok);
         json.Key("errors");
         WriteFindings(json, report, FindingLevel::Error);

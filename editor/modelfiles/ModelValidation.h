@@ -85,6 +85,8 @@ inline constexpr const char* TextureMissing = "texture-missing";
 inline constexpr const char* TextureUndecodable = "texture-undecodable";
 inline constexpr const char* TextureNotPowerOfTwo = "texture-not-power-of-two";
 inline constexpr const char* CarriageReturnLineEnds = "carriage-return-line-ends";
+// A scene's import changed or left out something on the way (SceneImport.h).
+inline constexpr const char* ImportWarning = "import-warning";
 } // namespace FindingCode
 
 // The element kind for a person: "vertex", "face", "texture coordinate",

@@ -218,7 +218,8 @@ TEST_F(Completion, OffersTheCommandsAndEachCommandsOptionsAsHelpListsThem) {
 }
 
 TEST_F(Completion, OffersModelFilesByExtensionFoldersAndOptionValues) {
-    for (const char* name : {"crate.oxm", "HULL.PMF", "view.png", "notes.txt", "oxm"})
+    for (const char* name :
+         {"crate.oxm", "HULL.PMF", "view.png", "notes.txt", "oxm", "ship.glb", "TREE.OBJ"})
         std::ofstream(scratch_.File(name)) << "x";
     fs::create_directories(scratch_.File("assets"));
     using Words = std::vector<std::string>;
@@ -226,10 +227,15 @@ TEST_F(Completion, OffersModelFilesByExtensionFoldersAndOptionValues) {
         Words Typed;
         Words Offered;
     } cases[] = {
-        {{"ostrel", "info", ""}, {"HULL.PMF", "assets", "crate.oxm"}},
-        {{"ostrel", "validate", "--json", ""}, {"HULL.PMF", "assets", "crate.oxm"}},
+        {{"ostrel", "info", ""}, {"HULL.PMF", "TREE.OBJ", "assets", "crate.oxm", "ship.glb"}},
+        {{"ostrel", "validate", "--json", ""},
+         {"HULL.PMF", "TREE.OBJ", "assets", "crate.oxm", "ship.glb"}},
         {{"ostrel", "convert", "c"}, {"crate.oxm"}},
+        {{"ostrel", "convert", "s"}, {"ship.glb"}},
+        {{"ostrel", "convert", "ship.glb", "--animation", ""}, {}},
+        {{"ostrel", "convert", "ship.glb", "--timeout", ""}, {}},
         {{"ostrel", "render", "crate.oxm", ""}, {"HULL.PMF", "assets", "crate.oxm", "view.png"}},
+        {{"ostrel", "export", "ship.glb", ""}, {"HULL.PMF", "assets", "crate.oxm", "ship.glb"}},
         {{"ostrel", "thumbnail", "-s", "256", "crate.oxm", "v"}, {"view.png"}},
         {{"ostrel", "convert", "--out-dir", ""}, {"assets"}},
         {{"ostrel", "validate", "--fail-on", ""}, {"error", "warning"}},

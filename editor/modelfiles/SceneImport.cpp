@@ -1,0 +1,910 @@
+#include "SceneImport.h"
+
+#include "AtomicFileWrite.h"
+#include "FilePaths.h"
+#include "ModelBudget.h"
+#include "ModelFiles.h"
+#include "ModelTexture.h"
+#include "SDK_Shared.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include <jpeglib.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#else
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+constexpr unsigned ImportSteps =
+    aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_ValidateDataStructure;
+
+// The most vertices one mesh of the model may address (16-bit corners).
+constexpr uint32_t MaxMeshVertices = 65535;
+
+constexpr int JpegQuality = 95;
+
+std::string Quoted(const aiString& name) {
+    return VisibleName(std::string(name.data, name.length));
+}
+
+// ---- the rest transform split into a pose and what is baked into vertices
+
+struct TSplit {
+    double Q[3][3]; // rotation, Q[row][column]
+    double K[3][3]; // Q^T A: scale, shear and mirroring, applied to the vertices
+    double T[3];
+    bool Mirrored = false;
+};
+
+// A = Q K with Q a rotation (Gram-Schmidt on A's columns, completed to a
+// right-handed frame when a column vanishes) and K upper triangular.
+TSplit SplitTransform(const aiMatrix4x4& m) {
+    TSplit s;
+    const double a[3][3] = {{m.a1, m.a2, m.a3}, {m.b1, m.b2, m.b3}, {m.c1, m.c2, m.c3}};
+    s.T[0] = m.a4, s.T[1] = m.b4, s.T[2] = m.c4;
+    auto column = [&](int c) { return std::array<double, 3>{a[0][c], a[1][c], a[2][c]}; };
+    auto dot = [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
+        return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+    };
+    auto cross = [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
+        return std::array<double, 3>{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                                     x[0] * y[1] - x[1] * y[0]};
+    };
+    auto normalised = [&](std::array<double, 3> x, bool& ok) {
+        const double length = std::sqrt(dot(x, x));
+        ok = length > 1e-12 && std::isfinite(length);
+        if (ok)
+            for (double& v : x)
+                v /= length;
+        return x;
+    };
+    bool ok = false;
+    std::array<double, 3> q0 = normalised(column(0), ok);
+    if (!ok) q0 = {1, 0, 0};
+    std::array<double, 3> c1 = column(1);
+    const double along = dot(q0, c1);
+    for (int i = 0; i < 3; ++i)
+        c1[i] -= along * q0[i];
+    std::array<double, 3> q1 = normalised(c1, ok);
+    if (!ok) {
+        // Any direction at right angles to q0.
+        const std::array<double, 3> axis = std::fabs(q0[0]) < 0.9 ? std::array<double, 3>{1, 0, 0}
+                                                                  : std::array<double, 3>{0, 1, 0};
+        q1 = normalised(cross(axis, q0), ok);
+    }
+    const std::array<double, 3> q2 = cross(q0, q1);
+    for (int r = 0; r < 3; ++r) {
+        s.Q[r][0] = q0[r], s.Q[r][1] = q1[r], s.Q[r][2] = q2[r];
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            s.K[r][c] = s.Q[0][r] * a[0][c] + s.Q[1][r] * a[1][c] + s.Q[2][r] * a[2][c];
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    s.Mirrored = det < 0;
+    return s;
+}
+
+// The unit quaternion of rotation matrix q.
+TQuat QuatOf(const double q[3][3]) {
+    double x, y, z, w;
+    const double trace = q[0][0] + q[1][1] + q[2][2];
+    if (trace > 0) {
+        const double s = 0.5 / std::sqrt(trace + 1.0);
+        w = 0.25 / s;
+        x = (q[2][1] - q[1][2]) * s;
+        y = (q[0][2] - q[2][0]) * s;
+        z = (q[1][0] - q[0][1]) * s;
+    } else if (q[0][0] > q[1][1] && q[0][0] > q[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + q[0][0] - q[1][1] - q[2][2]);
+        w = (q[2][1] - q[1][2]) / s;
+        x = 0.25 * s;
+        y = (q[0][1] + q[1][0]) / s;
+        z = (q[0][2] + q[2][0]) / s;
+    } else if (q[1][1] > q[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + q[1][1] - q[0][0] - q[2][2]);
+        w = (q[0][2] - q[2][0]) / s;
+        x = (q[0][1] + q[1][0]) / s;
+        y = 0.25 * s;
+        z = (q[1][2] + q[2][1]) / s;
+    } else {
+        const double s = 2.0 * std::sqrt(1.0 + q[2][2] - q[0][0] - q[1][1]);
+        w = (q[1][0] - q[0][1]) / s;
+        x = (q[0][2] + q[2][0]) / s;
+        y = (q[1][2] + q[2][1]) / s;
+        z = 0.25 * s;
+    }
+    const double length = std::sqrt(x * x + y * y + z * z + w * w);
+    return TQuat{float(x / length), float(y / length), float(z / length), float(w / length)};
+}
+
+TMeshFrame PoseOf(const TSplit& s) {
+    return TMeshFrame{TVec3{float(s.T[0]), float(s.T[1]), float(s.T[2])}, QuatOf(s.Q)};
+}
+
+bool SameRest(const TSplit& a, const TSplit& b) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (std::fabs(a.K[r][c] - b.K[r][c]) > 1e-4 * std::max(1.0, std::fabs(a.K[r][c])))
+                return false;
+    return true;
+}
+
+bool Finite(const TMeshFrame& f) {
+    return std::isfinite(f.Pos.X) && std::isfinite(f.Pos.Y) && std::isfinite(f.Pos.Z) &&
+           std::isfinite(f.Rot.X) && std::isfinite(f.Rot.Y) && std::isfinite(f.Rot.Z) &&
+           std::isfinite(f.Rot.W);
+}
+
+// ---- the scene's nodes, depth first
+
+struct TNodeEntry {
+    const aiNode* Node;
+    int Parent; // index in the list, -1 for the root
+};
+
+void ListNodes(const aiNode* node, int parent, std::vector<TNodeEntry>& out, int depth) {
+    // The library checks the graph; a depth this large is no scene a person made.
+    if (depth > 10000) throw std::length_error("the node hierarchy is deeper than 10000 levels");
+    const int index = int(out.size());
+    out.push_back({node, parent});
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        if (node->mChildren[i]) ListNodes(node->mChildren[i], index, out, depth + 1);
+}
+
+// ---- animation sampling
+
+template <typename Key>
+const Key* KeyAt(const Key* keys, unsigned count, double t, double& blend, const Key*& next) {
+    next = nullptr;
+    blend = 0;
+    if (count == 0) return nullptr;
+    const double eps = 1e-5 * std::max(1.0, std::fabs(t));
+    if (t <= keys[0].mTime + eps) return &keys[0];
+    for (unsigned i = 1; i < count; ++i) {
+        if (keys[i].mTime + eps >= t) {
+            if (std::fabs(keys[i].mTime - t) <= eps) return &keys[i];
+            const double span = keys[i].mTime - keys[i - 1].mTime;
+            blend = span > 0 ? (t - keys[i - 1].mTime) / span : 0;
+            next = &keys[i];
+            return &keys[i - 1];
+        }
+    }
+    return &keys[count - 1];
+}
+
+aiMatrix4x4 SampleChannel(const aiNodeAnim& channel, const aiMatrix4x4& rest, double t) {
+    aiVector3D scale, position;
+    aiQuaternion rotation;
+    rest.Decompose(scale, rotation, position);
+    double blend;
+    const aiVectorKey* nextVector = nullptr;
+    const aiQuatKey* nextQuat = nullptr;
+    if (const aiVectorKey* key =
+            KeyAt(channel.mPositionKeys, channel.mNumPositionKeys, t, blend, nextVector))
+        position = nextVector ? key->mValue + (nextVector->mValue - key->mValue) * float(blend)
+                              : key->mValue;
+    if (const aiQuatKey* key =
+            KeyAt(channel.mRotationKeys, channel.mNumRotationKeys, t, blend, nextQuat)) {
+        if (nextQuat)
+            aiQuaternion::Interpolate(rotation, key->mValue, nextQuat->mValue, float(blend));
+        else
+            rotation = key->mValue;
+        rotation.Normalize();
+    }
+    if (const aiVectorKey* key =
+            KeyAt(channel.mScalingKeys, channel.mNumScalingKeys, t, blend, nextVector))
+        scale = nextVector ? key->mValue + (nextVector->mValue - key->mValue) * float(blend)
+                           : key->mValue;
+    return aiMatrix4x4(scale, rotation, position);
+}
+
+double LastKeyTime(const aiAnimation& animation) {
+    double last = 0;
+    for (unsigned c = 0; c < animation.mNumChannels; ++c) {
+        const aiNodeAnim* ch = animation.mChannels[c];
+        if (!ch) continue;
+        if (ch->mNumPositionKeys)
+            last = std::max(last, ch->mPositionKeys[ch->mNumPositionKeys - 1].mTime);
+        if (ch->mNumRotationKeys)
+            last = std::max(last, ch->mRotationKeys[ch->mNumRotationKeys - 1].mTime);
+        if (ch->mNumScalingKeys)
+            last = std::max(last, ch->mScalingKeys[ch->mNumScalingKeys - 1].mTime);
+    }
+    return last;
+}
+
+// ---- textures
+
+bool IsJpeg(std::string_view bytes) {
+    return bytes.size() >= 3 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8 &&
+           uint8_t(bytes[2]) == 0xFF;
+}
+
+struct TJpegState {
+    jpeg_compress_struct Cinfo;
+    jpeg_error_mgr ErrorMgr;
+    std::jmp_buf Jump;
+    char Reason[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+    auto* state = static_cast<TJpegState*>(cinfo->client_data);
+    (*cinfo->err->format_message)(cinfo, state->Reason);
+    std::longjmp(state->Jump, 1);
+}
+
+// RGB pixels (3 bytes each, rows top first) as a JPEG; empty with reason set
+// on failure.
+std::string EncodeJpeg(const uint8_t* rgb, int width, int height, std::string& reason) {
+    // Plain data across the longjmp: the state, the output buffer pointer.
+    TJpegState* state = new TJpegState();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    state->Cinfo.err = jpeg_std_error(&state->ErrorMgr);
+    state->ErrorMgr.error_exit = OnJpegError;
+    state->Cinfo.client_data = state;
+    if (setjmp(state->Jump) == 0) {
+        jpeg_create_compress(&state->Cinfo);
+        jpeg_mem_dest(&state->Cinfo, &buffer, &size);
+        state->Cinfo.image_width = JDIMENSION(width);
+        state->Cinfo.image_height = JDIMENSION(height);
+        state->Cinfo.input_components = 3;
+        state->Cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&state->Cinfo);
+        jpeg_set_quality(&state->Cinfo, JpegQuality, TRUE);
+        jpeg_start_compress(&state->Cinfo, TRUE);
+        while (state->Cinfo.next_scanline < state->Cinfo.image_height) {
+            JSAMPROW row =
+                const_cast<JSAMPROW>(rgb + size_t(state->Cinfo.next_scanline) * size_t(width) * 3);
+            jpeg_write_scanlines(&state->Cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&state->Cinfo);
+        out.assign(reinterpret_cast<const char*>(buffer), size);
+    } else {
+        reason = std::string("the JPEG encoder failed: ") + state->Reason;
+    }
+    jpeg_destroy_compress(&state->Cinfo);
+    std::free(buffer);
+    delete state;
+    return out;
+}
+
+// Encoded image bytes of any kind as a JPEG (unchanged when they are one).
+std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& reason) {
+    copied = false;
+    if (IsJpeg(bytes)) {
+        copied = true;
+        return std::string(bytes);
+    }
+    if (bytes.size() > size_t(INT32_MAX)) {
+        reason = "the image is too large to decode";
+        return {};
+    }
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(data, int(bytes.size()), &width, &height, &channels)) {
+        reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
+        return {};
+    }
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > MaxSceneTexturePixels) {
+        reason = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels (at most " + std::to_string(MaxSceneTexturePixels) + ")";
+        return {};
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 3);
+    if (!pixels) {
+        reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
+        return {};
+    }
+    std::string jpeg = EncodeJpeg(pixels, width, height, reason);
+    stbi_image_free(pixels);
+    return jpeg;
+}
+
+// Percent-escapes (as in a glTF URI) decoded; the text itself when it holds none.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto hex = [](char c) {
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The texture file a material names, tried as written, percent-decoded, with
+// back slashes as folder separators, and finally by its file name alone, each
+// relative to the scene's folder unless absolute. Empty when none is a file.
+std::string FindTextureFile(const std::string& folder, const std::string& name) {
+    std::vector<std::string> tries{name, PercentDecoded(name)};
+    std::string slashes = name;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    tries.push_back(slashes);
+    tries.push_back(FileNameOf(slashes));
+    for (const std::string& t : tries) {
+        if (t.empty()) continue;
+        const std::string path = t[0] == '/' ? t : PathInFolder(folder, t);
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
+    }
+    return {};
+}
+
+bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& reason) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        reason = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        bytes.append(chunk, n);
+        if (bytes.size() > MaxSceneTextureBytes) {
+            std::fclose(f);
+            reason = path + " is larger than " + std::to_string(MaxSceneTextureBytes) + " bytes";
+            return false;
+        }
+    }
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) reason = "cannot read " + path;
+    return !failed;
+}
+
+// ---- the mapping
+
+struct TSource {
+    int NodeIndex;
+    const aiMesh* Mesh;
+    unsigned MeshIndex;
+    TSplit Rest;
+    std::vector<size_t> Outputs; // the model's meshes made from it
+};
+
+class TSceneMapper {
+  public:
+    TSceneMapper(const aiScene& scene, const SceneImportOptions& options, SceneImportResult& result,
+                 const std::string& file, const std::string& folder)
+        : scene_(scene), options_(options), result_(result), file_(file), folder_(folder) {}
+
+    std::optional<ModelFileError> Map(TModel& model) {
+        if (!scene_.mRootNode) return Fail("the scene has no nodes");
+        ListNodes(scene_.mRootNode, -1, nodes_, 0);
+        if (auto error = ChooseAnimation()) return error;
+        std::vector<aiMatrix4x4> world = WorldAt(nullptr, 0);
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            const aiNode* node = nodes_[n].Node;
+            for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+                const unsigned index = node->mMeshes[i];
+                if (index >= scene_.mNumMeshes || !scene_.mMeshes[index]) continue;
+                sources_.push_back(
+                    {int(n), scene_.mMeshes[index], index, SplitTransform(world[n]), {}});
+            }
+        }
+        if (auto error = FrameCount()) return error;
+        for (TSource& source : sources_)
+            if (auto error = AddMesh(source)) return error;
+        if (meshes_.empty()) return Fail("the scene holds no triangles");
+        if (auto error = Pose()) return error;
+        ChooseTexture();
+
+        model.Clear();
+        model.Meshes = std::move(meshes_);
+        model.MeshCount = int32_t(model.Meshes.size());
+        model.FrameCount = frameCount_;
+        model.AnimLength = AnimLengthOf(frameCount_);
+        model.AnimTime = 0;
+        for (TMesh& mesh : model.Meshes) {
+            mesh.Pos = mesh.Frames[0].Pos;
+            mesh.Rot = mesh.Frames[0].Rot;
+        }
+        model.Loaded = true;
+        return std::nullopt;
+    }
+
+  private:
+    ModelFileError Fail(const std::string& reason) const {
+        ModelFileError error;
+        error.File = file_;
+        error.Reason = reason;
+        return error;
+    }
+
+    void Warn(const std::string& line) { result_.Warnings.push_back(line); }
+
+    std::string Describe(const TSource& s) const {
+        const aiNode* node = nodes_[s.NodeIndex].Node;
+        std::string text = "mesh " + std::to_string(s.MeshIndex);
+        if (s.Mesh->mName.length) text += " " + Quoted(s.Mesh->mName);
+        if (node->mName.length) text += " (node " + Quoted(node->mName) + ")";
+        return text;
+    }
+
+    std::optional<ModelFileError> ChooseAnimation() {
+        if (scene_.mNumAnimations == 0) {
+            if (!options_.Animation.empty())
+                return Fail("no animation " + VisibleName(options_.Animation) +
+                            ": the scene has none");
+            return std::nullopt;
+        }
+        const std::string& wanted = options_.Animation;
+        if (wanted.empty()) {
+            animation_ = scene_.mAnimations[0];
+        } else {
+            for (unsigned i = 0; i < scene_.mNumAnimations && !animation_; ++i)
+                if (scene_.mAnimations[i] && wanted == scene_.mAnimations[i]->mName.C_Str())
+                    animation_ = scene_.mAnimations[i];
+            const bool digits = std::all_of(wanted.begin(), wanted.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            if (!animation_ && digits && wanted.size() < 10) {
+                const unsigned long index = std::stoul(wanted);
+                if (index < scene_.mNumAnimations) animation_ = scene_.mAnimations[index];
+            }
+            if (!animation_) {
+                std::string names;
+                for (unsigned i = 0; i < scene_.mNumAnimations && i < 10; ++i)
+                    names += (i ? ", " : "") + std::to_string(i) + " " +
+                             Quoted(scene_.mAnimations[i]->mName);
+                if (scene_.mNumAnimations > 10) names += ", ...";
+                return Fail("no animation " + VisibleName(wanted) + " (the scene has " +
+                            std::to_string(scene_.mNumAnimations) + ": " + names + ")");
+            }
+        }
+        if (!animation_) return std::nullopt;
+        for (unsigned c = 0; c < animation_->mNumChannels; ++c) {
+            const aiNodeAnim* channel = animation_->mChannels[c];
+            if (channel) channels_.emplace(channel->mNodeName.C_Str(), channel);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ModelFileError> FrameCount() {
+        frameCount_ = 1;
+        if (!animation_) return std::nullopt;
+        const double perSecond =
+            animation_->mTicksPerSecond > 0 ? animation_->mTicksPerSecond : 25.0;
+        ticksPerSecond_ = perSecond;
+        const double seconds = LastKeyTime(*animation_) / perSecond;
+        const double frames = std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
+        if (!std::isfinite(frames) || frames > double(MaxFrameCount))
+            return Fail(
+                "animation " + Quoted(animation_->mName) + " lasts " + std::to_string(seconds) +
+                " s: " + FrameCountTooLargeReason(int64_t(std::min(frames, 1e18)), MaxFrameCount));
+        frameCount_ = std::max(1, int32_t(frames));
+        return std::nullopt;
+    }
+
+    // World transforms of every node at animation time t (seconds), or at
+    // rest without an animation.
+    std::vector<aiMatrix4x4> WorldAt(const aiAnimation* animation, double seconds) const {
+        std::vector<aiMatrix4x4> world(nodes_.size());
+        const double ticks = seconds * ticksPerSecond_;
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            const aiNode* node = nodes_[n].Node;
+            aiMatrix4x4 local = node->mTransformation;
+            if (animation) {
+                const auto at = channels_.find(node->mName.C_Str());
+                if (at != channels_.end()) local = SampleChannel(*at->second, local, ticks);
+            }
+            world[n] = nodes_[n].Parent < 0 ? local : world[nodes_[n].Parent] * local;
+        }
+        return world;
+    }
+
+    std::string UniqueName(const std::string& source) {
+        std::string base;
+        for (char c : source.empty() ? std::string("mesh") : source) {
+            if (base.size() == size_t(MeshNameLength)) break;
+            const unsigned char u = static_cast<unsigned char>(c);
+            base += u < 32 || u == 127 ? '_' : LowerAscii(c);
+        }
+        auto padded = [](std::string name) {
+            name.resize(MeshNameLength, ' ');
+            return name;
+        };
+        std::string name = padded(base);
+        while (!base.empty() && base.back() == ' ')
+            base.pop_back();
+        for (int n = 2; taken_.count(name); ++n) {
+            const std::string suffix = std::to_string(n);
+            name = padded(base.substr(0, MeshNameLength - suffix.size()) + suffix);
+        }
+        taken_.insert(name);
+        return name;
+    }
+
+    std::optional<ModelFileError> AddMesh(TSource& source) {
+        const aiMesh& m = *source.Mesh;
+        const aiNode* node = nodes_[source.NodeIndex].Node;
+        const std::string sourceName = node->mName.length ? node->mName.C_Str()
+                                       : m.mName.length   ? m.mName.C_Str()
+                                                          : "";
+        if (m.mNumBones > 0) Warn(Describe(source) + ": skinned; kept at its rest shape");
+        if (m.mNumAnimMeshes > 0)
+            Warn(Describe(source) + ": has morph targets; kept at its rest shape");
+        const aiVector3D* uvs = m.mTextureCoords[0];
+        const TSplit& rest = source.Rest;
+        unsigned dropped = 0;
+        std::vector<uint32_t> stamp(m.mNumVertices, 0), slot(m.mNumVertices, 0);
+        uint32_t chunk = 0;
+        TMesh* out = nullptr;
+        auto close = [&]() -> std::optional<ModelFileError> {
+            if (!out) return std::nullopt;
+            if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), 12) ||
+                !budget_.Add(out->TexCoords.size(), 8) || !budget_.Add(out->Faces.size(), 12) ||
+                !budget_.Add(uint64_t(frameCount_), sizeof(TMeshFrame)))
+                return Fail("the model does not fit " + DescribeModelBudget());
+            out->VertexCount = int32_t(out->Vertices.size());
+            out->TexCoordCount = int32_t(out->TexCoords.size());
+            out->FaceCount = int32_t(out->Faces.size());
+            out = nullptr;
+            return std::nullopt;
+        };
+        for (unsigned f = 0; f < m.mNumFaces; ++f) {
+            const aiFace& face = m.mFaces[f];
+            if (face.mNumIndices != 3) {
+                ++dropped;
+                continue;
+            }
+            bool valid = true;
+            for (int k = 0; k < 3; ++k)
+                valid = valid && face.mIndices[k] < m.mNumVertices;
+            if (!valid) {
+                ++dropped;
+                continue;
+            }
+            if (out) {
+                uint32_t added = 0;
+                for (int k = 0; k < 3; ++k)
+                    added += stamp[face.mIndices[k]] != chunk;
+                if (out->Vertices.size() + added > MaxMeshVertices)
+                    if (auto error = close()) return error;
+            }
+            if (!out) {
+                ++chunk;
+                meshes_.emplace_back();
+                source.Outputs.push_back(meshes_.size() - 1);
+                out = &meshes_.back();
+                out->Name = UniqueName(sourceName);
+                if (!uvs) out->TexCoords.push_back(TTexCoord{0, 0});
+            }
+            uint16_t corner[3];
+            for (int k = 0; k < 3; ++k) {
+                const unsigned v = face.mIndices[k];
+                if (stamp[v] != chunk) {
+                    stamp[v] = chunk;
+                    slot[v] = uint32_t(out->Vertices.size());
+                    const aiVector3D& p = m.mVertices[v];
+                    TVec3 baked{};
+                    float* b = &baked.X;
+                    for (int r = 0; r < 3; ++r)
+                        b[r] = float(rest.K[r][0] * p.x + rest.K[r][1] * p.y + rest.K[r][2] * p.z);
+                    if (!std::isfinite(baked.X) || !std::isfinite(baked.Y) ||
+                        !std::isfinite(baked.Z))
+                        return Fail(Describe(source) + ": vertex " + std::to_string(v) +
+                                    " is not finite");
+                    out->Vertices.push_back(baked);
+                    if (uvs) {
+                        const TTexCoord t{uvs[v].x, uvs[v].y};
+                        if (!std::isfinite(t.U) || !std::isfinite(t.V))
+                            return Fail(Describe(source) + ": texture coordinate " +
+                                        std::to_string(v) + " is not finite");
+                        out->TexCoords.push_back(t);
+                    }
+                }
+                corner[k] = uint16_t(slot[v]);
+            }
+            // Counter-clockwise (p, q, r) in front is A = p, B = r, C = q; a
+            // mirroring rest transform turns the triangle over once more.
+            const TFace drawn = rest.Mirrored ? TFace{corner[0], corner[1], corner[2]}
+                                              : TFace{corner[0], corner[2], corner[1]};
+            out->Faces.push_back(drawn);
+            out->TexFaces.push_back(uvs ? drawn : TFace{0, 0, 0});
+        }
+        if (auto error = close()) return error;
+        if (dropped)
+            Warn(Describe(source) + ": " + std::to_string(dropped) +
+                 " points and lines left out (triangles only)");
+        if (source.Outputs.empty()) Warn(Describe(source) + ": no triangles; left out");
+        if (source.Outputs.size() > 1)
+            Warn(Describe(source) + ": " + std::to_string(m.mNumVertices) +
+                 " vertices, split into " + std::to_string(source.Outputs.size()) +
+                 " meshes of at most " + std::to_string(MaxMeshVertices));
+        for (size_t o : source.Outputs) {
+            std::string name = meshes_[o].Name;
+            while (!name.empty() && name.back() == ' ')
+                name.pop_back();
+            if (name != LowerCaseAscii(sourceName))
+                Warn(Describe(source) + ": named " + VisibleName(meshes_[o].Name));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ModelFileError> Pose() {
+        for (TSource& s : sources_)
+            for (size_t o : s.Outputs)
+                meshes_[o].Frames.resize(size_t(frameCount_));
+        bool scaleWarned = false;
+        for (int32_t k = 0; k < frameCount_; ++k) {
+            const std::vector<aiMatrix4x4> world =
+                WorldAt(animation_, double(k) / SceneFramesPerSecond);
+            for (TSource& s : sources_) {
+                const TSplit split = SplitTransform(world[s.NodeIndex]);
+                const TMeshFrame pose = PoseOf(split);
+                if (!Finite(pose))
+                    return Fail(Describe(s) + ": the pose at frame " + std::to_string(k) +
+                                " is not finite");
+                if (!scaleWarned && !SameRest(split, s.Rest)) {
+                    scaleWarned = true;
+                    Warn(Describe(s) + ": the animation scales or shears it (first at frame " +
+                         std::to_string(k) + "); the model keeps the rest scale");
+                }
+                for (size_t o : s.Outputs)
+                    meshes_[o].Frames[size_t(k)] = pose;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The texture path of material m (base colour first), or empty.
+    static std::string TexturePathOf(const aiMaterial* material) {
+        if (!material) return {};
+        for (aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
+            aiString path;
+            if (material->GetTextureCount(type) > 0 &&
+                material->GetTexture(type, 0, &path) == aiReturn_SUCCESS && path.length > 0)
+                return path.C_Str();
+        }
+        return {};
+    }
+
+    void ChooseTexture() {
+        int chosen = -1;
+        std::string path;
+        for (const TSource& s : sources_) {
+            if (s.Outputs.empty() || s.Mesh->mMaterialIndex >= scene_.mNumMaterials) continue;
+            path = TexturePathOf(scene_.mMaterials[s.Mesh->mMaterialIndex]);
+            if (!path.empty()) {
+                chosen = int(s.Mesh->mMaterialIndex);
+                break;
+            }
+        }
+        if (chosen < 0) return;
+        const std::string materialName = Quoted(scene_.mMaterials[chosen]->GetName());
+        for (const TSource& s : sources_)
+            if (!s.Outputs.empty() && int(s.Mesh->mMaterialIndex) != chosen)
+                Warn(Describe(s) + ": material " + std::to_string(s.Mesh->mMaterialIndex) +
+                     " is not the model's one (material " + std::to_string(chosen) + " " +
+                     materialName + "); the model has one texture");
+
+        std::string bytes, reason;
+        std::string source;
+        if (const aiTexture* embedded = scene_.GetEmbeddedTexture(path.c_str())) {
+            source = "embedded texture " + VisibleName(path);
+            if (embedded->mHeight == 0) {
+                if (embedded->pcData)
+                    bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
+            } else {
+                const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
+                if (pixels > MaxSceneTexturePixels || !embedded->pcData) {
+                    Warn("texture " + source + " is too large; the model has none");
+                    return;
+                }
+                std::vector<uint8_t> rgb(pixels * 3);
+                for (uint64_t i = 0; i < pixels; ++i) {
+                    rgb[3 * i] = embedded->pcData[i].r;
+                    rgb[3 * i + 1] = embedded->pcData[i].g;
+                    rgb[3 * i + 2] = embedded->pcData[i].b;
+                }
+                result_.TextureJpeg =
+                    EncodeJpeg(rgb.data(), int(embedded->mWidth), int(embedded->mHeight), reason);
+                if (result_.TextureJpeg.empty())
+                    Warn("texture " + source + ": " + reason + "; the model has none");
+                else
+                    result_.TextureSource = source;
+                return;
+            }
+        } else {
+            if (folder_.empty()) {
+                Warn("texture " + VisibleName(path) +
+                     " is a file of its own, not read from memory; the model has none");
+                return;
+            }
+            const std::string found = FindTextureFile(folder_, path);
+            if (found.empty()) {
+                Warn("texture " + VisibleName(path) + " not found beside " + file_ +
+                     "; the model has none");
+                return;
+            }
+            if (!ReadSmallFile(found, bytes, reason)) {
+                Warn("texture: " + reason + "; the model has none");
+                return;
+            }
+            source = found;
+        }
+        bool copied = false;
+        std::string jpeg = TextureAsJpeg(bytes, copied, reason);
+        if (jpeg.empty()) {
+            Warn("texture " + source + ": " + reason + "; the model has none");
+            return;
+        }
+        result_.TextureJpeg = std::move(jpeg);
+        result_.TextureSource = source;
+        result_.TextureCopied = copied;
+    }
+
+    const aiScene& scene_;
+    const SceneImportOptions& options_;
+    SceneImportResult& result_;
+    const std::string file_, folder_;
+    std::vector<TNodeEntry> nodes_;
+    std::vector<TSource> sources_;
+    std::vector<TMesh> meshes_;
+    std::set<std::string> taken_;
+    const aiAnimation* animation_ = nullptr;
+    std::unordered_map<std::string, const aiNodeAnim*> channels_;
+    double ticksPerSecond_ = 25.0;
+    int32_t frameCount_ = 1;
+    ModelBudget budget_;
+};
+
+std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer,
+                                       const aiScene* scene, const SceneImportOptions& options,
+                                       SceneImportResult& result, const std::string& file,
+                                       const std::string& folder) {
+    model.Clear();
+    auto fail = [&](const std::string& reason) {
+        model.Clear();
+        ModelFileError error;
+        error.File = file;
+        error.Reason = reason;
+        return error;
+    };
+    if (!scene) {
+        const char* why = importer.GetErrorString();
+        return fail(std::string("not a scene the importer reads: ") +
+                    (why && *why ? why : "no reason given"));
+    }
+    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) return fail("the scene is incomplete");
+    try {
+        TSceneMapper mapper(*scene, options, result, file, folder);
+        if (std::optional<ModelFileError> error = mapper.Map(model)) {
+            model.Clear();
+            return error;
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::length_error& e) {
+        return fail(e.what());
+    }
+    return std::nullopt;
+}
+
+std::string LowerExtension(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return LowerCaseAscii(name.substr(dot));
+}
+
+} // namespace
+
+bool IsSceneFile(const std::string& path) {
+    const std::string extension = LowerExtension(path);
+    if (extension == ".oxm") return false;
+    if (DetectModelFormat(path) == ModelFormat::Binary) return false;
+    if (extension.empty()) return false;
+    for (const char* known : SceneExtensions)
+        if (extension == known) return true;
+    return Assimp::Importer().IsExtensionSupported(extension.c_str());
+}
+
+// An importer set up as every import uses it.
+static void Configure(Assimp::Importer& importer) {
+    // Collada nodes by the names a person gave them, not by their ids.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
+}
+
+std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
+                                              const SceneImportOptions& options,
+                                              SceneImportResult& result) {
+    Assimp::Importer importer;
+    Configure(importer);
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer.ReadFile(path, ImportSteps);
+    } catch (const std::exception& e) {
+        model.Clear();
+        ModelFileError error;
+        error.File = path;
+        error.Reason = std::string("the importer failed: ") + e.what();
+        return error;
+    }
+    std::string folder = DirectoryOf(path);
+    if (folder.empty()) folder = ".";
+    return MapScene(model, importer, scene, options, result, path, folder);
+}
+
+std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
+                                         const std::string& formatHint,
+                                         const SceneImportOptions& options,
+                                         SceneImportResult& result, const std::string& file) {
+    Assimp::Importer importer;
+    Configure(importer);
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), ImportSteps,
+                                            formatHint.c_str());
+    } catch (const std::exception& e) {
+        model.Clear();
+        ModelFileError error;
+        error.File = file;
+        error.Reason = std::string("the importer failed: ") + e.what();
+        return error;
+    }
+    return MapScene(model, importer, scene, options, result, file, {});
+}
+
+std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
+                                                const std::string& modelPath) {
+    if (result.TextureJpeg.empty()) return std::nullopt;
+    const std::string path = FolderPrefixOf(modelPath) + ExpectedTextureName(modelPath);
+    // The scene's own texture file as the output's: nothing to write when it
+    // would be written unchanged, and never replaced by its re-encoding.
+    if (!result.TextureSource.empty() && IsSameFile(result.TextureSource, path)) {
+        if (result.TextureCopied) return std::nullopt;
+        ModelFileError error;
+        error.File = path;
+        error.Reason = "is the scene's own texture, which would be replaced by its JPEG version";
+        return error;
+    }
+    return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(result.TextureJpeg.data()),
+                               result.TextureJpeg.size());
+}

@@ -1,0 +1,117 @@
+// SceneImport: models in from other 3D formats (glTF, FBX, OBJ, Collada, 3DS,
+// PLY, STL and the rest the scene library reads). The one module that talks
+// to that library; docs/foreign-import.md says the mapping in full.
+//
+// What a scene becomes:
+//  - every mesh instance of every node is one mesh of the model (node order
+//    depth first, a node's meshes in its order); the node's world transform
+//    at rest is split into the pose (translation, unit rotation) and the rest
+//    (scale, shear, mirroring), which is baked into the vertices. A mirroring
+//    transform reverses the faces' corners so that the same side stays in
+//    front;
+//  - triangles only: polygons are triangulated, points and lines dropped
+//    (one warning per mesh that had any);
+//  - the source's front faces are the faces the editor draws: a source
+//    triangle (p, q, r), counter-clockwise in front, becomes corners
+//    A = p, B = r, C = q (the inverse of the glTF export);
+//  - texture coordinates: the first set, V up as the editor takes them; a
+//    mesh without them gets one coordinate (0, 0) for every corner;
+//  - a mesh of more than 65 535 vertices is split into meshes of at most
+//    65 535 vertices, faces in order, never truncated;
+//  - names: the node's name (the mesh's own name when the node has none,
+//    "mesh" when neither has one), ASCII letters lower-cased, cut to 8
+//    characters and blank-padded; a name already taken gets a numeric
+//    suffix in place of its last characters ("wheel" -> "wheel2"). One
+//    warning per mesh whose name is not its source name lower-cased;
+//  - animation: the chosen one (the first by default) sampled at 20 frames
+//    per second, frame k at k / 20 s, from 0 up to and including the last
+//    key time; each frame's pose is the mesh node's world transform then
+//    (its ancestors' channels composed), split as at rest. Without an
+//    animation the model has one frame, the rest pose. Animated scale is
+//    not kept (one warning). Skinned and morph-target meshes stay at their
+//    rest shape (one warning each);
+//  - texture: the base colour (else diffuse) texture of the first material,
+//    in mesh order, that has one; its bytes unchanged when they are a JPEG,
+//    else decoded (PNG, BMP, TGA, ... or the library's raw texels) and
+//    encoded as a JPEG of quality 95. Meshes of any other material keep
+//    their texture coordinates, with one warning each.
+//
+// Limits: the model's arrays stay within ModelBudgetBytes (checked before
+// each mesh is allocated), the frame count within MaxFrameCount, a texture
+// within MaxSceneTextureBytes as a file and MaxSceneTexturePixels decoded.
+// A scene that the library cannot read, that holds no triangles, or whose
+// chosen animation does not exist fails; a texture that cannot be found or
+// decoded is a warning and the model has none.
+//
+// Every function is synchronous and keeps nothing between calls; several
+// threads may import at once. The library is a large parser of untrusted
+// files: a crash or a hang inside it takes the calling process with it, so
+// the editor runs imports in a child process (ostrel convert --timeout).
+#pragma once
+
+#include "ModelFileError.h"
+#include "l_model.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Largest texture file read, and largest decoded texture, in pixels.
+inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
+inline constexpr uint64_t MaxSceneTexturePixels = uint64_t{16384} * 16384;
+
+// Frames per second of the sampled animation.
+inline constexpr int SceneFramesPerSecond = 20;
+
+// The extensions always taken as scenes (lower case, with the dot).
+inline constexpr const char* SceneExtensions[] = {".gltf", ".glb", ".obj", ".fbx",
+                                                  ".dae",  ".3ds", ".ply", ".stl"};
+
+struct SceneImportOptions {
+    // The animation to sample: its name, or its 0-based index in decimal;
+    // empty: the first one (none when the scene has none).
+    std::string Animation;
+};
+
+struct SceneImportResult {
+    // One line per warning, for a person ("mesh 'arm' (node 'Arm.L'): ...").
+    std::vector<std::string> Warnings;
+    // The model's texture as JPEG bytes; empty when it has none.
+    std::string TextureJpeg;
+    // Where the texture came from ("textures/wood.png", "embedded texture 0").
+    std::string TextureSource;
+    // Whether TextureJpeg are the source's bytes unchanged.
+    bool TextureCopied = false;
+};
+
+// Whether path names a scene rather than one of the model formats of the
+// game: false for a file whose content is a binary model ("PMF1") and for a
+// ".oxm" name (ASCII case ignored); else true for the SceneExtensions and any
+// extension the library says it reads. A missing file is decided by name.
+bool IsSceneFile(const std::string& path);
+
+// Reads the scene at path into model (cleared first; Loaded set on success,
+// no GL texture is made). On failure the model is empty and the error names
+// the file and the reason; result's warnings so far stay. Texture files are
+// looked up relative to the scene's folder.
+std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
+                                              const SceneImportOptions& options,
+                                              SceneImportResult& result);
+
+// The same for a scene held in memory; formatHint is its extension without
+// the dot ("glb", "obj"), or empty to let the library guess. Only textures
+// embedded in the data are found. `file` only labels errors.
+std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
+                                         const std::string& formatHint,
+                                         const SceneImportOptions& options,
+                                         SceneImportResult& result, const std::string& file = {});
+
+// Writes result's texture as the texture of the model file modelPath (the
+// name ExpectedTextureName gives, in its folder) with the atomic write.
+// Nothing is written, and nothing fails, when there is no texture, or when
+// that file is the scene's texture itself and its bytes are kept unchanged;
+// a re-encoding that would replace the scene's own texture file fails.
+std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
+                                                const std::string& modelPath);

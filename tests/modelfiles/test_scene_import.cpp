@@ -1,0 +1,542 @@
+// The scene import: what files of other 3D programs become, from fixtures
+// written here in their own text formats (OBJ + MTL with a PNG texture,
+// Collada, PLY, STL, glTF with animation and skins).
+#include "SceneImport.h"
+
+#include "BinaryModelWriter.h"
+#include "jpeg_decoder.h"
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SceneImport : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()) << "no scratch folder"; }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(scratch_.File(name), std::ios::binary) << text;
+        return scratch_.File(name);
+    }
+
+    // Imports the file; the test fails when it does not import.
+    void Import(const std::string& name, const SceneImportOptions& options = {}) {
+        result_ = {};
+        const std::optional<ModelFileError> error =
+            ImportSceneFile(model_, scratch_.File(name), options, result_);
+        ASSERT_FALSE(error) << error->Describe();
+        ASSERT_TRUE(model_.Loaded);
+        ASSERT_EQ(model_.MeshCount, int32_t(model_.Meshes.size()));
+    }
+
+    bool Warned(const std::string& part) const {
+        for (const std::string& line : result_.Warnings)
+            if (Contains(line, part)) return true;
+        return false;
+    }
+
+    std::string AllWarnings() const {
+        std::string text;
+        for (const std::string& line : result_.Warnings)
+            text += line + "\n";
+        return text;
+    }
+
+    TScratchDir scratch_{::testing::TempDir(), "scene-import-"};
+    TModel model_;
+    SceneImportResult result_;
+};
+
+// Where a stored vertex is drawn in frame `frame`: rotated by the pose's
+// rotation (as the renderer takes it, QuatToMatrix) and moved by its position.
+TVec3 Posed(const TMesh& mesh, TVec3 v, size_t frame = 0) {
+    const TMeshFrame& pose = mesh.Frames.at(frame);
+    const TMatrix4 m = QuatToMatrix(pose.Rot);
+    return TVec3{m.M[0] * v.X + m.M[4] * v.Y + m.M[8] * v.Z + pose.Pos.X,
+                 m.M[1] * v.X + m.M[5] * v.Y + m.M[9] * v.Z + pose.Pos.Y,
+                 m.M[2] * v.X + m.M[6] * v.Y + m.M[10] * v.Z + pose.Pos.Z};
+}
+
+// The normal of the side the editor draws of face f, posed: the face's
+// corners A, C, B counter-clockwise.
+TVec3 DrawnNormal(const TMesh& mesh, const TFace& f) {
+    const TVec3 a = Posed(mesh, mesh.Vertices[f.A]), b = Posed(mesh, mesh.Vertices[f.B]),
+                c = Posed(mesh, mesh.Vertices[f.C]);
+    return VectorCross(VectorSub(c, a), VectorSub(b, a));
+}
+
+void ExpectNear(TVec3 actual, TVec3 expected, float tolerance = 1e-5f) {
+    EXPECT_NEAR(actual.X, expected.X, tolerance);
+    EXPECT_NEAR(actual.Y, expected.Y, tolerance);
+    EXPECT_NEAR(actual.Z, expected.Z, tolerance);
+}
+
+// The same rotation (q and -q are one).
+void ExpectSameRotation(TQuat actual, TQuat expected) {
+    const double dot = double(actual.X) * expected.X + double(actual.Y) * expected.Y +
+                       double(actual.Z) * expected.Z + double(actual.W) * expected.W;
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-6)
+        << actual.X << " " << actual.Y << " " << actual.Z << " " << actual.W;
+}
+
+// ---- OBJ with a material and a PNG texture
+
+TEST_F(SceneImport, ObjQuadWithPngTextureIsReencodedAndLinesAreDropped) {
+    QImage png(4, 2, QImage::Format_RGB888);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            png.setPixel(x, y, x < 2 ? qRgb(250, 10, 10) : qRgb(10, 10, 250));
+    ASSERT_TRUE(png.save(QString::fromStdString(scratch_.File("paint.png")), "PNG"));
+    Write("box.mtl", "newmtl Paint\nKd 1 1 1\nmap_Kd paint.png\n");
+    Write("box.obj", "mtllib box.mtl\n"
+                     "o Box\n"
+                     "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\n"
+                     "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                     "usemtl Paint\n"
+                     "f 1/1 2/2 3/3 4/4\n"
+                     "o Wire\n"
+                     "v 5 0 0\nv 6 0 0\n"
+                     "l 5 6\n");
+    Import("box.obj");
+
+    ASSERT_EQ(model_.MeshCount, 1) << AllWarnings();
+    const TMesh& box = model_.Meshes[0];
+    EXPECT_EQ(box.Name, "box     ");
+    EXPECT_EQ(box.VertexCount, 4);
+    EXPECT_EQ(box.FaceCount, 2);
+    EXPECT_EQ(box.TexCoordCount, 4);
+    EXPECT_EQ(model_.FrameCount, 1);
+    EXPECT_TRUE(Warned("points and lines left out")) << AllWarnings();
+    EXPECT_TRUE(Warned("'Wire'")) << AllWarnings();
+    // Each vertex keeps its texture coordinate, V up as the OBJ has it.
+    for (const TFace& f : box.TexFaces)
+        for (uint16_t corner : {f.A, f.B, f.C}) {
+            const TVec3 v = box.Vertices[corner];
+            const TTexCoord t = box.TexCoords[corner];
+            EXPECT_FLOAT_EQ(t.U, v.X / 2);
+            EXPECT_FLOAT_EQ(t.V, v.Y);
+        }
+    // The quad faces +Z in the file (counter-clockwise seen from +Z): so does
+    // the side the editor draws.
+    for (const TFace& f : box.Faces)
+        EXPECT_GT(DrawnNormal(box, f).Z, 0);
+
+    ASSERT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+    EXPECT_FALSE(result_.TextureCopied);
+    EXPECT_TRUE(Contains(result_.TextureSource, "paint.png")) << result_.TextureSource;
+    TDecodedImage image;
+    ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                  result_.TextureJpeg.size(), image));
+    ASSERT_EQ(image.Width, 4);
+    ASSERT_EQ(image.Height, 2);
+    // The decoder gives blue, green, red: the left half red, the right blue.
+    EXPECT_GT(image.Pixels[2], 200);
+    EXPECT_LT(image.Pixels[0], 60);
+    EXPECT_GT(image.Pixels[3 * 3 + 0], 200);
+    EXPECT_LT(image.Pixels[3 * 3 + 2], 60);
+
+    // Written as the texture of the output model, under the name the readers look for.
+    ASSERT_FALSE(WriteSceneTexture(result_, scratch_.File("out.pmf")));
+    EXPECT_EQ(ReadAll(scratch_.File("out.jpg")), result_.TextureJpeg);
+}
+
+// ---- node transforms: the pose and what is baked into the vertices
+
+TEST_F(SceneImport, ColladaNodeTransformSplitsIntoPoseAndBakedScale) {
+    struct Case {
+        const char* Scale;
+        TVec3 Baked[3]; // the stored vertices of the triangle (0,0,0) (1,0,0) (0,1,0)
+    } cases[] = {
+        {"2 3 4", {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}},
+        // Mirrored: the rotation takes a half turn about Y, the scale keeps -1 in Z.
+        {"-2 3 4", {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Scale);
+        Write("tri.dae", std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="TriMesh"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="Tri">
+<translate>1 2 3</translate><rotate>0 0 1 90</rotate><scale>)") +
+                             c.Scale + R"(</scale>
+<instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+        Import("tri.dae");
+        ASSERT_EQ(model_.MeshCount, 1);
+        const TMesh& mesh = model_.Meshes[0];
+        EXPECT_EQ(mesh.Name, "tri     ");
+        ASSERT_EQ(mesh.VertexCount, 3);
+        ASSERT_EQ(mesh.FaceCount, 1);
+        // Drawn where the file puts them: T * R(z, 90) * S applied to the source vertices.
+        const float sx = c.Scale[0] == '-' ? -2.0f : 2.0f;
+        const TVec3 world[3] = {{1, 2, 3}, {1, 2 + sx, 3}, {1 - 3, 2, 3}};
+        const TFace& f = mesh.Faces[0];
+        // The face's first corner is the file's first vertex.
+        ExpectNear(Posed(mesh, mesh.Vertices[f.A]), world[0]);
+        for (int k = 0; k < 3; ++k) {
+            bool found = false;
+            for (const TVec3& v : mesh.Vertices) {
+                const TVec3 p = Posed(mesh, v);
+                found = found || (std::fabs(p.X - world[k].X) < 1e-5f &&
+                                  std::fabs(p.Y - world[k].Y) < 1e-5f &&
+                                  std::fabs(p.Z - world[k].Z) < 1e-5f);
+            }
+            EXPECT_TRUE(found) << "world vertex " << k;
+        }
+        // The pose is a pure rotation and translation; the scale is in the vertices.
+        ExpectNear(mesh.Frames[0].Pos, TVec3{1, 2, 3});
+        if (c.Scale[0] != '-') {
+            ExpectSameRotation(mesh.Frames[0].Rot, TQuat{0, 0, float(M_SQRT1_2), float(M_SQRT1_2)});
+            for (int k = 0; k < 3; ++k)
+                ExpectNear(mesh.Vertices[k], c.Baked[k]);
+        }
+        // The side the triangle shows in the file (+Z, and still +Z: the
+        // mirror is in X) is the side the editor draws.
+        EXPECT_GT(DrawnNormal(mesh, f).Z, 0);
+    }
+}
+
+// ---- PLY and STL, as text
+
+TEST_F(SceneImport, PlyAndStlTextFilesGiveTheirTriangles) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        int Vertices, Faces;
+    } cases[] = {
+        {"square.ply",
+         "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+         "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n",
+         4, 2},
+        {"wedge.stl",
+         "solid wedge\n"
+         "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+         "endfacet\n"
+         "facet normal 0 0 1\nouter loop\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\n"
+         "endfacet\nendsolid wedge\n",
+         4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(c.Name, c.Text);
+        Import(c.Name);
+        ASSERT_EQ(model_.MeshCount, 1);
+        const TMesh& mesh = model_.Meshes[0];
+        EXPECT_EQ(mesh.VertexCount, c.Vertices);
+        EXPECT_EQ(mesh.FaceCount, c.Faces);
+        // No texture coordinates in the file: one (0, 0) for every corner.
+        EXPECT_EQ(mesh.TexCoordCount, 1);
+        for (const TFace& t : mesh.TexFaces)
+            EXPECT_TRUE(t.A == 0 && t.B == 0 && t.C == 0);
+        for (const TFace& f : mesh.Faces)
+            EXPECT_GT(DrawnNormal(mesh, f).Z, 0);
+        EXPECT_EQ(model_.FrameCount, 1);
+        EXPECT_TRUE(result_.TextureJpeg.empty());
+    }
+}
+
+// ---- names
+
+TEST_F(SceneImport, NamesAreLowerCasedCutToEightAndMadeUnique) {
+    std::string obj;
+    int base = 1;
+    for (const char* name :
+         {"Wheel", "wheel", "WHEEL", "LongObjectName", "LongObjectNames", "hub"}) {
+        obj += std::string("o ") + name + "\n";
+        obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+        obj += "f " + std::to_string(base) + " " + std::to_string(base + 1) + " " +
+               std::to_string(base + 2) + "\n";
+        base += 3;
+    }
+    Write("names.obj", obj);
+    Import("names.obj");
+    std::vector<std::string> names;
+    for (const TMesh& mesh : model_.Meshes)
+        names.push_back(mesh.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"wheel   ", "wheel2  ", "wheel3  ", "longobje",
+                                               "longobj2", "hub     "}));
+    // One line per mesh renamed beyond lower-casing; none for the others.
+    int renamed = 0;
+    for (const std::string& line : result_.Warnings)
+        renamed += Contains(line, ": named '");
+    EXPECT_EQ(renamed, 4) << AllWarnings();
+    EXPECT_TRUE(Warned("named 'wheel2··'")) << AllWarnings();
+    EXPECT_TRUE(Warned("named 'longobj2'")) << AllWarnings();
+    EXPECT_FALSE(Warned("named 'hub·····'")) << AllWarnings();
+}
+
+// ---- a mesh too large for 16-bit corners
+
+TEST_F(SceneImport, AMeshOfMoreThan65535VerticesIsSplitNeverCut) {
+    // A strip of 70 000 distinct vertices, faces (i, i+1, i+2).
+    constexpr int Count = 70000;
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(Count) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                      std::to_string(Count - 2) +
+                      "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < Count; ++i)
+        ply += std::to_string(i / 2) + " " + std::to_string(i % 2) + " 0\n";
+    for (int i = 0; i + 2 < Count; ++i)
+        ply += "3 " + std::to_string(i) + " " + std::to_string(i + 1) + " " +
+               std::to_string(i + 2) + "\n";
+    Write("strip.ply", ply);
+    Import("strip.ply");
+    ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+    int64_t faces = 0;
+    for (const TMesh& mesh : model_.Meshes) {
+        EXPECT_LE(mesh.VertexCount, 65535);
+        faces += mesh.FaceCount;
+        for (const TFace& f : mesh.Faces)
+            EXPECT_TRUE(f.A < mesh.VertexCount && f.B < mesh.VertexCount && f.C < mesh.VertexCount);
+    }
+    EXPECT_EQ(model_.Meshes[0].VertexCount, 65535);
+    EXPECT_EQ(faces, Count - 2);
+    EXPECT_NE(model_.Meshes[0].Name, model_.Meshes[1].Name);
+    EXPECT_TRUE(Warned("split into 2 meshes")) << AllWarnings();
+    // Every face keeps its three points, in order across the split.
+    int64_t k = 0;
+    for (const TMesh& mesh : model_.Meshes)
+        for (const TFace& f : mesh.Faces) {
+            const TVec3 first = mesh.Vertices[f.A];
+            EXPECT_EQ(first.X, float(k / 2));
+            EXPECT_EQ(first.Y, float(k % 2));
+            ++k;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+// ---- glTF animation, sampled
+
+// A glTF whose node "Arm" (at x = 1) turns a quarter about Z between 0 and
+// 0.5 s; its child "Hand" (2 up from it) holds the mesh, one triangle.
+// attributes, extra (the hand node's) and extraAccessors let a case add a skin.
+std::string ArmGltf(const std::string& attributes = R"("POSITION":0)",
+                    const std::string& extra = "", const std::string& extraAccessors = "",
+                    const std::string& buffer = "") {
+    // The buffer: 3 positions, 2 times, 2 rotations, then what the case adds.
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+"nodes":[{"name":"Arm","translation":[1,0,0],"children":[1]},
+{"name":"Hand","mesh":0,"translation":[0,2,0])" +
+           extra + R"(}],
+"meshes":[{"name":"Palm","primitives":[{"attributes":{)" +
+           attributes + R"(}}]}],
+"buffers":[{"byteLength":)" +
+           std::to_string(36 + 8 + 32) + R"(,"uri":"data:application/octet-stream;base64,)" +
+           buffer + R"("}],
+"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":8},
+{"buffer":0,"byteOffset":44,"byteLength":32}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
+{"bufferView":1,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[0.5]},
+{"bufferView":2,"componentType":5126,"count":2,"type":"VEC4"})" +
+           extraAccessors + R"(],
+"animations":[{"name":"wave","samplers":[{"input":1,"output":2,"interpolation":"LINEAR"}],
+"channels":[{"sampler":0,"target":{"node":0,"path":"rotation"}}]}]})";
+}
+
+std::string Base64(const std::vector<float>& values) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+const float H = float(M_SQRT1_2);
+const std::vector<float> ArmData = {0, 0,    0, 1, 0, 0, 0, 1, 0, // positions
+                                    0, 0.5f,                      // times
+                                    0, 0,    0, 1, 0, 0, H, H};   // rotations
+
+TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComposed) {
+    Write("arm.gltf", ArmGltf(R"("POSITION":0)", "", "", Base64(ArmData)));
+    struct Case {
+        const char* Animation;
+    } cases[] = {{""}, {"wave"}, {"0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Animation);
+        SceneImportOptions options;
+        options.Animation = c.Animation;
+        Import("arm.gltf", options);
+        ASSERT_EQ(model_.MeshCount, 1);
+        const TMesh& hand = model_.Meshes[0];
+        EXPECT_EQ(hand.Name, "hand    ");
+        // 0 to 0.5 s at 20 per second, both ends included.
+        ASSERT_EQ(model_.FrameCount, 11);
+        ASSERT_EQ(hand.Frames.size(), 11u);
+        EXPECT_EQ(model_.AnimLength, 11 * AnimUnitsPerFrame);
+        for (int k = 0; k <= 10; ++k) {
+            SCOPED_TRACE(k);
+            // The arm's angle at k / 20 s, slerped: a quarter turn over ten frames.
+            const double angle = M_PI / 2 * k / 10;
+            const TQuat expected{0, 0, float(std::sin(angle / 2)), float(std::cos(angle / 2))};
+            ExpectSameRotation(hand.Frames[k].Rot, expected);
+            // The hand is 2 up from the arm's origin, in the arm's turning frame.
+            ExpectNear(hand.Frames[k].Pos,
+                       TVec3{float(1 - 2 * std::sin(angle)), float(2 * std::cos(angle)), 0});
+        }
+        EXPECT_FALSE(Warned("skinned"));
+    }
+
+    SceneImportOptions missing;
+    missing.Animation = "jump";
+    TModel model;
+    SceneImportResult result;
+    const std::optional<ModelFileError> error =
+        ImportSceneFile(model, scratch_.File("arm.gltf"), missing, result);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(Contains(error->Reason, "no animation 'jump'")) << error->Reason;
+    EXPECT_TRUE(Contains(error->Reason, "0 'wave'")) << error->Reason;
+    EXPECT_EQ(error->File, scratch_.File("arm.gltf"));
+    EXPECT_EQ(model.MeshCount, 0);
+    EXPECT_FALSE(model.Loaded);
+}
+
+TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
+    // The hand's triangle bound to the arm: joints and weights per vertex, an
+    // identity inverse bind matrix.
+    std::vector<float> data = ArmData;
+    const size_t jointsAt = data.size() * 4;
+    // JOINTS_0 as unsigned bytes (4 per vertex, 12 bytes = 3 floats' room).
+    data.insert(data.end(), 3, 0.0f);
+    const size_t weightsAt = data.size() * 4;
+    for (int v = 0; v < 3; ++v)
+        data.insert(data.end(), {1, 0, 0, 0});
+    const size_t matrixAt = data.size() * 4;
+    data.insert(data.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    std::string gltf = ArmGltf(R"("POSITION":0,"JOINTS_0":3,"WEIGHTS_0":4)", R"(,"skin":0)",
+                               R"(,{"bufferView":3,"componentType":5121,"count":3,"type":"VEC4"},
+{"bufferView":4,"componentType":5126,"count":3,"type":"VEC4"},
+{"bufferView":5,"componentType":5126,"count":1,"type":"MAT4"})",
+                               Base64(data));
+    // The extra views and the skin; the buffer is longer.
+    const std::string views = R"(,{"buffer":0,"byteOffset":)" + std::to_string(jointsAt) +
+                              R"(,"byteLength":12},{"buffer":0,"byteOffset":)" +
+                              std::to_string(weightsAt) +
+                              R"(,"byteLength":48},{"buffer":0,"byteOffset":)" +
+                              std::to_string(matrixAt) + R"(,"byteLength":64}])";
+    gltf.replace(gltf.find(R"("byteLength":32}])"), 17, R"("byteLength":32})" + views);
+    gltf.replace(gltf.find(R"("byteLength":76)"), 15,
+                 R"("byteLength":)" + std::to_string(data.size() * 4));
+    gltf.insert(gltf.rfind('}'), R"(,"skins":[{"joints":[0],"inverseBindMatrices":5}])");
+    Write("skinned.gltf", gltf);
+    Import("skinned.gltf");
+    ASSERT_EQ(model_.MeshCount, 1) << AllWarnings();
+    EXPECT_TRUE(Warned("skinned; kept at its rest shape")) << AllWarnings();
+    const TMesh& mesh = model_.Meshes[0];
+    ASSERT_EQ(mesh.VertexCount, 3);
+    // The vertices as the file stores them (the hand's transform has no scale).
+    std::vector<TVec3> expected = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int k = 0; k < 3; ++k)
+        ExpectNear(mesh.Vertices[k], expected[k]);
+}
+
+TEST_F(SceneImport, AnEmbeddedPngBecomesTheJpegTextureAndASecondMaterialIsReported) {
+    QImage png(2, 2, QImage::Format_RGB888);
+    png.fill(qRgb(30, 60, 240));
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(png.save(&buffer, "PNG"));
+    const std::string pngBase64 = pngBytes.toBase64().toStdString();
+    Write("two.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+"nodes":[{"name":"Painted","mesh":0},{"name":"Plain","mesh":1,"translation":[3,0,0]}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]},
+{"primitives":[{"attributes":{"POSITION":0},"material":1}]}],
+"materials":[{"name":"Paint","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}},
+{"name":"Bare"}],
+"textures":[{"source":0}],
+"images":[{"uri":"data:image/png;base64,)" +
+                          pngBase64 + R"("}],
+"buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)" +
+                          Base64({0, 0, 0, 1, 0, 0, 0, 1, 0}) + R"("}],
+"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})");
+    Import("two.gltf");
+    ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+    ExpectNear(model_.Meshes[1].Frames[0].Pos, TVec3{3, 0, 0});
+    ASSERT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+    EXPECT_FALSE(result_.TextureCopied);
+    EXPECT_TRUE(Contains(result_.TextureSource, "embedded texture")) << result_.TextureSource;
+    TDecodedImage image;
+    ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                  result_.TextureJpeg.size(), image));
+    EXPECT_EQ(image.Width, 2);
+    EXPECT_EQ(image.Height, 2);
+    EXPECT_GT(image.Pixels[0], 200); // blue first
+    EXPECT_LT(image.Pixels[2], 60);
+    // The plain mesh keeps its material's place with a warning; the painted one none.
+    EXPECT_TRUE(Warned("(node 'Plain'): material 1 is not the model's one")) << AllWarnings();
+    EXPECT_TRUE(Warned("the model has one texture")) << AllWarnings();
+    EXPECT_FALSE(Warned("(node 'Painted'): material")) << AllWarnings();
+}
+
+// ---- what decides a scene
+
+TEST_F(SceneImport, SceneFilesAreToldFromTheGamesOwnFormats) {
+    Write("text.pmf", "0\n0\n");
+    std::vector<uint8_t> binary;
+    {
+        TModel empty;
+        binary = EncodeBinaryModel(empty, 10);
+    }
+    Write("binary.glb", std::string(binary.begin(), binary.end()));
+    struct Case {
+        const char* Name;
+        bool Scene;
+    } cases[] = {
+        {"ship.glb", true},        {"ship.GLTF", true},  {"tree.OBJ", true},
+        {"rig.fbx", true},         {"room.dae", true},   {"old.3ds", true},
+        {"scan.ply", true},        {"print.stl", true},  {"thing.x", true},
+        {"crate.oxm", false},      {"CRATE.OXM", false}, {"text.pmf", false},
+        {"binary.glb", false},     {"notes.txt", false}, {"noextension", false},
+        {"folder.d/crate", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSceneFile(scratch_.File(c.Name)), c.Scene) << c.Name;
+}
+
+TEST_F(SceneImport, WhatTheLibraryCannotReadFailsWithTheFileAndReason) {
+    Write("broken.glb", "glTF this is no binary glTF");
+    Write("empty.obj", "# nothing here\n");
+    for (const char* name : {"broken.glb", "empty.obj", "missing.obj"}) {
+        SCOPED_TRACE(name);
+        TModel model;
+        SceneImportResult result;
+        const std::optional<ModelFileError> error =
+            ImportSceneFile(model, scratch_.File(name), {}, result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->File, scratch_.File(name));
+        EXPECT_FALSE(error->Reason.empty());
+        EXPECT_EQ(model.MeshCount, 0);
+        EXPECT_TRUE(model.Meshes.empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+// ostrel on scenes (foreign 3D formats), run as a user and as the editor run
+// it: convert, info, validate, the texture beside the output, the watchdog,
+// the round trip through the glTF export, and the faces the editor draws.
+#include "BinaryModelReader.h"
+#include "ModelTexture.h"
+#include "TextModelImport.h"
+#include "TextModelWriter.h"
+
+#include "jpeg_writer.h"
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+class OstrelScene : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()) << "no scratch folder"; }
+
+    std::string Path(const std::string& name) const { return scratch_.File(name); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(Path(name), std::ios::binary) << text;
+        return Path(name);
+    }
+
+    ToolRun Ostrel(const std::string& args) { return RunTool(OSTREL_EXE, args); }
+
+    // Reads a binary model the tool wrote, as the editor does (texture by name).
+    void ReadBack(const std::string& name, TModel& model) {
+        const std::optional<ModelFileError> error = ReadBinaryModelFile(model, Path(name), nullptr);
+        ASSERT_FALSE(error) << error->Describe();
+    }
+
+    TScratchDir scratch_{::testing::TempDir(), "cli-scene-"};
+};
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// An OBJ triangle at the origin, 40 units across, counter-clockwise seen from
+// +Z (from the default camera) or clockwise.
+std::string TriangleObj(bool counterClockwise) {
+    return std::string("o Sail\nv -20 -20 0\nv 20 -20 0\nv 0 20 0\n") +
+           (counterClockwise ? "f 1 2 3\n" : "f 1 3 2\n");
+}
+
+// ---- the editor's contract
+
+TEST_F(OstrelScene, ConvertWritesTheModelAndItsTextureWhereTheEditorLooks) {
+    QImage png(8, 8, QImage::Format_RGB888);
+    png.fill(qRgb(20, 200, 40));
+    ASSERT_TRUE(png.save(QString::fromStdString(Path("leaf.png")), "PNG"));
+    Write("tree.mtl", "newmtl Leaf\nmap_Kd leaf.png\n");
+    Write("tree.obj", "mtllib tree.mtl\no Leaf\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                      "vt 0 0\nvt 1 0\nvt 0 1\nusemtl Leaf\nf 1/1 2/2 3/3\n"
+                      "o Stem\nv 0 0 0\nv 0 -1 0\nl 4 5\n");
+    mkdir(Path("tmp").c_str(), 0700);
+    const ToolRun run = Ostrel("convert " + Quoted(Path("tree.obj")) + " " +
+                               Quoted(Path("tmp/model.pmf")) + " --timeout 60");
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    // What the import left out is on standard error, a line each.
+    EXPECT_TRUE(Contains(run.Err, "warning: " + Path("tree.obj") + ": mesh 1 'Stem'")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "points and lines left out")) << run.Err;
+
+    TModel model;
+    ReadBack("tmp/model.pmf", model);
+    ASSERT_EQ(model.MeshCount, 1);
+    EXPECT_EQ(model.Meshes[0].Name, "leaf    ");
+    EXPECT_EQ(model.Meshes[0].FaceCount, 1);
+    // The texture as the readers find it: model.jpg beside model.pmf, a JPEG
+    // of the PNG's size.
+    EXPECT_EQ(FindModelTexture(Path("tmp/model.pmf")), Path("tmp/model.jpg"));
+    const ToolRun info = Ostrel("info " + Quoted(Path("tmp/model.pmf")));
+    ASSERT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, "model.jpg, 8 x 8")) << info.Out;
+}
+
+TEST_F(OstrelScene, AFailedImportSaysWhyOnStandardErrorAndWritesNothing) {
+    Write("broken.glb", "glTF\x02\x00\x00\x00 no chunks");
+    const ToolRun run =
+        Ostrel("convert " + Quoted(Path("broken.glb")) + " " + Quoted(Path("out.pmf")));
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(Contains(run.Err, "Can't import this model\n" + Path("broken.glb") + ": "))
+        << run.Err;
+    EXPECT_FALSE(std::ifstream(Path("out.pmf")).good());
+    EXPECT_FALSE(std::ifstream(Path("out.jpg")).good());
+}
+
+TEST_F(OstrelScene, TheWatchdogEndsAHungImportWithExitOne) {
+    // A named pipe that nobody writes: opening it to read waits for ever.
+    ASSERT_EQ(mkfifo(Path("stuck.obj").c_str(), 0600), 0);
+    const ToolRun run = Ostrel("convert " + Quoted(Path("stuck.obj")) + " " +
+                               Quoted(Path("out.pmf")) + " --timeout 1");
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Err, "ostrel: " + Path("stuck.obj") +
+                           ": stopped after 1 s (--timeout): the model was not read and "
+                           "written in time\n");
+    EXPECT_FALSE(std::ifstream(Path("out.pmf")).good());
+}
+
+TEST_F(OstrelScene, OptionValuesAreChecked) {
+    Write("sail.obj", TriangleObj(true));
+    struct Case {
+        std::string Args;
+        std::string Message;
+    } cases[] = {
+        {"--timeout 0", "convert: --timeout takes a whole number of seconds (at least 1), not '0'"},
+        {"--timeout 1.5", "not '1.5'"},
+        {"--timeout", "not ''"},
+        {"--animation", "convert: --animation needs an animation's name or index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const ToolRun run = Ostrel("convert " + Quoted(Path("sail.obj")) + " " +
+                                   Quoted(Path("o.pmf")) + " " + c.Args);
+        EXPECT_EQ(run.Exit, 2);
+        EXPECT_TRUE(Contains(run.Err, c.Message)) << run.Err;
+    }
+    // An animation the scene lacks is a failed import.
+    const ToolRun run = Ostrel("convert " + Quoted(Path("sail.obj")) + " " + Quoted(Path("o.pmf")) +
+                               " --animation walk");
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(Contains(run.Err, "no animation 'walk': the scene has none")) << run.Err;
+}
+
+// ---- info, validate and the text output
+
+TEST_F(OstrelScene, InfoValidateAndTextOutputReadScenes) {
+    Write("sail.obj", TriangleObj(true));
+    const ToolRun info = Ostrel("info --json " + Quoted(Path("sail.obj")));
+    ASSERT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, R"("format":"scene")")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, R"("meshCount":1)")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, R"("texture":null)")) << info.Out;
+
+    const ToolRun validate = Ostrel("validate " + Quoted(Path("sail.obj")));
+    EXPECT_EQ(validate.Exit, 0) << validate.Out << validate.Err;
+    EXPECT_TRUE(Contains(validate.Out, Path("sail.obj") + " (scene)\n")) << validate.Out;
+    EXPECT_TRUE(Contains(validate.Out, "1 meshes, 1 frames, 3 vertices, 1 faces")) << validate.Out;
+
+    const ToolRun text =
+        Ostrel("convert " + Quoted(Path("sail.obj")) + " " + Quoted(Path("sail.oxm")));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    const ToolRun binary =
+        Ostrel("convert " + Quoted(Path("sail.obj")) + " " + Quoted(Path("sail.pmf")));
+    ASSERT_EQ(binary.Exit, 0) << binary.Err;
+    TModel fromText, fromBinary;
+    ASSERT_FALSE(ImportModelFile(fromText, Path("sail.oxm"), nullptr));
+    ReadBack("sail.pmf", fromBinary);
+    ASSERT_EQ(fromText.MeshCount, 1);
+    ASSERT_EQ(fromBinary.MeshCount, 1);
+    const TMesh &a = fromText.Meshes[0], &b = fromBinary.Meshes[0];
+    ASSERT_EQ(a.FaceCount, b.FaceCount);
+    EXPECT_EQ(0, std::memcmp(a.Faces.data(), b.Faces.data(), sizeof(TFace) * a.Faces.size()));
+    EXPECT_EQ(0,
+              std::memcmp(a.Vertices.data(), b.Vertices.data(), sizeof(TVec3) * a.Vertices.size()));
+
+    // A broken scene: one import-failed error, exit 1.
+    Write("broken.dae", "<COLLADA");
+    const ToolRun bad = Ostrel("validate --json " + Quoted(Path("broken.dae")));
+    EXPECT_EQ(bad.Exit, 1);
+    EXPECT_TRUE(Contains(bad.Out, R"("code":"import-failed")")) << bad.Out;
+}
+
+// ---- the faces the editor draws
+
+// The middle pixel against a corner pixel (the background) of a picture of
+// the model drawn by `ostrel render` (back faces culled unless noCull).
+bool MiddleIsDrawn(const std::string& model, const std::string& png, bool noCull,
+                   std::string& err) {
+    const ToolRun run =
+        RunTool(OSTREL_EXE, "render " + Quoted(model) + " " + Quoted(png) + " --no-grid --no-axis" +
+                                (noCull ? " --no-cull" : ""));
+    err = run.Err;
+    if (run.Exit != 0) return false;
+    const QImage image(QString::fromStdString(png));
+    return image.pixel(image.width() / 2, image.height() / 2) != image.pixel(1, 1);
+}
+
+TEST_F(OstrelScene, TheSourcesFrontFacesAreTheFacesTheEditorDraws) {
+    struct Case {
+        bool CounterClockwise;
+        bool Drawn;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.CounterClockwise ? "counter-clockwise" : "clockwise");
+        Write("sail.obj", TriangleObj(c.CounterClockwise));
+        const ToolRun run =
+            Ostrel("convert " + Quoted(Path("sail.obj")) + " " + Quoted(Path("sail.pmf")));
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        std::string err;
+        EXPECT_EQ(MiddleIsDrawn(Path("sail.pmf"), Path("sail.png"), false, err), c.Drawn) << err;
+        // Drawn from either side without culling: the picture shows the triangle at all.
+        EXPECT_TRUE(MiddleIsDrawn(Path("sail.pmf"), Path("both.png"), true, err)) << err;
+    }
+}
+
+// ---- FBX, written by the scene library's own exporter
+
+TEST_F(OstrelScene, FbxFromTheLibrarysExporterConverts) {
+    const ToolRun tool = RunTool("assimp", "version");
+    if (tool.Exit != 0)
+        GTEST_SKIP() << "the scene library's command-line tool (assimp-utils) is not installed";
+    const ToolRun formats = RunTool("assimp", "listexport");
+    if (!Contains(formats.Out, "fbx"))
+        GTEST_SKIP() << "the scene library's exporter writes no FBX: " << formats.Out;
+    Write("quad.obj", "o Panel\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    const ToolRun exported = RunTool("assimp", "export " + Quoted(Path("quad.obj")) + " " +
+                                                   Quoted(Path("quad.fbx")) + " -ffbxa");
+    ASSERT_EQ(exported.Exit, 0) << exported.Out << exported.Err;
+    const ToolRun run =
+        Ostrel("convert " + Quoted(Path("quad.fbx")) + " " + Quoted(Path("quad.pmf")));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    TModel model;
+    ReadBack("quad.pmf", model);
+    ASSERT_GE(model.MeshCount, 1);
+    EXPECT_EQ(model.PolyCount(), 2);
+}
+
+// ---- the round trip through the glTF export
+
+// A text model of two meshes, three frames, texture coordinates and a
+// texture, for the round trip.
+void MakeRoundTripModel(TModel& model) {
+    model.Meshes.resize(2);
+    model.MeshCount = 2;
+    model.FrameCount = 3;
+    model.AnimLength = AnimLengthOf(3);
+    const char* names[] = {"Hull", "Mast"};
+    for (int m = 0; m < 2; ++m) {
+        TMesh& mesh = model.Meshes[m];
+        mesh.Name = names[m];
+        mesh.Vertices = {{0, 0, 0}, {2.5f, 0, 0}, {2.5f, 1.25f, 0.5f}, {0, 1, -0.75f}};
+        for (TVec3& v : mesh.Vertices)
+            v.Z += float(m);
+        mesh.Faces = {{0, 1, 2}, {0, 2, 3}};
+        mesh.TexCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5f, 0.25f}};
+        // The second face's last corner takes another texture coordinate: the
+        // export makes one vertex per pair.
+        mesh.TexFaces = {{0, 1, 2}, {0, 2, 4}};
+        const float h = float(M_SQRT1_2);
+        mesh.Frames = {{{0, 0, 0}, {0, 0, 0, 1}},
+                       {{1, 2, 3}, {0, h, 0, h}},
+                       {{-1, 0.5f, 2}, {0.5f, 0.5f, 0.5f, 0.5f}}};
+        mesh.VertexCount = int32_t(mesh.Vertices.size());
+        mesh.FaceCount = int32_t(mesh.Faces.size());
+        mesh.TexCoordCount = int32_t(mesh.TexCoords.size());
+    }
+    model.Loaded = true;
+}
+
+void ExpectSameRotation(TQuat a, TQuat b) {
+    const double dot =
+        double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z + double(a.W) * b.W;
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-6);
+}
+
+TEST_F(OstrelScene, TextModelThroughGlbGivesWhatConvertingItDirectlyGives) {
+    {
+        TModel model;
+        MakeRoundTripModel(model);
+        ASSERT_FALSE(SaveTextModelFile(model, Path("ship.oxm")));
+    }
+    TTestImage image(4, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.Set(x, y, uint8_t(x * 60), uint8_t(y * 60), 128);
+    ASSERT_TRUE(WriteJpegToFile(Path("ship.jpg"), image, {}));
+
+    ToolRun run = Ostrel("export " + Quoted(Path("ship.oxm")) + " " + Quoted(Path("ship.glb")));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    mkdir(Path("direct").c_str(), 0700);
+    mkdir(Path("scene").c_str(), 0700);
+    run = Ostrel("convert " + Quoted(Path("ship.oxm")) + " " + Quoted(Path("direct/ship.pmf")));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    run = Ostrel("convert " + Quoted(Path("ship.glb")) + " " + Quoted(Path("scene/ship.pmf")));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Err, "") << "nothing to warn about";
+
+    TModel direct, scene;
+    ReadBack("direct/ship.pmf", direct);
+    ReadBack("scene/ship.pmf", scene);
+    ASSERT_EQ(scene.MeshCount, direct.MeshCount);
+    ASSERT_EQ(scene.FrameCount, direct.FrameCount);
+    for (int32_t m = 0; m < direct.MeshCount; ++m) {
+        SCOPED_TRACE(m);
+        const TMesh &d = direct.Meshes[m], &s = scene.Meshes[m];
+        EXPECT_EQ(s.Name, d.Name);
+        ASSERT_EQ(s.FaceCount, d.FaceCount);
+        for (int32_t f = 0; f < d.FaceCount; ++f) {
+            SCOPED_TRACE(f);
+            const TFace df = d.Faces[f], sf = s.Faces[f];
+            const TFace dt = d.TexFaces[f], st = s.TexFaces[f];
+            const uint16_t dCorners[] = {df.A, df.B, df.C}, sCorners[] = {sf.A, sf.B, sf.C};
+            const uint16_t dTex[] = {dt.A, dt.B, dt.C}, sTex[] = {st.A, st.B, st.C};
+            for (int k = 0; k < 3; ++k) {
+                const TVec3 dv = d.Vertices[dCorners[k]], sv = s.Vertices[sCorners[k]];
+                EXPECT_NEAR(sv.X, dv.X, 1e-5);
+                EXPECT_NEAR(sv.Y, dv.Y, 1e-5);
+                EXPECT_NEAR(sv.Z, dv.Z, 1e-5);
+                // V goes out as 1 - V and comes back: one rounding at most.
+                const TTexCoord dc = d.TexCoords[dTex[k]], sc = s.TexCoords[sTex[k]];
+                EXPECT_NEAR(sc.U, dc.U, 0x1p-24);
+                EXPECT_NEAR(sc.V, dc.V, 0x1p-24);
+            }
+        }
+        for (int32_t k = 0; k < direct.FrameCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(s.Frames[k].Pos.X, d.Frames[k].Pos.X, 1e-5);
+            EXPECT_NEAR(s.Frames[k].Pos.Y, d.Frames[k].Pos.Y, 1e-5);
+            EXPECT_NEAR(s.Frames[k].Pos.Z, d.Frames[k].Pos.Z, 1e-5);
+            ExpectSameRotation(s.Frames[k].Rot, d.Frames[k].Rot);
+        }
+    }
+    // The embedded JPEG comes out as it went in.
+    EXPECT_EQ(ReadAll(Path("scene/ship.jpg")), ReadAll(Path("ship.jpg")));
+}
+
+} // namespace
