@@ -54,11 +54,13 @@ void Keep(QByteArray& kept, const QByteArray& more) {
     if (kept.size() < KeptOutputBytes) kept += more.left(KeptOutputBytes - kept.size());
 }
 
-// What the tool printed, a line each, without its program prefix.
+// What the tool printed, a line each, without its program and warning
+// prefixes.
 QStringList MessageLines(const QByteArray& output) {
     QStringList lines;
     for (QString line : QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts)) {
         if (line.startsWith("ostrel: ")) line.remove(0, 8);
+        if (line.startsWith("warning: ")) line.remove(0, 9);
         lines << line.trimmed();
     }
     return lines;

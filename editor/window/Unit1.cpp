@@ -609,6 +609,7 @@ TSceneConversion TForm1::ConvertScene(const QString& path) {
     progress.setRange(0, 0);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
+    progress.setValue(0); // starts the half second
     connect(&progress, &QProgressDialog::canceled, this, [&process] { process.Cancel(); });
     sceneImport_ = &process;
     TSceneConversion result = process.Run(path, SceneLimits);

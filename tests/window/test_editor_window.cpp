@@ -36,6 +36,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -2870,4 +2871,155 @@ TEST_F(EditorWindow, ASceneImportWithoutItsToolSaysSoAndKeepsTheModel) {
         << Dialogs.Calls.back().Detail.toStdString();
     EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
     EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+// A quad of two triangles in an OBJ file with its material and JPEG texture.
+void WriteTexturedObj(const std::string& dir, const std::string& name) {
+    WriteText(dir + "/" + name + ".obj", "mtllib " + name +
+                                             ".mtl\n"
+                                             "o panel\n"
+                                             "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n"
+                                             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                             "usemtl paint\n"
+                                             "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    WriteText(dir + "/" + name + ".mtl", "newmtl paint\nmap_Kd " + name + "_paint.jpg\n");
+    TTestImage image(8, 8, 3);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.Set(x, y, uint8_t(x * 30), uint8_t(y * 30), 90);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(dir + "/" + name + "_paint.jpg", image, {}, &error)) << error;
+}
+
+TEST_F(EditorWindow, ImportsAScenesMeshesAndTextureAndSavesTheTextureBesideTheModel) {
+    WriteTexturedObj(Dir.Path(), "sign");
+    Dialogs.OpenResults.push_back(QPath("sign.obj"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded) << Dialogs.Trace().size() << " dialogs";
+    EXPECT_TRUE(Dialogs.Calls.size() == 1 && Dialogs.Calls[0].Kind == TCallKind::Open);
+    EXPECT_EQ(Model->MeshCount, 1);
+    EXPECT_EQ(Model->PolyCount(), 2);
+    EXPECT_NE(Model->Texture, 0u);
+    EXPECT_EQ(Form->TexturePanel->text(), "");
+    EXPECT_EQ(Form->ModelFile(), QPath("sign.obj"));
+    EXPECT_EQ(Panel(1), "PolyCount: 2");
+    EXPECT_FALSE(ModelSaved);
+
+    // The first Save proposes the scene's name as a binary model; the
+    // texture goes beside it under the name the readers look for, so the
+    // saved model opens textured on its own.
+    Dialogs.SaveResults.push_back(QPath("sign.pmf"));
+    Form->Save1->trigger();
+    EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("sign.pmf"));
+    ASSERT_TRUE(fs::exists(File("sign.pmf")));
+    ASSERT_TRUE(fs::exists(File("sign.jpg")));
+    EXPECT_EQ(FileBytes(File("sign.jpg")), FileBytes(File("sign_paint.jpg")))
+        << "a JPEG texture is copied unchanged";
+    Dialogs.OpenResults.push_back(QPath("sign.pmf"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_NE(Model->Texture, 0u);
+    EXPECT_EQ(Model->PolyCount(), 2);
+
+    // Reload converts the scene again.
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QPath("sign.obj"));
+    Form->import1->trigger();
+    WriteText(File("sign.obj"), "o panel\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_TRUE(Form->ReloadModel(false));
+    EXPECT_EQ(Model->PolyCount(), 1);
+    EXPECT_EQ(Form->ModelFile(), QPath("sign.obj"));
+    EXPECT_EQ(Dialogs.Last(TCallKind::Error), nullptr);
+}
+
+// A scene the child cannot finish: an OBJ whose material library is a named
+// pipe no one writes to, which the child waits on for ever. Empty, or why the
+// pipe could not be made.
+std::string MakeHangingScene(const std::string& dir, const std::string& name) {
+    std::ofstream(dir + "/" + name + ".obj")
+        << "mtllib " << name << ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n";
+    const std::string pipe = dir + "/" + name + ".mtl";
+    return mkfifo(pipe.c_str(), 0600) == 0 ? std::string() : std::strerror(errno);
+}
+
+TEST_F(EditorWindow, ASceneWhoseImportFailsLeavesTheUnsavedModelAsItWas) {
+    struct Case {
+        const char* Name;
+        std::function<void(TForm1&)> Arrange;
+        const char* Detail; // a regular expression the error's detail matches
+    };
+    const std::vector<Case> cases = {
+        {"time limit", [](TForm1& form) { form.SceneLimits.TimeoutMs = 1500; },
+         "^the importer took longer than 1.5 s and was stopped$"},
+        {"killed",
+         [](TForm1& form) {
+             form.SceneImportStarted = [](int64_t pid) { ::kill(pid_t(pid), SIGKILL); };
+         },
+         "^the importer ended with signal 9 \\(Killed\\)$"},
+    };
+    ASSERT_EQ(MakeHangingScene(Dir.Path(), "hang"), "");
+    ImportThroughMenu("car.oxm", CarMeshes);
+    ASSERT_TRUE(Form->RenameMesh(0, "chassis"));
+    ASSERT_FALSE(ModelSaved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form->SceneLimits = TSceneLimits{};
+        Form->SceneImportStarted = nullptr;
+        Form->SceneTool = OSTREL_EXE;
+        c.Arrange(*Form);
+        Dialogs.Calls.clear();
+        Dialogs.Answers.push_back(TAnswer::No); // the unsaved-work prompt
+        Dialogs.OpenResults.push_back(QPath("hang.obj"));
+        Form->import1->trigger();
+        ASSERT_EQ(Dialogs.Trace(),
+                  (std::vector<std::string>{"ask Import", "open", "error Import Error"}));
+        const TDialogCall& error = Dialogs.Calls.back();
+        EXPECT_EQ(error.Text, "Can't import this model");
+        EXPECT_TRUE(QRegularExpression(c.Detail).match(error.Detail).hasMatch())
+            << error.Detail.toStdString();
+        // The model, its file and its unsaved rename are all still there.
+        EXPECT_TRUE(Model->Loaded);
+        EXPECT_EQ(Model->Meshes[0].Name, "chassis ");
+        EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
+        EXPECT_FALSE(ModelSaved);
+        EXPECT_EQ(Lines(Form->Memo1), (QStringList{"chassis ", "wheel_fr"}));
+    }
+    EXPECT_TRUE(FilesIn(Dir.Path(), ".pmf").empty());
+}
+
+TEST_F(EditorWindow, ASceneImportCanBeCancelledWhileTheWindowGoesOnDrawing) {
+    ASSERT_EQ(MakeHangingScene(Dir.Path(), "hang"), "");
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Form->SceneTool = OSTREL_EXE;
+    // The progress dialog shows once the child has run for a moment; its
+    // Cancel ends the child. Meanwhile the window's own timers and frames
+    // go on.
+    int32_t framesDrawn = -1;
+    int64_t child = 0;
+    Form->SceneImportStarted = [&](int64_t pid) {
+        child = pid;
+        // From here FPS stays 0 until a frame is presented.
+        ResetFrameCounting();
+        QTimer::singleShot(1500, Form.get(), [&] {
+            framesDrawn = FPS;
+            auto* progress = Form->findChild<QProgressDialog*>("SceneImportProgress");
+            ASSERT_NE(progress, nullptr);
+            EXPECT_TRUE(progress->isVisible());
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(cancel->text(), "Cancel");
+            cancel->click();
+        });
+    };
+    Dialogs.Calls.clear();
+    Dialogs.Answers.push_back(TAnswer::No); // the unsaved-work prompt
+    Dialogs.OpenResults.push_back(QPath("hang.obj"));
+    Form->import1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import", "open"}))
+        << "no error for a Cancel";
+    EXPECT_GT(framesDrawn, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_NE(::kill(pid_t(child), 0), 0) << "the child is gone";
+    EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
+    EXPECT_EQ(Model->MeshCount, 2);
 }
