@@ -1248,6 +1248,20 @@ TEST_F(EditorWindow, DropsOfOtherFilesAreRefused) {
     EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
 }
 
+TEST_F(EditorWindow, ADroppedSceneIsImportedThroughTheTool) {
+    WriteText(File("wedge.stl"), "solid wedge\n"
+                                 "facet normal 0 0 1\n outer loop\n"
+                                 "  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n"
+                                 " endloop\nendfacet\nendsolid wedge\n");
+    const QList<QUrl> scene = {QUrl::fromLocalFile(QPath("wedge.stl"))};
+    EXPECT_TRUE(DragEnterAccepted(Form->View, scene));
+    Drop(Form->View, scene);
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    ASSERT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->PolyCount(), 1);
+    EXPECT_EQ(Form->ModelFile(), QPath("wedge.stl"));
+}
+
 // ---- mouse navigation
 
 class EditorWindowMouse : public EditorWindow {
