@@ -11,7 +11,9 @@ FUZZERS := text_import binary_reader jpeg_decoder
 # Fuzzers of a third-party parser: they run on past the library's own faults
 # (forked, one process at a time), which are then sorted out by
 # scripts/fuzz_triage.sh: a fault inside the library is kept in
-# fuzz/library-findings/, and only a fault of ours fails the run.
+# fuzz/library-findings/, and only a fault of ours fails the run. (The forked
+# run's exit code is that of its last job, whatever became of it: the run
+# counts as done when it says it is exiting.)
 LIBRARY_FUZZERS := scene_import
 
 PREFIX ?= /usr/local
@@ -88,7 +90,8 @@ fuzz: deps
 	  $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/corpus/$$f fuzz/corpus/$$f -dict=fuzz/$$f.dict \
 	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2560 -timeout=10 -print_final_stats=1 \
 	    -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- || exit 1; \
+	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$f- 2>&1 | tee $(FUZZ_DIR)/fuzz_$$f.log; \
+	  grep -q '^INFO: exiting: ' $(FUZZ_DIR)/fuzz_$$f.log || exit 1; \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_$$f.supp:print_suppressions=0 \
 	  bash scripts/fuzz_triage.sh $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/artifacts/$$f- \
 	    fuzz/library-findings/$$f || exit 1; \

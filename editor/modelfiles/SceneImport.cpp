@@ -7,6 +7,8 @@
 #include "ModelTexture.h"
 #include "SDK_Shared.h"
 
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -827,6 +829,18 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
     return std::nullopt;
 }
 
+// The files an import from memory may open besides its data: none. (The
+// library's memory reader passes every other name, such as an OBJ's material
+// library, on to the importer's file system, which would otherwise be the
+// real one, relative to the working folder.)
+class TNoFiles : public Assimp::IOSystem {
+  public:
+    bool Exists(const char*) const override { return false; }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+};
+
 std::string LowerExtension(const std::string& path) {
     const std::string name = FileNameOf(path);
     const size_t dot = name.find_last_of('.');
@@ -878,6 +892,7 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          SceneImportResult& result, const std::string& file) {
     Assimp::Importer importer;
     Configure(importer);
+    importer.SetIOHandler(new TNoFiles); // the importer owns it
     const aiScene* scene = nullptr;
     try {
         scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), ImportSteps,

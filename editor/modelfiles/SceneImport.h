@@ -101,8 +101,9 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
                                               SceneImportResult& result);
 
 // The same for a scene held in memory; formatHint is its extension without
-// the dot ("glb", "obj"), or empty to let the library guess. Only textures
-// embedded in the data are found. `file` only labels errors.
+// the dot ("glb", "obj"), or empty to let the library guess. No file is
+// opened: files the data refers to (an OBJ's material library, a glTF's
+// buffers, textures) are missing. `file` only labels errors.
 std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          const std::string& formatHint,
                                          const SceneImportOptions& options,

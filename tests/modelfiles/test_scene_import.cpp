@@ -16,6 +16,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -495,6 +496,24 @@ TEST_F(SceneImport, AnEmbeddedPngBecomesTheJpegTextureAndASecondMaterialIsReport
     EXPECT_TRUE(Warned("(node 'Plain'): material 1 is not the model's one")) << AllWarnings();
     EXPECT_TRUE(Warned("the model has one texture")) << AllWarnings();
     EXPECT_FALSE(Warned("(node 'Painted'): material")) << AllWarnings();
+}
+
+TEST_F(SceneImport, AnImportFromMemoryOpensNoFile) {
+    // A material library and its texture in the working folder, which the
+    // data names: an import from memory reads neither.
+    Write("paint.mtl", "newmtl Paint\nmap_Kd paint.png\n");
+    QImage png(2, 2, QImage::Format_RGB888);
+    png.fill(qRgb(200, 0, 0));
+    ASSERT_TRUE(png.save(QString::fromStdString(scratch_.File("paint.png")), "PNG"));
+    ASSERT_EQ(chdir(scratch_.Path().c_str()), 0);
+    const std::string obj = "mtllib paint.mtl\no Tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Paint\n"
+                            "f 1 2 3\n";
+    const std::optional<ModelFileError> error = ParseScene(model_, obj, "obj", {}, result_);
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_FALSE(error) << error->Describe();
+    EXPECT_EQ(model_.MeshCount, 1);
+    EXPECT_TRUE(result_.TextureJpeg.empty());
+    EXPECT_FALSE(Warned("paint.png")) << AllWarnings();
 }
 
 // ---- what decides a scene
