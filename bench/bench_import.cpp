@@ -98,11 +98,16 @@ void ParseText(benchmark::State& state, const TSampleModel& sample, const ModelG
                             static_cast<int64_t>(sample.Text.size()));
 }
 
+// The argument is the import's thread count (TextImportThreads).
 void BM_ImportFileLarge(benchmark::State& state) {
+    TextImportThreads = static_cast<int32_t>(state.range(0));
     ImportFile(state, *Large, LargeParams);
+    TextImportThreads = 2;
 }
 void BM_ParseTextLarge(benchmark::State& state) {
+    TextImportThreads = static_cast<int32_t>(state.range(0));
     ParseText(state, *Large, LargeParams);
+    TextImportThreads = 2;
 }
 void BM_ImportFileSmall(benchmark::State& state) {
     ImportFile(state, *Small, SmallParams);
@@ -126,8 +131,18 @@ void BM_GenerateLarge(benchmark::State& state) {
 }
 
 // File imports are timed on the wall clock, so waiting for the file counts.
-BENCHMARK(BM_ImportFileLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ParseTextLarge)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportFileLarge)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_ParseTextLarge)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK(BM_ImportFileSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTextSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFileTiny)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -316,6 +316,7 @@ void Frames(benchmark::State& state, void (*frame)()) {
         state.SkipWithError(Bench->Error.c_str());
         return;
     }
+    frame(); // not timed: whatever the renderer sets up on a change of the way of drawing
     for (auto _ : state)
         frame();
     Report(state);

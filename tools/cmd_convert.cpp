@@ -10,6 +10,7 @@
 #include "FilePaths.h"
 #include "ModelFiles.h"
 #include "SDK_Shared.h"
+#include "TextModelImport.h"
 #include "TextModelWriter.h"
 #include "scene_input.h"
 
@@ -180,6 +181,9 @@ class TBatch {
 
     int Run(unsigned jobs) {
         const size_t threads = std::min<size_t>(jobs, files_.size());
+        // Files converted side by side keep the processors busy already: each
+        // import stays on its own thread.
+        if (threads > 1) TextImportThreads = 1;
         std::vector<std::jthread> helpers;
         helpers.reserve(threads - 1);
         for (size_t t = 1; t < threads; ++t) {

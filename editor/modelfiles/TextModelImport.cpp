@@ -4,11 +4,14 @@
 #include "ModelTexture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 ImportError LastImportError;
@@ -136,6 +139,13 @@ std::string_view WithStorage(std::string_view text) {
 class TextReader {
   public:
     TextReader(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+    // Reading from `from`, a place of the text between begin and end.
+    TextReader(const char* begin, const char* from, const char* end)
+        : begin_(begin), p_(from), end_(end) {}
+
+    const char* Begin() const { return begin_; }
+    // The end of the text: its last byte, or a byte 26 met on the way.
+    const char* End() const { return end_; }
 
     [[noreturn]] void Fail(const char* where, std::string reason) const {
         throw ParseFailure{where, std::move(reason)};
@@ -489,25 +499,9 @@ int32_t ReadCount(TextReader& reader, const char* what) {
     return count;
 }
 
-template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch& watch) {
-    int32_t m = 0;         // the mesh being read, for the watcher
-    TextSection section{}; // the section being read
-    int64_t record = 0;    // the record being read
-    // Tells the watcher where value `v` of the current record stands.
-    const auto at = [&](int32_t v) {
-        if constexpr (Watch::Active)
-            watch.Value(TextValueQuery{m, section, record, v}, reader.PeekValue());
-    };
-    const auto real = [&](int32_t v) {
-        at(v);
-        return reader.ReadReal();
-    };
-    const auto index = [&](int32_t v, const char*& where) {
-        at(v);
-        return reader.ReadIndex(where);
-    };
-
-    ModelBudget budget;
+// The mesh count and frame count lines, checked against the budget; the
+// model gets its meshes and their frames.
+void ParseModelHeader(TModel& model, TextReader& reader, ModelBudget& budget) {
     const char* meshCountAt = reader.PeekValue();
     const int32_t meshCount = ReadCount(reader, "mesh count");
     const char* frameCountAt = reader.PeekValue();
@@ -529,113 +523,261 @@ template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch&
     model.Meshes.resize(static_cast<size_t>(meshCount));
     for (TMesh& mesh : model.Meshes)
         mesh.Frames.resize(static_cast<size_t>(frameCount));
+}
 
-    for (; m < meshCount; ++m) {
-        TMesh& mesh = model.Meshes[static_cast<size_t>(m)];
+struct MeshCounts {
+    int32_t Vertices = 0, Faces = 0, TexCoords = 0;
+};
+
+// A mesh's three count lines, checked against the budget.
+MeshCounts ReadMeshCounts(TextReader& reader, ModelBudget& budget) {
+    MeshCounts counts;
+    const char* vertexCountAt = reader.PeekValue();
+    counts.Vertices = ReadCount(reader, "vertex count");
+    const char* faceCountAt = reader.PeekValue();
+    counts.Faces = ReadCount(reader, "face count");
+    const char* texCoordCountAt = reader.PeekValue();
+    counts.TexCoords = ReadCount(reader, "texture coordinate count");
+    const auto tooLarge = [&](const char* at, const char* what, int32_t count) {
+        reader.Fail(at, std::string(what) + " " + std::to_string(count) +
+                            " makes the model larger than " + DescribeModelBudget());
+    };
+    // Vertices and their normals.
+    if (!budget.Add(counts.Vertices, 2 * sizeof(TVec3)))
+        tooLarge(vertexCountAt, "vertex count", counts.Vertices);
+    // Faces and texture faces.
+    if (!budget.Add(counts.Faces, 2 * sizeof(TFace)))
+        tooLarge(faceCountAt, "face count", counts.Faces);
+    if (!budget.Add(counts.TexCoords, sizeof(TTexCoord)))
+        tooLarge(texCoordCountAt, "texture coordinate count", counts.TexCoords);
+    return counts;
+}
+
+// Mesh m's record, from its name line through its last frame.
+template <class Watch>
+void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBudget& budget) {
+    TextSection section{}; // the section being read
+    int64_t record = 0;    // the record being read
+    // Tells the watcher where value `v` of the current record stands.
+    const auto at = [&](int32_t v) {
         if constexpr (Watch::Active)
-            watch.Value(TextValueQuery{m, TextSection::Name, INT64_MAX, INT32_MAX},
-                        reader.Position());
-        std::string name = reader.ReadName(MeshNameLength);
-        name.resize(MeshNameLength, ' ');
-        mesh.Name = std::move(name);
+            watch.Value(TextValueQuery{m, section, record, v}, reader.PeekValue());
+    };
+    const auto real = [&](int32_t v) {
+        at(v);
+        return reader.ReadReal();
+    };
+    const auto index = [&](int32_t v, const char*& where) {
+        at(v);
+        return reader.ReadIndex(where);
+    };
 
-        const char* vertexCountAt = reader.PeekValue();
-        const int32_t vertexCount = ReadCount(reader, "vertex count");
-        const char* faceCountAt = reader.PeekValue();
-        const int32_t faceCount = ReadCount(reader, "face count");
-        const char* texCoordCountAt = reader.PeekValue();
-        const int32_t texCoordCount = ReadCount(reader, "texture coordinate count");
-        const auto tooLarge = [&](const char* at, const char* what, int32_t count) {
-            reader.Fail(at, std::string(what) + " " + std::to_string(count) +
-                                " makes the model larger than " + DescribeModelBudget());
-        };
-        // Vertices and their normals.
-        if (!budget.Add(vertexCount, 2 * sizeof(TVec3)))
-            tooLarge(vertexCountAt, "vertex count", vertexCount);
-        // Faces and texture faces.
-        if (!budget.Add(faceCount, 2 * sizeof(TFace)))
-            tooLarge(faceCountAt, "face count", faceCount);
-        if (!budget.Add(texCoordCount, sizeof(TTexCoord)))
-            tooLarge(texCoordCountAt, "texture coordinate count", texCoordCount);
+    if constexpr (Watch::Active)
+        watch.Value(TextValueQuery{m, TextSection::Name, INT64_MAX, INT32_MAX}, reader.Position());
+    std::string name = reader.ReadName(MeshNameLength);
+    name.resize(MeshNameLength, ' ');
+    mesh.Name = std::move(name);
 
-        mesh.VertexCount = vertexCount;
-        mesh.FaceCount = faceCount;
-        mesh.TexCoordCount = texCoordCount;
-        // Filled in order without zeroing first: every entry is read (as 0
-        // once the text runs out).
-        mesh.Vertices.reserve(static_cast<size_t>(vertexCount));
-        mesh.Faces.reserve(static_cast<size_t>(faceCount));
-        mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
-        mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
+    const MeshCounts counts = ReadMeshCounts(reader, budget);
+    const int32_t vertexCount = counts.Vertices;
+    const int32_t faceCount = counts.Faces;
+    const int32_t texCoordCount = counts.TexCoords;
+    mesh.VertexCount = vertexCount;
+    mesh.FaceCount = faceCount;
+    mesh.TexCoordCount = texCoordCount;
+    // Filled in order without zeroing first: every entry is read (as 0
+    // once the text runs out).
+    mesh.Vertices.reserve(static_cast<size_t>(vertexCount));
+    mesh.Faces.reserve(static_cast<size_t>(faceCount));
+    mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
+    mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
 
-        section = TextSection::Vertex;
-        for (record = 0; record < vertexCount; ++record) {
-            mesh.Vertices.push_back(TVec3{real(0), real(1), real(2)});
-            reader.SkipLine();
+    section = TextSection::Vertex;
+    for (record = 0; record < vertexCount; ++record) {
+        mesh.Vertices.push_back(TVec3{real(0), real(1), real(2)});
+        reader.SkipLine();
+    }
+
+    section = TextSection::Face;
+    for (int32_t i = 0; i < faceCount; ++i) {
+        record = i;
+        const char *at1, *at2, *at3;
+        const uint16_t first = index(0, at1);
+        const uint16_t second = index(1, at2);
+        const uint16_t third = index(2, at3);
+        if ((first >= vertexCount) | (second >= vertexCount) | (third >= vertexCount)) [[unlikely]]
+            FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i, "face", "vertex",
+                      vertexCount);
+        reader.SkipLine();
+        // Faces are stored with their first two corners swapped.
+        mesh.Faces.push_back(TFace{second, first, third});
+    }
+
+    section = TextSection::TexCoord;
+    for (record = 0; record < texCoordCount; ++record) {
+        mesh.TexCoords.push_back(TTexCoord{real(0), real(1)});
+        reader.SkipLine();
+    }
+
+    section = TextSection::TexFace;
+    for (int32_t i = 0; i < faceCount; ++i) {
+        record = i;
+        const char *at1, *at2, *at3;
+        const uint16_t a = index(0, at1);
+        const uint16_t b = index(1, at2);
+        const uint16_t c = index(2, at3);
+        if ((a >= texCoordCount) | (b >= texCoordCount) | (c >= texCoordCount)) [[unlikely]]
+            FailIndex(reader, {at1, at2, at3}, {a, b, c}, mesh, i, "texture face",
+                      "texture coordinate", texCoordCount);
+        reader.SkipLine();
+        mesh.TexFaces.push_back(TFace{a, b, c});
+    }
+
+    record = 0;
+    for (TMeshFrame& frame : mesh.Frames) {
+        section = TextSection::FramePos;
+        frame.Pos.X = real(0);
+        frame.Pos.Y = real(1);
+        frame.Pos.Z = real(2);
+        reader.SkipLine();
+        section = TextSection::FrameRot;
+        frame.Rot.X = real(0);
+        frame.Rot.Y = real(1);
+        frame.Rot.Z = real(2);
+        frame.Rot.W = real(3);
+        reader.SkipLine();
+        ++record;
+    }
+}
+
+template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch& watch) {
+    ModelBudget budget;
+    ParseModelHeader(model, reader, budget);
+    for (int32_t m = 0; m < model.MeshCount; ++m)
+        ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
+}
+
+// ---- two threads
+
+// Below this size a text is parsed on one thread: a thread costs more than it saves.
+constexpr size_t SmallestSplitText = size_t{4} << 20;
+
+// Where each mesh's record starts, and where the last one ends, when every
+// value line of a record is one line of the text: mesh k's counts give the
+// number of lines to mesh k + 1; each mesh's arrays are reserved on the way.
+// reader stands at the first mesh. False when the text is not laid out so
+// as far as this shows (a count that does not read or passes the budget, too
+// few lines); the parse on one thread then finds and words the fault.
+bool FindMeshStarts(TextReader reader, TModel& model, ModelBudget budget, const char* end,
+                    std::vector<const char*>& starts) {
+    starts.assign(static_cast<size_t>(model.MeshCount) + 1, nullptr);
+    try {
+        for (int32_t m = 0; m < model.MeshCount; ++m) {
+            starts[static_cast<size_t>(m)] = reader.Position();
+            reader.SkipLine(); // the name
+            const MeshCounts counts = ReadMeshCounts(reader, budget);
+            // The arrays come from the calling thread, as they would on one
+            // thread: memory freed by an earlier model is used again.
+            TMesh& mesh = model.Meshes[static_cast<size_t>(m)];
+            mesh.Vertices.reserve(static_cast<size_t>(counts.Vertices));
+            mesh.Faces.reserve(static_cast<size_t>(counts.Faces));
+            mesh.TexCoords.reserve(static_cast<size_t>(counts.TexCoords));
+            mesh.TexFaces.reserve(static_cast<size_t>(counts.Faces));
+            const int64_t lines = int64_t(counts.Vertices) + 2 * int64_t(counts.Faces) +
+                                  counts.TexCoords + 2 * int64_t(model.FrameCount);
+            const char* p = reader.Position();
+            for (int64_t i = 0; i < lines; ++i) {
+                const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+                if (lf != nullptr) {
+                    p = static_cast<const char*>(lf) + 1;
+                } else if (i == lines - 1 && p < end) {
+                    p = end; // a last line without its line feed
+                } else {
+                    return false;
+                }
+            }
+            reader = TextReader(reader.Begin(), p, end);
         }
+    } catch (const ParseFailure&) {
+        return false;
+    }
+    starts.back() = reader.Position();
+    return true;
+}
 
-        section = TextSection::Face;
-        for (int32_t i = 0; i < faceCount; ++i) {
-            record = i;
-            const char *at1, *at2, *at3;
-            const uint16_t first = index(0, at1);
-            const uint16_t second = index(1, at2);
-            const uint16_t third = index(2, at3);
-            if ((first >= vertexCount) | (second >= vertexCount) | (third >= vertexCount))
-                [[unlikely]]
-                FailIndex(reader, {at1, at2, at3}, {first, second, third}, mesh, i, "face",
-                          "vertex", vertexCount);
-            reader.SkipLine();
-            // Faces are stored with their first two corners swapped.
-            mesh.Faces.push_back(TFace{second, first, third});
+// Parses every mesh from its start on `threads` threads. True when each
+// mesh's parse ended exactly where the next one starts and nothing failed:
+// then each thread read what the single thread would have read, from the
+// same place, and the model is the one it would have made. False leaves the
+// model half-filled.
+bool ParseMeshesInParallel(TModel& model, const char* begin, const char* end,
+                           const std::vector<const char*>& starts, int32_t threads) {
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() noexcept {
+        try {
+            for (int32_t m = next++; m < model.MeshCount && !failed; m = next++) {
+                TextReader reader(begin, starts[static_cast<size_t>(m)], end);
+                NoWatch watch;
+                ModelBudget budget; // the whole model's budget was checked by FindMeshStarts
+                ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
+                if (reader.Position() != starts[static_cast<size_t>(m) + 1] || reader.End() != end)
+                    failed = true;
+            }
+        } catch (...) {
+            failed = true;
         }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int32_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads then; the calling thread does the rest.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    TextImportThreadsUsed = static_cast<int32_t>(helpers.size()) + 1;
+    return !failed;
+}
 
-        section = TextSection::TexCoord;
-        for (record = 0; record < texCoordCount; ++record) {
-            mesh.TexCoords.push_back(TTexCoord{real(0), real(1)});
-            reader.SkipLine();
-        }
-
-        section = TextSection::TexFace;
-        for (int32_t i = 0; i < faceCount; ++i) {
-            record = i;
-            const char *at1, *at2, *at3;
-            const uint16_t a = index(0, at1);
-            const uint16_t b = index(1, at2);
-            const uint16_t c = index(2, at3);
-            if ((a >= texCoordCount) | (b >= texCoordCount) | (c >= texCoordCount)) [[unlikely]]
-                FailIndex(reader, {at1, at2, at3}, {a, b, c}, mesh, i, "texture face",
-                          "texture coordinate", texCoordCount);
-            reader.SkipLine();
-            mesh.TexFaces.push_back(TFace{a, b, c});
-        }
-
-        record = 0;
-        for (TMeshFrame& frame : mesh.Frames) {
-            section = TextSection::FramePos;
-            frame.Pos.X = real(0);
-            frame.Pos.Y = real(1);
-            frame.Pos.Z = real(2);
-            reader.SkipLine();
-            section = TextSection::FrameRot;
-            frame.Rot.X = real(0);
-            frame.Rot.Y = real(1);
-            frame.Rot.Z = real(2);
-            frame.Rot.W = real(3);
-            reader.SkipLine();
-            ++record;
-        }
-
-        // Lines are all a watcher wants.
+// The import on several threads, when the text is laid out for it; false
+// (model in any state) when it is not or a thread failed.
+bool ParseTextModelInParallel(TModel& model, std::string_view text) {
+    if (TextImportThreads < 2 || text.size() < SmallestSplitText) return false;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    TextReader reader(begin, end);
+    ModelBudget budget;
+    std::vector<const char*> starts;
+    try {
+        ParseModelHeader(model, reader, budget);
+        if (model.MeshCount < 2) return false;
+        if (!FindMeshStarts(reader, model, budget, end, starts)) return false;
+        return ParseMeshesInParallel(model, begin, end, starts, TextImportThreads);
+    } catch (const ParseFailure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
 } // namespace
 
+int32_t TextImportThreads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
+thread_local int32_t TextImportThreadsUsed = 1;
+
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file) {
     model.Clear();
     text = WithStorage(text);
+    if (ParseTextModelInParallel(model, text)) {
+        model.Loaded = true;
+        return std::nullopt;
+    }
+    TextImportThreadsUsed = 1;
+    model.Clear();
     TextReader reader(text.data(), text.data() + text.size());
     try {
         NoWatch watch;

@@ -42,7 +42,17 @@
 using ImportError = ModelFileError;
 
 // Parses text into model (which is cleared first). No texture is loaded.
-// `file` only labels errors.
+// `file` only labels errors. A large text of several meshes is parsed on
+// TextImportThreads threads when its records are laid out one to a line (as
+// every writer writes them); the model and every error are the same as from
+// one thread, which parses anything else.
+// Threads ParseTextModel may use (1: the calling thread only). Set before
+// imports start, never while one runs: 2 on a machine of several
+// processors, else 1. A batch that imports files side by side sets 1.
+extern int32_t TextImportThreads;
+// The threads the calling thread's last ParseTextModel used (1 when it
+// parsed on its own), for tests and measurements.
+extern thread_local int32_t TextImportThreadsUsed;
 std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
                                           const std::string& file = {});
 

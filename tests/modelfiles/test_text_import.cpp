@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -578,4 +579,122 @@ TEST_F(TextImportFiles, AnEmptyFileIsAnEmptyModelAndAnUnsizedOneIsReadByItsConte
     EXPECT_EQ(m.MeshCount, 0);
     EXPECT_EQ(LocateTextValues(std::string_view{}, {TextValueQuery{0, TextSection::Name, 0, 0}}),
               std::vector<int64_t>{1});
+}
+
+// ---- two threads
+
+namespace {
+
+// A text of `meshes` meshes, towards the size the import splits (a
+// mesh of 600 kB), every record on a line of its own as writers write them.
+std::string LargeText(int meshes) {
+    std::string text = std::to_string(meshes) + "\n3\n";
+    char line[96];
+    for (int m = 0; m < meshes; ++m) {
+        const int vertices = 9000, faces = 12000, texCoords = 9000;
+        text += "part" + std::to_string(m) + "\n" + std::to_string(vertices) + "\n" +
+                std::to_string(faces) + "\n" + std::to_string(texCoords) + "\n";
+        for (int v = 0; v < vertices; ++v) {
+            std::snprintf(line, sizeof line, "%d.%06d -%d.25 %d\n", v % 500,
+                          (v * 7919 + m) % 999999, v % 71, m);
+            text += line;
+        }
+        for (int f = 0; f < faces; ++f) {
+            std::snprintf(line, sizeof line, "%d %d %d\n", f % vertices, (f + 1) % vertices,
+                          (f * 31 + m) % vertices);
+            text += line;
+        }
+        for (int t = 0; t < texCoords; ++t) {
+            std::snprintf(line, sizeof line, "0.%04d %d.5\n", (t * 13) % 10000, t % 2);
+            text += line;
+        }
+        for (int f = 0; f < faces; ++f) {
+            std::snprintf(line, sizeof line, "%d %d %d\n", (f * 3) % texCoords,
+                          (f * 3 + 1) % texCoords, (f * 3 + 2) % texCoords);
+            text += line;
+        }
+        for (int k = 0; k < 3; ++k)
+            text += std::to_string(k) + " " + std::to_string(m) + " 1.5\n0 0 0.6 0.8\n";
+    }
+    return text;
+}
+
+// The byte offset of the first occurrence of `what` after the start of mesh `m`'s name.
+size_t InMesh(const std::string& text, int m, const std::string& what) {
+    const size_t mesh = text.find("\npart" + std::to_string(m) + "\n");
+    return text.find(what, mesh + 1);
+}
+
+void ExpectSameBits(const TModel& a, const TModel& b) {
+    ASSERT_EQ(a.MeshCount, b.MeshCount);
+    EXPECT_EQ(a.FrameCount, b.FrameCount);
+    EXPECT_EQ(a.AnimLength, b.AnimLength);
+    ASSERT_EQ(a.Meshes.size(), b.Meshes.size());
+    const auto same = [](const auto& x, const auto& y) {
+        return x.size() == y.size() &&
+               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    for (size_t m = 0; m < a.Meshes.size(); ++m) {
+        SCOPED_TRACE("mesh " + std::to_string(m));
+        const TMesh& p = a.Meshes[m];
+        const TMesh& q = b.Meshes[m];
+        EXPECT_EQ(p.Name, q.Name);
+        EXPECT_EQ(p.VertexCount, q.VertexCount);
+        EXPECT_EQ(p.FaceCount, q.FaceCount);
+        EXPECT_EQ(p.TexCoordCount, q.TexCoordCount);
+        EXPECT_TRUE(same(p.Vertices, q.Vertices));
+        EXPECT_TRUE(same(p.Faces, q.Faces));
+        EXPECT_TRUE(same(p.TexCoords, q.TexCoords));
+        EXPECT_TRUE(same(p.TexFaces, q.TexFaces));
+        EXPECT_TRUE(same(p.Frames, q.Frames));
+    }
+}
+
+} // namespace
+
+TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
+    const std::string good = LargeText(7);
+    ASSERT_GT(good.size(), size_t{4} << 20);
+    struct Case {
+        const char* Name;
+        std::function<void(std::string&)> Change;
+        bool Split; // whether the text is laid out for two threads
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](std::string&) {}, true},
+        {"no line feed at the end", [](std::string& t) { t.pop_back(); }, true},
+        {"text after the last mesh", [](std::string& t) { t += "extra\n1 2 3\n"; }, true},
+        {"a vertex over two lines", [](std::string& t) { t.replace(InMesh(t, 3, " -"), 1, "\n"); },
+         false},
+        {"a blank line between meshes",
+         [](std::string& t) { t.insert(InMesh(t, 2, "part2"), "\n"); }, false},
+        {"a value that is not a number",
+         [](std::string& t) { t.replace(InMesh(t, 4, ".25"), 1, ","); }, false},
+        {"a corner past the vertices",
+         [](std::string& t) { t.replace(InMesh(t, 5, "\n12000\n"), 7, "\n12000\n9999999 "); },
+         false},
+        {"byte 26 inside a mesh", [](std::string& t) { t[InMesh(t, 1, ".25")] = 26; }, false},
+        {"cut short in the last mesh", [](std::string& t) { t.resize(t.size() - 5000); }, false},
+        {"a count past the budget",
+         [](std::string& t) { t.replace(InMesh(t, 3, "\n9000\n"), 6, "\n999999999\n"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text = good;
+        c.Change(text);
+        TModel one, two;
+        TextImportThreads = 1;
+        const std::optional<ImportError> alone = ParseTextModel(one, text, "big.oxm");
+        TextImportThreads = 2;
+        const std::optional<ImportError> shared = ParseTextModel(two, text, "big.oxm");
+        EXPECT_EQ(TextImportThreadsUsed, c.Split ? 2 : 1);
+        ASSERT_EQ(alone.has_value(), shared.has_value());
+        if (alone) {
+            EXPECT_EQ(alone->Describe(), shared->Describe());
+            ExpectEmpty(two);
+        } else {
+            EXPECT_TRUE(two.Loaded);
+            ExpectSameBits(one, two);
+        }
+    }
 }
