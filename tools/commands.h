@@ -25,9 +25,6 @@ void PrintUsage(bool toStandardOutput);
 // Prints "ostrel MESSAGE" and the usage text to standard error; returns 2.
 int UsageError(const std::string& message);
 
-// Whether text ends with ending (given in lower case), ASCII letter case ignored.
-bool EndsWithIgnoringCase(const std::string& text, const std::string& ending);
-
 // The name that stands for standard output where a command takes an output file.
 inline const std::string StandardOutputName = "-";
 

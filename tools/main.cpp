@@ -72,14 +72,6 @@ void PrintUsage(bool toStandardOutput) {
         out);
 }
 
-bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
-    if (text.size() < ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i) {
-        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
-    }
-    return true;
-}
-
 bool AcceptsOutput(const std::string& path, const std::string& extension) {
     if (path == StandardOutputName || EndsWithIgnoringCase(path, extension)) return true;
     std::string reason;

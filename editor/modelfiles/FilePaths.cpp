@@ -1,5 +1,7 @@
 #include "FilePaths.h"
 
+#include "SDK_Shared.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,6 +43,13 @@ std::string FolderPrefixOf(const std::string& path) {
 std::string PathInFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return (folder.back() == '/' ? folder : folder + "/") + name;
+}
+
+bool EndsWithIgnoringCase(const std::string& path, const std::string& ending) {
+    if (path.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i)
+        if (LowerAscii(path[path.size() - ending.size() + i]) != ending[i]) return false;
+    return true;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

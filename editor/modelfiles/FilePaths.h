@@ -30,6 +30,10 @@ std::string FolderPrefixOf(const std::string& path);
 // name inside folder, with one '/' between them.
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
+// Whether path ends with ending (given in lower case: ".pmf"), ASCII letter
+// case ignored.
+bool EndsWithIgnoringCase(const std::string& path, const std::string& ending);
+
 // ---- asking the file system
 
 // An existing file as the system knows it, whatever its names.

@@ -1,21 +1,11 @@
 #include "ModelExport.h"
 
+#include "FilePaths.h"
 #include "GltfExport.h"
 #include "ModelValidation.h"
 #include "SDK_Shared.h"
 #include "TextModelWriter.h"
 #include "l_model.h"
-
-namespace {
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
-    if (text.size() < ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i)
-        if (LowerAscii(text[text.size() - ending.size() + i]) != ending[i]) return false;
-    return true;
-}
-
-} // namespace
 
 ExportFormat ExportFormatOf(const std::string& outPath) {
     if (EndsWithIgnoringCase(outPath, ".glb")) return ExportFormat::BinaryGltf;
