@@ -3037,3 +3037,29 @@ TEST_F(EditorWindow, ASceneImportCanBeCancelledWhileTheWindowGoesOnDrawing) {
     EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
     EXPECT_EQ(Model->MeshCount, 2);
 }
+
+TEST_F(EditorWindow, TheScenesImportWarningsAreListedInTheProblemsDock) {
+    // A line element is dropped, and the long name is cut: the tool warns
+    // of both, and the dock lists them after the model's own findings.
+    WriteText(File("rig.obj"), "o a_very_long_object_name\n"
+                               "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\n");
+    Dialogs.OpenResults.push_back(QPath("rig.obj"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    ASSERT_GE(Form->SceneWarnings().size(), 2) << Form->SceneWarnings().join('\n').toStdString();
+    Form->Problems1->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
+    QStringList shown;
+    for (int i = 0; i < Form->ProblemsList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = Form->ProblemsList->topLevelItem(i);
+        if (row->text(0) == "warning") shown << row->text(4);
+    }
+    for (const QString& warning : Form->SceneWarnings()) {
+        EXPECT_FALSE(warning.startsWith("warning:")) << warning.toStdString();
+        EXPECT_TRUE(shown.contains(warning)) << warning.toStdString();
+    }
+    // Opening a model of the editor's own formats forgets them.
+    Dialogs.Answers.push_back(TAnswer::No);
+    ImportThroughMenu("car.oxm", CarMeshes);
+    EXPECT_TRUE(Form->SceneWarnings().isEmpty());
+}
