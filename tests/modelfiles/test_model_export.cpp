@@ -7,6 +7,7 @@
 #include "TextModelWriter.h"
 #include "jpeg_writer.h"
 #include "l_model.h"
+#include "model_compare.h"
 #include "private_x_server.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -33,31 +34,6 @@ namespace {
 std::string SourceDir() {
     const char* dir = std::getenv("OSTREL_SOURCE_DIR");
     return dir ? dir : ".";
-}
-
-template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-// Every count, name, index and value, bit for bit.
-void ExpectSameModelBits(const TModel& a, const TModel& b) {
-    ASSERT_EQ(a.MeshCount, b.MeshCount);
-    EXPECT_EQ(a.FrameCount, b.FrameCount);
-    EXPECT_EQ(a.AnimLength, b.AnimLength);
-    for (int m = 0; m < a.MeshCount; ++m) {
-        SCOPED_TRACE("mesh " + std::to_string(m));
-        const TMesh &x = a.Meshes[m], &y = b.Meshes[m];
-        EXPECT_EQ(x.Name, y.Name);
-        EXPECT_EQ(x.VertexCount, y.VertexCount);
-        EXPECT_EQ(x.FaceCount, y.FaceCount);
-        EXPECT_EQ(x.TexCoordCount, y.TexCoordCount);
-        EXPECT_TRUE(SameBits(x.Vertices, y.Vertices));
-        EXPECT_TRUE(SameBits(x.Faces, y.Faces));
-        EXPECT_TRUE(SameBits(x.TexCoords, y.TexCoords));
-        EXPECT_TRUE(SameBits(x.TexFaces, y.TexFaces));
-        EXPECT_TRUE(SameBits(x.Frames, y.Frames));
-    }
 }
 
 // ---- the models of the table

@@ -4,6 +4,7 @@
 #include "MappedFile.h"
 #include "ModelFiles.h"
 #include "TextModelImport.h"
+#include "model_compare.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -625,31 +626,6 @@ size_t InMesh(const std::string& text, int m, const std::string& what) {
     return text.find(what, mesh + 1);
 }
 
-void ExpectSameBits(const TModel& a, const TModel& b) {
-    ASSERT_EQ(a.MeshCount, b.MeshCount);
-    EXPECT_EQ(a.FrameCount, b.FrameCount);
-    EXPECT_EQ(a.AnimLength, b.AnimLength);
-    ASSERT_EQ(a.Meshes.size(), b.Meshes.size());
-    const auto same = [](const auto& x, const auto& y) {
-        return x.size() == y.size() &&
-               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
-    };
-    for (size_t m = 0; m < a.Meshes.size(); ++m) {
-        SCOPED_TRACE("mesh " + std::to_string(m));
-        const TMesh& p = a.Meshes[m];
-        const TMesh& q = b.Meshes[m];
-        EXPECT_EQ(p.Name, q.Name);
-        EXPECT_EQ(p.VertexCount, q.VertexCount);
-        EXPECT_EQ(p.FaceCount, q.FaceCount);
-        EXPECT_EQ(p.TexCoordCount, q.TexCoordCount);
-        EXPECT_TRUE(same(p.Vertices, q.Vertices));
-        EXPECT_TRUE(same(p.Faces, q.Faces));
-        EXPECT_TRUE(same(p.TexCoords, q.TexCoords));
-        EXPECT_TRUE(same(p.TexFaces, q.TexFaces));
-        EXPECT_TRUE(same(p.Frames, q.Frames));
-    }
-}
-
 } // namespace
 
 TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
@@ -694,7 +670,7 @@ TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
             ExpectEmpty(two);
         } else {
             EXPECT_TRUE(two.Loaded);
-            ExpectSameBits(one, two);
+            ExpectSameModelBits(one, two);
         }
     }
 }
