@@ -8,6 +8,7 @@
 #include "l_model.h"
 #include "scene_input.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string TextureSummary(const TextureFacts& texture, bool withReason) {
@@ -41,13 +42,24 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
                     static_cast<unsigned long long>(binary.FileSize));
     }
     std::printf("Meshes:    %d\n", model.MeshCount);
-    std::printf("  %4s  %-12s %10s %10s %10s\n", "#", "Name", "Vertices", "Faces", "TexCoords");
+    // The name column is as wide as the widest name shown (12 at least),
+    // padded by hand by the columns a name takes: a middle dot is two bytes
+    // in one column, an escaped byte four.
+    const auto columnsOf = [](const std::string& meshName) {
+        size_t shown = 2; // the quotes
+        for (const unsigned char c : meshName)
+            shown += c < 32 || c >= 127 ? 4 : 1;
+        return shown;
+    };
+    size_t nameColumns = 12;
+    for (const TMesh& mesh : model.Meshes)
+        nameColumns = std::max(nameColumns, columnsOf(mesh.Name));
+    std::printf("  %4s  %-*s %10s %10s %10s\n", "#", int(nameColumns), "Name", "Vertices", "Faces",
+                "TexCoords");
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
-        // The name column is padded by hand: a middle dot takes two bytes.
         std::string name = VisibleName(mesh.Name);
-        const size_t shown = mesh.Name.size() + 2;
-        if (shown < 12) name.append(12 - shown, ' ');
+        name.append(nameColumns - columnsOf(mesh.Name), ' ');
         std::printf("  %4d  %s %10d %10d %10d\n", i, name.c_str(), mesh.VertexCount, mesh.FaceCount,
                     mesh.TexCoordCount);
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,29 @@ TEST_F(OstrelNames, MessagesShowNamesAndValuesFromTheFileEscaped) {
         EXPECT_TRUE(Contains(run.Out + run.Err, c.Shown)) << run.Out << run.Err;
         EXPECT_FALSE(HasRawBytes(run.Out + run.Err)) << run.Out << run.Err;
     }
+}
+
+// The mesh table keeps its columns whatever the names hold: the counts stand
+// in the same place on every line.
+TEST_F(OstrelNames, InfoKeepsTheTableAlignedForEscapedNames) {
+    Write("mixed.oxm", "3\n0\nab\n0\n0\n0\n\x01\x02z\n0\n0\n0\n\xE9t\xE9\n0\n0\n0\n");
+    const ToolRun run = RunTool(OSTREL_EXE, "info " + Quoted("mixed.oxm"));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    std::vector<size_t> ends; // where each mesh line's last count ends, in columns
+    size_t from = run.Out.find("TexCoords\n");
+    ASSERT_NE(from, std::string::npos) << run.Out;
+    for (int mesh = 0; mesh < 3; ++mesh) {
+        const size_t begin = run.Out.find('\n', from) + 1;
+        from = run.Out.find('\n', begin);
+        ASSERT_NE(from, std::string::npos) << run.Out;
+        const std::string line = run.Out.substr(begin, from - begin);
+        size_t columns = 0; // UTF-8: continuation bytes take no column
+        for (const char c : line)
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        ends.push_back(columns);
+    }
+    EXPECT_EQ(ends[0], ends[1]) << run.Out;
+    EXPECT_EQ(ends[0], ends[2]) << run.Out;
 }
 
 // path kind x command: the JSON file fields are the file names' bytes, read
