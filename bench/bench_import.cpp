@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -100,14 +101,14 @@ void ParseText(benchmark::State& state, const TSampleModel& sample, const ModelG
 
 // The argument is the import's thread count (TextImportThreads).
 void BM_ImportFileLarge(benchmark::State& state) {
-    TextImportThreads = static_cast<int32_t>(state.range(0));
+    const int32_t threads = std::exchange(TextImportThreads, static_cast<int32_t>(state.range(0)));
     ImportFile(state, *Large, LargeParams);
-    TextImportThreads = 2;
+    TextImportThreads = threads;
 }
 void BM_ParseTextLarge(benchmark::State& state) {
-    TextImportThreads = static_cast<int32_t>(state.range(0));
+    const int32_t threads = std::exchange(TextImportThreads, static_cast<int32_t>(state.range(0)));
     ParseText(state, *Large, LargeParams);
-    TextImportThreads = 2;
+    TextImportThreads = threads;
 }
 void BM_ImportFileSmall(benchmark::State& state) {
     ImportFile(state, *Small, SmallParams);

@@ -108,10 +108,7 @@ void DrawModelImmediate(const TModel& model) {
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[size_t(i)];
-        TMatrix4 m = QuatToMatrix(mesh.Rot);
-        m.M[12] = mesh.Pos.X;
-        m.M[13] = mesh.Pos.Y;
-        m.M[14] = mesh.Pos.Z;
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         glPushMatrix();
         glMultMatrixf(m.M);
         glBegin(GL_TRIANGLES);
@@ -172,10 +169,7 @@ struct TMinimalDraw {
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 4), indices.data(),
                          GL_STATIC_DRAW);
             b.Count = GLsizei(indices.size());
-            b.Pose = QuatToMatrix(mesh.Frames[0].Rot);
-            b.Pose.M[12] = mesh.Frames[0].Pos.X;
-            b.Pose.M[13] = mesh.Frames[0].Pos.Y;
-            b.Pose.M[14] = mesh.Frames[0].Pos.Z;
+            b.Pose = PoseMatrix(mesh.Frames[0].Rot, mesh.Frames[0].Pos);
             Meshes.push_back(b);
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -55,3 +55,11 @@ TMatrix4 QuatToMatrix(TQuat q) {
     m.M[15] = 1.0f;
     return m;
 }
+
+TMatrix4 PoseMatrix(TQuat rot, TVec3 pos) {
+    TMatrix4 m = QuatToMatrix(rot);
+    m.M[12] = pos.X;
+    m.M[13] = pos.Y;
+    m.M[14] = pos.Z;
+    return m;
+}

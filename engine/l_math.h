@@ -49,6 +49,8 @@ TVec3 TriangleNormal(TVec3 p1, TVec3 p2, TVec3 p3);
 // Rotation matrix of q. Each doubled product (2y², 2xy, ...) is rounded to
 // float before the products are combined. Translation elements are 0.
 TMatrix4 QuatToMatrix(TQuat q);
+// QuatToMatrix(rot) with pos as its translation: a mesh's pose as drawn.
+TMatrix4 PoseMatrix(TQuat rot, TVec3 pos);
 
 // a if a > b, else b (ties and NaN give the second argument).
 inline float Max(float a, float b) {

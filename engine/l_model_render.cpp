@@ -62,10 +62,7 @@ void TModel::Render() {
     for (int32_t i = 0; i < MeshCount && i < static_cast<int32_t>(Meshes.size()); ++i) {
         TMesh& mesh = Meshes[i];
         if (mesh.Hidden) continue;
-        TMatrix4 m = QuatToMatrix(mesh.Rot);
-        m.M[12] = mesh.Pos.X;
-        m.M[13] = mesh.Pos.Y;
-        m.M[14] = mesh.Pos.Z;
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         glPushMatrix();
         glMultMatrixf(m.M);
         constexpr GLsizei stride = sizeof(TCornerVertex);

@@ -203,10 +203,7 @@ void DrawSelectionOverlay(const TModel& model) {
     glColor3ub(SelectionColour[0], SelectionColour[1], SelectionColour[2]);
     for (const TMesh& mesh : model.Meshes) {
         if (!shows(mesh)) continue;
-        TMatrix4 m = QuatToMatrix(mesh.Rot);
-        m.M[12] = mesh.Pos.X;
-        m.M[13] = mesh.Pos.Y;
-        m.M[14] = mesh.Pos.Z;
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         glPushMatrix();
         glMultMatrixf(m.M);
         glBegin(GL_TRIANGLES);

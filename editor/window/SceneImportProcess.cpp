@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -101,6 +100,8 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
     child.setArguments({"convert", QFileInfo(scene).absoluteFilePath(), result.ModelPath});
     child.setWorkingDirectory(result.Folder->path());
     child.setStandardInputFile(QProcess::nullDevice());
+    // What the tool reports on success ("SCENE -> OUT") says nothing new.
+    child.setStandardOutputFile(QProcess::nullDevice());
     const uint64_t addressSpace = limits.AddressSpaceBytes;
     child.setChildProcessModifier([addressSpace] {
         // Only async-signal-safe calls here: this runs between fork and exec.
@@ -116,13 +117,11 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
 #endif
     });
 
-    QByteArray out, err;
+    QByteArray err;
     QEventLoop loop;
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&child, &QProcess::readyReadStandardOutput,
-                     [&] { Keep(out, child.readAllStandardOutput()); });
     QObject::connect(&child, &QProcess::readyReadStandardError,
                      [&] { Keep(err, child.readAllStandardError()); });
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -147,7 +146,6 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
     kill_ = nullptr;
     running_ = false;
     deadline.stop();
-    Keep(out, child.readAllStandardOutput());
     Keep(err, child.readAllStandardError());
 
     if (child.error() == QProcess::FailedToStart) {

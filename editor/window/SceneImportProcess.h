@@ -67,7 +67,6 @@ class TSceneImportProcess {
     // Ends a running conversion (the child is killed); Run then returns with
     // Cancelled set. Nothing when none runs.
     void Cancel();
-    bool Running() const { return running_; }
 
   private:
     QString tool_;

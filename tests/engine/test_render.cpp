@@ -188,10 +188,7 @@ void DrawImmediate(const TModel& model) {
         // The readers leave normals to the first draw: the reference forms its own.
         std::vector<TVec3> normals;
         ComputeVertexNormals(mesh.Vertices, mesh.Faces, normals);
-        TMatrix4 m = QuatToMatrix(mesh.Rot);
-        m.M[12] = mesh.Pos.X;
-        m.M[13] = mesh.Pos.Y;
-        m.M[14] = mesh.Pos.Z;
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         glPushMatrix();
         glMultMatrixf(m.M);
         glBegin(GL_TRIANGLES);

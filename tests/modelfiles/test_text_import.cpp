@@ -654,6 +654,11 @@ TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
         {"a count past the budget",
          [](std::string& t) { t.replace(InMesh(t, 3, "\n9000\n"), 6, "\n999999999\n"); }, false},
     };
+    // The setting goes back to what it was, however the test ends.
+    struct KeepThreads {
+        int32_t Saved = TextImportThreads;
+        ~KeepThreads() { TextImportThreads = Saved; }
+    } keep;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::string text = good;

@@ -6,6 +6,7 @@
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 
+#include "file_test.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -275,16 +276,9 @@ Json ParseJson(const std::string& text) {
 // ---- fixtures
 
 // A scratch folder per test and per process, removed afterwards.
-class ValidateFiles : public ::testing::Test {
+class ValidateFiles : public TFileTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
-
-    std::string Write(const std::string& name, const std::string& contents) {
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
+    ValidateFiles() : TFileTest("validate") {}
 
     void WriteTexture(const std::string& name, int width, int height) {
         TTestImage image(width, height, 3);
@@ -294,9 +288,6 @@ class ValidateFiles : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(WriteJpegToFile(Path(name), image, TJpegWriteOptions{}, &error)) << error;
     }
-
-    TScratchDir scratch_{::testing::TempDir(), "validate"};
-    fs::path dir_ = scratch_.Path();
 };
 
 // Text from lines, each ended by a line feed: line n of the file is lines[n - 1].

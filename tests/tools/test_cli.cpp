@@ -2,6 +2,7 @@
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
 
+#include "file_test.h"
 #include "jpeg_writer.h"
 #include "pipe_reader.h"
 #include "scratch_dir.h"
@@ -90,19 +91,9 @@ TEST(OstrelUsage, ExitCodes) {
 
 namespace {
 
-class OstrelFiles : public ::testing::Test {
+class OstrelFiles : public TFileTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
-
-    std::string Write(const std::string& name, const std::string& contents) {
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
-
-    TScratchDir scratch_{::testing::TempDir(), "cli"};
-    fs::path dir_ = scratch_.Path();
+    OstrelFiles() : TFileTest("cli") {}
 };
 
 const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"

@@ -3,6 +3,7 @@
 // read, textures broken past their header. Each command reads them as the
 // grammar says or fails that file with a reason; none of them takes the
 // process down, and none reads more than its work needs.
+#include "file_test.h"
 #include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -17,19 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OstrelInputs : public ::testing::Test {
+class OstrelInputs : public TFileTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
-
-    std::string Write(const std::string& name, const std::string& contents) {
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
-
-    TScratchDir scratch_{::testing::TempDir(), "inputs"};
-    fs::path dir_ = scratch_.Path();
+    OstrelInputs() : TFileTest("inputs") {}
 };
 
 const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"

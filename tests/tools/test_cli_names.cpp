@@ -1,6 +1,7 @@
 // Names and paths in what the ostrel command-line tool prints: every message
 // for a person shows the names and values it takes from a file escaped, one
 // way; JSON gives paths back as the bytes of the file names.
+#include "file_test.h"
 #include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -17,19 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OstrelNames : public ::testing::Test {
+class OstrelNames : public TFileTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
-
-    std::string Write(const std::string& name, const std::string& contents) {
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
-
-    TScratchDir scratch_{::testing::TempDir(), "names"};
-    fs::path dir_ = scratch_.Path();
+    OstrelNames() : TFileTest("names") {}
 };
 
 // A mesh named `name` whose one face uses vertex 3 of 3.

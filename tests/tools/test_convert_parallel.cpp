@@ -4,6 +4,7 @@
 #include "SDK_Shared.h"
 #include "TextModelImport.h"
 
+#include "file_test.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -129,24 +130,14 @@ std::string WithoutKeyAndNames(std::string bytes, const TModel& model) {
     return bytes;
 }
 
-class ParallelConvert : public ::testing::Test {
+class ParallelConvert : public TFileTest {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch folder"; }
+    ParallelConvert() : TFileTest("convert-parallel") {}
 
-    std::string Write(const std::string& name, const std::string& contents) {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return Path(name);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
     std::string Folder(const std::string& name) const {
         fs::create_directories(dir_ / name);
         return Path(name);
     }
-
-    TScratchDir scratch_{::testing::TempDir(), "convert-parallel"};
-    fs::path dir_ = scratch_.Path();
 };
 
 // How a batch input is made, and what its line says.
