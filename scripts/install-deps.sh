@@ -2,11 +2,14 @@
 # Installs the Debian packages the build and the tests need, only those that
 # are missing. Safe to run repeatedly, as root, without a terminal.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins
   libjpeg62-turbo-dev
+  # the scene library's CMake files name zlib's development library
+  zlib1g-dev
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
   xvfb fonts-dejavu-core
@@ -18,7 +21,9 @@ packages=(
   # validators, the MIME database and the lookup xdg-mime uses without a
   # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
-  librsvg2-bin groff-base dpkg-dev
+  librsvg2-bin groff-base dpkg-dev file
+  # a locale with a decimal comma, for the test that reals are read the same in any locale
+  locales
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.
@@ -40,14 +45,18 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    SUDO=sudo
-  else
-    SUDO=
-  fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# A locale whose decimal separator is a comma, generated once (the text import
+# must read "0.25" the same under it).
+if [ "${1:-}" != "--fuzz" ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi
 
 # The glTF Validator from the npm registry, at the version its lock file

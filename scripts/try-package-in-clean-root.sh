@@ -22,40 +22,8 @@ if [ -z "$deb" ] || [ ! -f "$deb" ]; then
   echo "no package: run 'make package' first, or name the .deb" >&2
   exit 2
 fi
-root=${ROOT:-build/clean-root}
-mirror=${MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
-  awk '$2 == "bookworm" { print $1; exit }')}
-if [ -z "$mirror" ]; then
-  echo "no Debian 12 mirror found in the host's apt sources: set MIRROR" >&2
-  exit 2
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "debootstrap and chroot need root" >&2
-  exit 2
-fi
-if ! command -v debootstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap </dev/null
-fi
-
-step() { printf '\n== %s\n' "$*"; }
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
-
-cleanup() {
-  if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc"; fi
-  if [ "${KEEP_ROOT:-0}" != 1 ]; then rm -rf "$root"; fi
-}
-trap cleanup EXIT
-
-step "a bare Debian 12 root in $root"
-rm -rf "$root"
-mkdir -p "$root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
-  tail -n 20 "$root.debootstrap.log" >&2
-  exit 1
-}
-in_root dpkg-query -W -f='${Package}\n' >"$root.before.txt"
-echo "$(wc -l <"$root.before.txt") packages, $(du -sh "$root" | cut -f1)"
-mount -t proc proc "$root/proc"
+source scripts/clean-root-common.sh
+make_root
 in_root sh -c 'command -v ostrel' && { echo "ostrel is already there" >&2; exit 1; }
 
 step "apt-get install ./$(basename "$deb")"
