@@ -92,26 +92,48 @@ def _own_rotation(obj):
     return obj.rotation_euler.to_quaternion()
 
 
-def world_transform(original, evaluated):
-    """(location, rotation quaternion, scale) of the object in the world."""
+def _with_curve_zeros(obj, path, values, time):
+    """values, with each zero taking the sign the object's action gives it
+    at time: Blender's animation leaves a channel as it was when the new
+    value equals the old one, and -0 equals 0, so a keyed -0 after a 0 would
+    otherwise come back as 0."""
+    action = obj.animation_data.action if obj.animation_data else None
+    if action is None or all(v != 0 for v in values):
+        return values
+    values = list(values)
+    for index, value in enumerate(values):
+        if value == 0:
+            curve = action.fcurves.find(path, index=index)
+            if curve is not None and not curve.mute and curve.evaluate(time) == 0:
+                values[index] = curve.evaluate(time)
+    return values
+
+
+def world_transform(original, evaluated, time):
+    """(location, rotation quaternion, scale) of the object in the world at
+    the scene time (frames)."""
     if original.parent is None and not original.constraints and not _has_delta(original):
-        return (Vector(evaluated.location), _own_rotation(evaluated), Vector(evaluated.scale))
+        location = Vector(_with_curve_zeros(original, "location", evaluated.location, time))
+        rotation = _own_rotation(evaluated)
+        if original.rotation_mode == "QUATERNION":
+            rotation = Quaternion(_with_curve_zeros(original, "rotation_quaternion",
+                                                    rotation, time))
+        return location, rotation, Vector(evaluated.scale)
     location, rotation, scale = evaluated.matrix_world.decompose()
     return location, rotation, scale
 
 
 def _game_pose(location, rotation, options):
     """Seven floats: the game's position and unit rotation quaternion."""
-    c = options.axis_matrix
-    position = (c @ Vector(location)) * options.global_scale
-    axis = c @ Vector((rotation.x, rotation.y, rotation.z))
-    q = [axis.x, axis.y, axis.z, rotation.w]
+    axes = pm.linear_map(options.axis_matrix)
+    position = [v * options.global_scale for v in axes(*location)]
+    q = list(axes(rotation.x, rotation.y, rotation.z)) + [rotation.w]
     length = math.sqrt(sum(v * v for v in q))
     if abs(length - 1.0) > UNIT_TOLERANCE and length > 0:
         q = [v / length for v in q]
     elif length == 0:
         q = [0.0, 0.0, 0.0, 1.0]
-    return [position.x, position.y, position.z] + q
+    return position + q
 
 
 class _Problems:
@@ -176,12 +198,10 @@ def _read_object_mesh(obj, depsgraph, options, scale, problems):
     finally:
         source.to_mesh_clear()
 
-    m = options.axis_matrix @ Matrix.Diagonal(Vector(scale)).to_3x3() * options.global_scale
-    (a, b, c), (d, e, f), (g, h, i) = m
-    vertices = _float32_all(
-        value for k in range(0, len(raw), 3)
-        for x, y, z in ((raw[k], raw[k + 1], raw[k + 2]),)
-        for value in (a * x + b * y + c * z, d * x + e * y + f * z, g * x + h * y + i * z))
+    to_game = pm.linear_map(options.axis_matrix @ Matrix.Diagonal(Vector(scale)).to_3x3()
+                            * options.global_scale)
+    vertices = _float32_all(value for k in range(0, len(raw), 3)
+                            for value in to_game(raw[k], raw[k + 1], raw[k + 2]))
     if vertices is None:
         problems.error("'%s': a vertex that is not finite (or beyond a 32-bit float) cannot "
                        "be written" % obj.name)
@@ -399,7 +419,7 @@ def build_model(context, options, problems, model_path):
             depsgraph = context.evaluated_depsgraph_get()
             for obj in objects:
                 evaluated = obj.evaluated_get(depsgraph)
-                location, rotation, scale = world_transform(obj, evaluated)
+                location, rotation, scale = world_transform(obj, evaluated, frame + sub)
                 pose = _float32_all(_game_pose(location, rotation, options))
                 if pose is None:
                     problems.error("'%s': its pose at frame %s is not finite" % (

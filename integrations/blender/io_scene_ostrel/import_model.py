@@ -18,7 +18,7 @@ import math
 import os
 
 import bpy
-from mathutils import Matrix, Vector
+from mathutils import Matrix
 
 from . import model as pm
 
@@ -52,10 +52,8 @@ def _material(name, texture_path):
 
 def _blender_mesh(name, mesh, axes):
     """The mesh data of a model's mesh in Blender's axes."""
-    (a, b, c), (d, e, f), (g, h, i) = axes
     v = mesh.vertices
-    vertices = [(a * v[k] + b * v[k + 1] + c * v[k + 2], d * v[k] + e * v[k + 1] + f * v[k + 2],
-                 g * v[k] + h * v[k + 1] + i * v[k + 2]) for k in range(0, len(v), 3)]
+    vertices = [axes(v[k], v[k + 1], v[k + 2]) for k in range(0, len(v), 3)]
     faces, tf = mesh.faces, mesh.texfaces
     # Corners in the text file's order: stored B, A, C.
     polygons = [(faces[k + 1], faces[k], faces[k + 2]) for k in range(0, len(faces), 3)]
@@ -99,8 +97,8 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
     except pm.ModelFileError as error:
         return [("ERROR", "Can't import this model: %s" % error)], []
     # Game axes to Blender's: the export's matrix turned back.
-    axes = (axis_matrix if axis_matrix is not None else
-            Matrix(((1, 0, 0), (0, 0, 1), (0, -1, 0)))).transposed()
+    axes = pm.linear_map((axis_matrix if axis_matrix is not None else
+                          Matrix(((1, 0, 0), (0, 0, 1), (0, -1, 0)))).transposed())
     scene = context.scene
     frames, last = _scene_frames(scene, model.frame_count, frame_mapping)
     if len(set(frames)) < len(frames):
@@ -131,11 +129,11 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
         p = mesh.frames
         locations, rotations = [[], [], []], [[], [], [], []]
         for k in range(0, len(p), pm.FRAME_FLOATS):
-            location = axes @ Vector((p[k], p[k + 1], p[k + 2]))
-            axis = axes @ Vector((p[k + 3], p[k + 4], p[k + 5]))
+            location = axes(p[k], p[k + 1], p[k + 2])
+            axis = axes(p[k + 3], p[k + 4], p[k + 5])
             for component, value in zip(locations, location):
                 component.append(value)
-            for component, value in zip(rotations, (p[k + 6], axis.x, axis.y, axis.z)):
+            for component, value in zip(rotations, (p[k + 6],) + axis):
                 component.append(value)
         if model.frame_count:
             obj.location = [c[0] for c in locations]

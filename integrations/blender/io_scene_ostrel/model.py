@@ -580,6 +580,24 @@ def find_texture(model_path):
     return None
 
 
+def linear_map(matrix):
+    """A function applying the 3 x 3 matrix (rows of numbers) to (x, y, z).
+    A row with one entry other than zero is one product, so that the usual
+    axis changes (entries 0 and +-1) keep every value exactly, negative zero
+    included."""
+    rows = []
+    for row in matrix:
+        row = [float(v) for v in row]
+        used = [j for j in range(3) if row[j] != 0]
+        rows.append((row, used[0] if len(used) == 1 else None))
+
+    def apply(x, y, z):
+        v = (x, y, z)
+        return tuple(row[j] * v[j] if j is not None else row[0] * x + row[1] * y + row[2] * z
+                     for row, j in rows)
+    return apply
+
+
 def write_files_atomically(files):
     """Writes each (path, bytes) beside its final name and renames them all
     over at the end, so that a failure leaves every old file as it was."""
