@@ -147,6 +147,51 @@ def assert_same_model(testcase, first, second, message=""):
         testcase.fail("%s and %s differ: %s %s" % (first, second, detail, message))
 
 
+class PmfMesh:
+    pass
+
+
+def pmf_meshes(path):
+    """The meshes of a binary model, read here by the layout alone: name
+    (descrambled, padding kept), vertices, faces (stored order), frames (7
+    floats each); and the frame count."""
+    data = read_bytes(path)
+    assert data[:4] == b"PMF1", path
+    key = data[4]
+    mesh_count, frame_count, _ = struct.unpack_from("<iii", data, 5)
+    at = 17
+    meshes = []
+    for _ in range(mesh_count):
+        mesh = PmfMesh()
+        name = bytearray(data[at:at + 8])
+        for i in range(8):
+            key = (key + 37) & 255
+            name[i] ^= key
+        mesh.name = bytes(name)
+        vertices, faces, texcoords = struct.unpack_from("<iii", data, at + 8)
+        at += 20
+        flat = struct.unpack_from("<%df" % (3 * vertices), data, at)
+        mesh.vertices = [flat[i:i + 3] for i in range(0, len(flat), 3)]
+        at += 12 * vertices
+        flat = struct.unpack_from("<%dH" % (3 * faces), data, at)
+        mesh.faces = [flat[i:i + 3] for i in range(0, len(flat), 3)]
+        at += 12 * faces + 8 * texcoords  # faces, texture coordinates, texture faces
+        flat = struct.unpack_from("<%df" % (7 * frame_count), data, at)
+        mesh.frames = [flat[i:i + 7] for i in range(0, len(flat), 7)]
+        at += 28 * frame_count
+        meshes.append(mesh)
+    return meshes, frame_count
+
+
+def rotate(q, v):
+    """v turned by the unit quaternion q = (x, y, z, w)."""
+    x, y, z, w = q
+    # t = 2 (q.xyz x v); v + w t + q.xyz x t
+    tx, ty, tz = 2 * (y * v[2] - z * v[1]), 2 * (z * v[0] - x * v[2]), 2 * (x * v[1] - y * v[0])
+    return (v[0] + w * tx + (y * tz - z * ty), v[1] + w * ty + (z * tx - x * tz),
+            v[2] + w * tz + (x * ty - y * tx))
+
+
 def game_axes(x, y, z):
     """Blender's axes to the game's, as the export converts them by default."""
     return (x, z, -y)

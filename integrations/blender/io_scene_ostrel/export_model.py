@@ -333,20 +333,27 @@ def _image_file_bytes(image):
 
 
 def _reencoded_jpeg(image, folder):
-    """The image re-encoded by Blender as a JPEG (a copy is saved; the image
-    itself is left as it is)."""
+    """The image re-encoded by Blender as a JPEG (quality 95, the colours as
+    they are: a scene of the export's own with the standard view transform
+    writes it; the image and the user's scenes are left as they are)."""
     import tempfile
     handle, temporary = tempfile.mkstemp(prefix=".ostrel-texture-", suffix=".jpg", dir=folder)
     os.close(handle)
-    copy = image.copy()
+    scene = bpy.data.scenes.new(".ostrel-texture")
     try:
-        copy.filepath_raw = temporary
-        copy.file_format = "JPEG"
-        copy.save()
+        settings = scene.render.image_settings
+        settings.file_format = "JPEG"
+        settings.color_mode = "RGB"
+        settings.quality = 95
+        scene.view_settings.view_transform = "Standard"
+        scene.view_settings.look = "None"
+        scene.view_settings.exposure = 0.0
+        scene.view_settings.gamma = 1.0
+        image.save_render(temporary, scene=scene)
         with open(temporary, "rb") as f:
             return f.read()
     finally:
-        bpy.data.images.remove(copy)
+        bpy.data.scenes.remove(scene)
         if os.path.exists(temporary):
             os.remove(temporary)
 
