@@ -19,6 +19,8 @@ packages=(
   # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
   librsvg2-bin groff-base dpkg-dev
+  # the Blender add-on's suites run it headless
+  blender
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.

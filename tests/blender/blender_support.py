@@ -36,13 +36,15 @@ def _arguments():
 ARGS, UNITTEST_ARGS = _arguments()
 ADDON_FOLDER = os.path.join(ARGS.source, "integrations", "blender")
 SAMPLES = os.path.join(ARGS.source, "samples")
-sys.path.insert(0, ADDON_FOLDER)
 
 ADDON = "io_scene_ostrel"
 
 
 def enable_addon():
-    """The add-on enabled as Blender enables one (bl_info checked)."""
+    """The add-on of the source tree enabled as Blender enables one (bl_info
+    checked)."""
+    if ADDON_FOLDER not in sys.path:
+        sys.path.insert(0, ADDON_FOLDER)
     module = addon_utils.enable(ADDON, default_set=True, handle_error=_raise)
     assert module is not None, "the add-on did not enable"
     return module
@@ -100,9 +102,9 @@ def info(path):
     return json.loads(ostrel("info", "--json", path)[1])
 
 
-def validate(testcase, path):
-    """ostrel validate --fail-on warning passes on the file."""
-    code, out, err = ostrel("validate", "--fail-on", "warning", path, check=False)
+def validate(testcase, path, fail_on="warning"):
+    """ostrel validate --fail-on warning (or error) passes on the file."""
+    code, out, err = ostrel("validate", "--fail-on", fail_on, path, check=False)
     testcase.assertEqual(code, 0, "ostrel validate %s:\n%s%s" % (path, out, err))
 
 
