@@ -78,8 +78,10 @@ class Package(unittest.TestCase):
         scratch = bs.Scratch("package_export")
         bpy.ops.wm.read_factory_settings(use_empty=False)  # the default cube
         bpy.ops.preferences.addon_enable(module=bs.ADDON)
+        bpy.ops.wm.save_as_mainfile(filepath=scratch.file("scene.blend"))
         path = scratch.file("cube.pmf")
-        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path), {"FINISHED"})
+        # a path relative to the .blend file, as a pipeline names it
+        self.assertEqual(bpy.ops.export_scene.ostrel(filepath="//cube.pmf"), {"FINISHED"})
         bs.validate(self, path, fail_on="error")
         self.assertEqual(bs.info(path)["polyCount"], 12)
         self.assertEqual(bpy.ops.import_scene.ostrel(filepath=path), {"FINISHED"})

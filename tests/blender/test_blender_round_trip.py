@@ -286,6 +286,18 @@ class RoundTrip(unittest.TestCase):
             "Image Texture"].image
         self.assertEqual(os.path.basename(image.filepath), "CRATE.JPG")
 
+    def test_a_face_with_a_vertex_at_two_corners_is_left_out_with_a_warning(self):
+        scratch = bs.Scratch("repeated_corner")
+        path = scratch.file("flat.oxm")
+        with open(path, "w") as f:
+            f.write("1\n1\nflat\n3\n2\n1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n1 1 2\n0 0\n"
+                    "0 0 0\n0 0 0\n0 0 0\n0 0 0 1\n")
+        bs.empty_scene()
+        self.assertEqual(bpy.ops.import_scene.ostrel(filepath=path), {"FINISHED"})
+        self.assertIn(("WARNING", "'flat': 1 faces with a vertex at two corners were left out "
+                       "(a Blender mesh cannot hold them)"), bs.last_reports())
+        self.assertEqual(len(bpy.data.objects["flat"].data.polygons), 1)
+
     def test_a_file_that_does_not_read_is_reported_and_imports_nothing(self):
         scratch = bs.Scratch("bad_file")
         path = scratch.file("bad.oxm")

@@ -99,7 +99,9 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
             global_scale=self.global_scale, use_selection=self.use_selection,
             use_mesh_modifiers=self.use_mesh_modifiers, frame_sampling=self.frame_sampling,
             large_meshes=self.large_meshes, name_key=self.name_key)
-        return _report(self, export_model.export(context, self.filepath, options))
+        # A path relative to the .blend file ("//ship.pmf") is taken from its folder.
+        path = bpy.path.abspath(self.filepath)
+        return _report(self, export_model.export(context, path, options))
 
     def draw(self, context):
         layout = self.layout
@@ -133,7 +135,8 @@ class ImportOstrel(bpy.types.Operator, ImportHelper):
 
     def execute(self, context):
         axes = axis_conversion(to_forward=self.axis_forward, to_up=self.axis_up).to_3x3()
-        reports, _ = import_model.import_model(context, self.filepath, axis_matrix=axes,
+        reports, _ = import_model.import_model(context, bpy.path.abspath(self.filepath),
+                                               axis_matrix=axes,
                                                frame_mapping=self.frame_mapping,
                                                set_frame_range=self.set_frame_range)
         return _report(self, reports)

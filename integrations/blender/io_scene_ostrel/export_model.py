@@ -429,8 +429,8 @@ def build_model(context, options, problems, model_path):
                 location, rotation, scale = world_transform(obj, evaluated, frame + sub)
                 pose = _float32_all(_game_pose(location, rotation, options))
                 if pose is None:
-                    problems.error("'%s': its pose at frame %s is not finite or beyond a 32-bit float" % (
-                        obj.name, frame + sub if sub else frame))
+                    problems.error("'%s': its pose at frame %s is not finite or beyond a "
+                                   "32-bit float" % (obj.name, frame + sub if sub else frame))
                     return None, None
                 poses[obj].extend(pose)
                 if number == 0:

@@ -51,24 +51,28 @@ def _material(name, texture_path):
 
 
 def _blender_mesh(name, mesh, axes):
-    """The mesh data of a model's mesh in Blender's axes."""
+    """The mesh data of a model's mesh in Blender's axes, and how many faces
+    were left out because a vertex stands at two of their corners (a mesh of
+    Blender cannot hold such a face)."""
     v = mesh.vertices
     vertices = [axes(v[k], v[k + 1], v[k + 2]) for k in range(0, len(v), 3)]
     faces, tf = mesh.faces, mesh.texfaces
     # Corners in the text file's order: stored B, A, C.
-    polygons = [(faces[k + 1], faces[k], faces[k + 2]) for k in range(0, len(faces), 3)]
+    kept = [k for k in range(0, len(faces), 3)
+            if len({faces[k], faces[k + 1], faces[k + 2]}) == 3]
+    polygons = [(faces[k + 1], faces[k], faces[k + 2]) for k in kept]
     data = bpy.data.meshes.new(name)
     data.from_pydata(vertices, [], polygons)
     uv_layer = data.uv_layers.new(name="UVMap")
     t = mesh.texcoords
     uvs = []
-    for k in range(0, len(tf), 3):
+    for k in kept:
         for corner in (tf[k + 1], tf[k], tf[k + 2]):
             uvs += (t[2 * corner], t[2 * corner + 1])
     if uvs:
         uv_layer.data.foreach_set("uv", uvs)
     data.update()
-    return data
+    return data, len(faces) // 3 - len(kept)
 
 
 def _keyframes(obj, channel, values, frames, name):
@@ -120,7 +124,10 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
     made = []
     for mesh in model.meshes:
         name = mesh.name.rstrip(b" ").decode("latin-1") or "mesh"
-        data = _blender_mesh(name, mesh, axes)
+        data, left_out = _blender_mesh(name, mesh, axes)
+        if left_out:
+            reports.append(("WARNING", "'%s': %d faces with a vertex at two corners were left "
+                            "out (a Blender mesh cannot hold them)" % (name, left_out)))
         if material is not None:
             data.materials.append(material)
         obj = bpy.data.objects.new(name, data)
