@@ -6,10 +6,12 @@
 # equal it byte for byte; its .oxm, converted by the tool, too.
 import math
 import os
+import random
 import shutil
 import struct
 import sys
 import unittest
+from array import array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import blender_support as bs  # noqa: E402
@@ -214,6 +216,11 @@ class RoundTrip(unittest.TestCase):
         converted = os.path.join(out, "converted.pmf")
         bs.ostrel("convert", "--key", "10", text, converted)
         self.assertEqual(bs.read_bytes(converted), bs.read_bytes(reference), tag)
+        if reference == source:
+            # names as the binary model has them: the text is the tool's own
+            exported = os.path.join(out, "exported.oxm")
+            bs.ostrel("export", reference, exported)
+            self.assertEqual(bs.read_bytes(text), bs.read_bytes(exported), tag)
         for name in ("back.jpg", "text.jpg"):
             path = os.path.join(out, name)
             if jpeg:
@@ -251,6 +258,32 @@ class RoundTrip(unittest.TestCase):
             for mapping, sampling in MAPPINGS:
                 self.round_trip(scratch, path, reference, jpeg, mapping, sampling,
                                 "%s_%s_%s" % (os.path.basename(path), mapping, sampling))
+
+    def test_the_text_writer_writes_reals_as_the_tool_does(self):
+        # Every kind of 32-bit float, from random bit patterns: the add-on's
+        # text equals the tool's export of the same binary model byte for byte.
+        m = bs.addon_model()
+        generator = random.Random(30)
+        values = []
+        while len(values) < 3 * 4000:
+            f = struct.unpack("<f", struct.pack("<I", generator.getrandbits(32)))[0]
+            if math.isfinite(f):
+                values.append(f)
+        values[:9] = [-0.0, 1e-45, 3.4028235e38, 100000.0, 1e-5, 0.1, 16777216.0, 123456.79, 1.0]
+        model = m.Model()
+        model.frame_count = 1
+        mesh = m.Mesh(b"floats")
+        mesh.vertices = array("f", values)
+        mesh.frames = array("f", [0, 0, 0, 0, 0, 0, 1])
+        model.meshes.append(mesh)
+        scratch = bs.Scratch("text_writer")
+        binary = scratch.file("floats.pmf")
+        with open(binary, "wb") as f:
+            f.write(m.encode_pmf(model, 10))
+        bs.ostrel("export", binary, scratch.file("tool.oxm"))
+        self.assertEqual(m.encode_oxm(model), bs.read_bytes(scratch.file("tool.oxm")))
+        self.assertEqual(bytes(m.decode_oxm(m.encode_oxm(model)).meshes[0].vertices),
+                         bytes(mesh.vertices))
 
     def test_import_makes_the_objects_the_model_names(self):
         bs.empty_scene()
