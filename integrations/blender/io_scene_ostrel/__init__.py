@@ -23,6 +23,7 @@ if "bpy" in locals():
     import importlib
 
     importlib.reload(model)  # noqa: F821
+    importlib.reload(animation)  # noqa: F821
     importlib.reload(export_model)  # noqa: F821
     importlib.reload(import_model)  # noqa: F821
 
@@ -30,7 +31,7 @@ import bpy
 from bpy.props import BoolProperty, EnumProperty, FloatProperty, IntProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper, ImportHelper, axis_conversion, orientation_helper
 
-from . import export_model, import_model, model
+from . import animation, export_model, import_model, model
 
 # What the last export or import reported, as (level, message) pairs: a
 # script that runs the operator reads its warnings here.

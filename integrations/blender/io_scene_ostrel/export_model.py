@@ -10,9 +10,10 @@
 # first two corners swapped, as the editor's import stores them.
 #
 # Poses: at every sampled frame, the object's world location and rotation,
-# axes converted, the location scaled. An object without parent, constraints
-# or delta transforms is read from its own channels (so a rotation keyed as a
-# quaternion comes back with the same bits); any other from its world matrix.
+# axes converted, the location scaled. An object without parent, constraints,
+# delta transforms or rigid body is read from its own channels (so a rotation
+# keyed as a quaternion comes back with the same bits); any other from its
+# world matrix.
 # The scale of the first sampled frame is the one kept; a scale that changes
 # over the frames is a warning.
 #
@@ -29,6 +30,7 @@ import bpy
 from mathutils import Matrix, Quaternion, Vector
 
 from . import model as pm
+from .animation import object_fcurves
 
 RATE_TOLERANCE = 1e-9
 # A rotation whose length is further than this from 1 is normalised; others
@@ -97,13 +99,15 @@ def _with_curve_zeros(obj, path, values, time):
     at time: Blender's animation leaves a channel as it was when the new
     value equals the old one, and -0 equals 0, so a keyed -0 after a 0 would
     otherwise come back as 0."""
-    action = obj.animation_data.action if obj.animation_data else None
-    if action is None or all(v != 0 for v in values):
+    if all(v != 0 for v in values):
+        return values
+    curves = object_fcurves(obj)
+    if curves is None:
         return values
     values = list(values)
     for index, value in enumerate(values):
         if value == 0:
-            curve = action.fcurves.find(path, index=index)
+            curve = curves.find(path, index=index)
             if curve is not None and not curve.mute and curve.evaluate(time) == 0:
                 values[index] = curve.evaluate(time)
     return values
@@ -112,7 +116,9 @@ def _with_curve_zeros(obj, path, values, time):
 def world_transform(original, evaluated, time):
     """(location, rotation quaternion, scale) of the object in the world at
     the scene time (frames)."""
-    if original.parent is None and not original.constraints and not _has_delta(original):
+    own = (original.parent is None and not original.constraints and not _has_delta(original)
+           and original.rigid_body is None)
+    if own:
         location = Vector(_with_curve_zeros(original, "location", evaluated.location, time))
         rotation = _own_rotation(evaluated)
         if original.rotation_mode == "QUATERNION":

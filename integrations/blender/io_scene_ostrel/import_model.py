@@ -21,6 +21,7 @@ import bpy
 from mathutils import Matrix
 
 from . import model as pm
+from .animation import object_fcurves
 
 TIME_TOLERANCE = 1e-9
 
@@ -75,17 +76,16 @@ def _blender_mesh(name, mesh, axes):
     return data, len(faces) // 3 - len(kept)
 
 
-def _keyframes(obj, channel, values, frames, name):
-    """Keys of one channel (values per frame, a list per component), constant
-    interpolation."""
-    action = obj.animation_data.action
-    for index, component in enumerate(values):
-        curve = action.fcurves.new(channel, index=index, action_group=name)
-        curve.keyframe_points.add(len(frames))
-        co = []
-        for frame, value in zip(frames, component):
-            co += (frame, value)
-        curve.keyframe_points.foreach_set("co", co)
+def _keyframes(obj, locations, rotations, frames):
+    """The poses as keyframes of location and rotation, one per model frame,
+    with constant interpolation. Keys are made with keyframe_insert, as the
+    user makes them, whatever form actions take in the Blender version."""
+    for k, frame in enumerate(frames):
+        obj.location = [c[k] for c in locations]
+        obj.rotation_quaternion = [c[k] for c in rotations]
+        for channel in ("location", "rotation_quaternion"):
+            obj.keyframe_insert(channel, frame=frame, group="Object Transforms")
+    for curve in object_fcurves(obj) or ():
         for point in curve.keyframe_points:
             point.interpolation = "CONSTANT"
         curve.update()
@@ -142,14 +142,11 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
                 component.append(value)
             for component, value in zip(rotations, (p[k + 6],) + axis):
                 component.append(value)
+        if model.frame_count > 1:
+            _keyframes(obj, locations, rotations, frames)
         if model.frame_count:
             obj.location = [c[0] for c in locations]
             obj.rotation_quaternion = [c[0] for c in rotations]
-        if model.frame_count > 1:
-            obj.animation_data_create()
-            obj.animation_data.action = bpy.data.actions.new(name + "Action")
-            _keyframes(obj, "location", locations, frames, "Object Transforms")
-            _keyframes(obj, "rotation_quaternion", rotations, frames, "Object Transforms")
         made.append(obj)
 
     if set_frame_range and model.frame_count:
