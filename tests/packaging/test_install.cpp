@@ -67,6 +67,8 @@ const std::vector<std::pair<std::string, std::string>> InstalledFiles = {
     {"share/mime/packages/ostrel.xml", "packaging/ostrel.xml"},
     {"share/ostrel/blender/io_scene_ostrel/__init__.py",
      "integrations/blender/io_scene_ostrel/__init__.py"},
+    {"share/ostrel/blender/io_scene_ostrel/animation.py",
+     "integrations/blender/io_scene_ostrel/animation.py"},
     {"share/ostrel/blender/io_scene_ostrel/blender_manifest.toml",
      "integrations/blender/io_scene_ostrel/blender_manifest.toml"},
     {"share/ostrel/blender/io_scene_ostrel/export_model.py",
