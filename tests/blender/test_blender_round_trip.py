@@ -319,6 +319,19 @@ class RoundTrip(unittest.TestCase):
             "Image Texture"].image
         self.assertEqual(os.path.basename(image.filepath), "CRATE.JPG")
 
+    def test_a_texture_blender_cannot_read_is_a_warning(self):
+        scratch = bs.Scratch("bad_texture")
+        shutil.copy(os.path.join(bs.SAMPLES, "crate.oxm"), scratch.file("crate.oxm"))
+        with open(scratch.file("crate.jpg"), "wb") as f:
+            f.write(b"not an image at all")
+        bs.empty_scene()
+        self.assertEqual(bpy.ops.import_scene.ostrel(filepath=scratch.file("crate.oxm")),
+                         {"FINISHED"})
+        warnings = [m for level, m in bs.last_reports() if level == "WARNING"]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertTrue(warnings[0].startswith("no texture: " + scratch.file("crate.jpg")))
+        self.assertEqual(len(bpy.data.objects["Body"].material_slots), 0)
+
     def test_a_face_with_a_vertex_at_two_corners_is_left_out_with_a_warning(self):
         scratch = bs.Scratch("repeated_corner")
         path = scratch.file("flat.oxm")

@@ -40,12 +40,18 @@ def _scene_frames(scene, count, mapping):
 
 
 def _material(name, texture_path):
+    """A material whose base colour is the image (RuntimeError when Blender
+    cannot read it)."""
+    image = bpy.data.images.load(texture_path, check_existing=True)
+    if image.size[0] == 0:  # loading it found no picture
+        bpy.data.images.remove(image)
+        raise RuntimeError("Blender cannot read it as an image")
     material = bpy.data.materials.new(name)
     material.use_nodes = True
     tree = material.node_tree
     bsdf = next(n for n in tree.nodes if n.type == "BSDF_PRINCIPLED")
     node = tree.nodes.new("ShaderNodeTexImage")
-    node.image = bpy.data.images.load(texture_path, check_existing=True)
+    node.image = image
     node.location = (bsdf.location.x - 300, bsdf.location.y)
     tree.links.new(node.outputs["Color"], bsdf.inputs["Base Color"])
     return material
@@ -116,9 +122,15 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
 
     texture = pm.find_texture(filepath)
     base = os.path.splitext(os.path.basename(filepath))[0]
-    material = _material(base, texture) if texture else None
+    material = None
     if texture is None:
         reports.append(("INFO", "no texture: %s not found" % pm.texture_name(filepath)))
+    else:
+        try:
+            material = _material(base, texture)
+        except RuntimeError as error:  # an image Blender cannot read
+            reports.append(("WARNING", "no texture: %s: %s" % (texture, error)))
+            texture = None
 
     collection = context.collection
     made = []
