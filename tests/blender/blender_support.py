@@ -12,7 +12,6 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 import argparse  # noqa: E402
 import json  # noqa: E402
-import math  # noqa: E402
 import os  # noqa: E402
 import shutil  # noqa: E402
 import struct  # noqa: E402

@@ -6,7 +6,6 @@
 # Blender's evaluated world transforms, the posed vertices are where Blender
 # draws them, front faces face outwards, and the .pmf equals what the tool
 # makes of the .oxm apart from the name key.
-import math
 import os
 import sys
 import unittest

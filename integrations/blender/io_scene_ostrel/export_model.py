@@ -23,7 +23,6 @@
 
 import math
 import os
-import struct
 from array import array
 
 import bpy
@@ -46,8 +45,7 @@ class ExportOptions:
                  name_key=0):
         # Blender's axes to the game's (a rotation: entries 0 and +-1 for the
         # standard choices, so that no value is rounded on the way).
-        self.axis_matrix = axis_matrix if axis_matrix is not None else Matrix(
-            ((1, 0, 0), (0, 0, 1), (0, -1, 0)))
+        self.axis_matrix = axis_matrix if axis_matrix is not None else Matrix(pm.DEFAULT_AXES)
         self.global_scale = global_scale
         self.use_selection = use_selection
         self.use_mesh_modifiers = use_mesh_modifiers

@@ -108,7 +108,7 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
         return [("ERROR", "Can't import this model: %s" % error)], []
     # Game axes to Blender's: the export's matrix turned back.
     axes = pm.linear_map((axis_matrix if axis_matrix is not None else
-                          Matrix(((1, 0, 0), (0, 0, 1), (0, -1, 0)))).transposed())
+                          Matrix(pm.DEFAULT_AXES)).transposed())
     scene = context.scene
     frames, last = _scene_frames(scene, model.frame_count, frame_mapping)
     if len(set(frames)) < len(frames):

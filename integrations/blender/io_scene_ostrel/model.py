@@ -45,6 +45,9 @@ MAX_MESH_VERTICES = 65535
 # Poses per second at which the game plays a model's frames.
 GAME_FRAMES_PER_SECOND = 20
 LITTLE_ENDIAN = sys.byteorder == "little"
+# Blender's axes (Z up, -Y forward) to the game's (Y up, +Z towards the
+# viewer), by default: (x, y, z) -> (x, z, -y), rows of the matrix.
+DEFAULT_AXES = ((1, 0, 0), (0, 0, 1), (0, -1, 0))
 
 
 class ModelFileError(Exception):
