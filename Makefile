@@ -47,6 +47,12 @@ install: release
 package: release
 	cd $(RELEASE_DIR) && cpack -G DEB
 
+# The Blender add-on as a zip for Preferences > Add-ons > Install,
+# build/release/ostrel-blender-addon-VERSION.zip.
+.PHONY: blender-addon
+blender-addon: configure-release
+	cmake --build $(RELEASE_DIR) --target ostrel_blender_addon
+
 run: release
 	$(BIN_DIR)/ostrel-editor $(SAMPLE)
 

@@ -43,6 +43,32 @@ endforeach()
 add_custom_target(ostrel_man_pages ALL DEPENDS ${OSTREL_MAN_PAGES})
 install(FILES ${OSTREL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# ---- the Blender add-on: the zip that Blender's Preferences > Add-ons >
+# Install takes (`make blender-addon`: ostrel-blender-addon-VERSION.zip in
+# the build folder), and its folder under the package's data folder, from
+# where it can be linked into Blender's scripts path.
+set(OSTREL_BLENDER_DIR ${PROJECT_SOURCE_DIR}/integrations/blender)
+file(GLOB OSTREL_BLENDER_ADDON_FILES CONFIGURE_DEPENDS
+     ${OSTREL_BLENDER_DIR}/io_scene_ostrel/*.py ${OSTREL_BLENDER_DIR}/io_scene_ostrel/*.toml)
+set(OSTREL_BLENDER_ADDON_ZIP ${CMAKE_BINARY_DIR}/ostrel-blender-addon-${PROJECT_VERSION}.zip)
+set(OSTREL_BLENDER_ADDON_NAMES)
+foreach(file ${OSTREL_BLENDER_ADDON_FILES})
+  file(RELATIVE_PATH name ${OSTREL_BLENDER_DIR} ${file})
+  list(APPEND OSTREL_BLENDER_ADDON_NAMES ${name})
+endforeach()
+# The same files give the same zip: fixed times, names in order.
+list(SORT OSTREL_BLENDER_ADDON_NAMES)
+add_custom_command(OUTPUT ${OSTREL_BLENDER_ADDON_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${OSTREL_BLENDER_ADDON_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${OSTREL_BLENDER_ADDON_ZIP} --format=zip
+          "--mtime=2000-01-01 00:00:00 UTC" -- ${OSTREL_BLENDER_ADDON_NAMES}
+  WORKING_DIRECTORY ${OSTREL_BLENDER_DIR}
+  DEPENDS ${OSTREL_BLENDER_ADDON_FILES}
+  COMMENT "Packing the Blender add-on" VERBATIM)
+add_custom_target(ostrel_blender_addon ALL DEPENDS ${OSTREL_BLENDER_ADDON_ZIP})
+install(FILES ${OSTREL_BLENDER_ADDON_FILES}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel/blender/io_scene_ostrel)
+
 # ---- the Debian package (`make package`)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel)

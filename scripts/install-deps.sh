@@ -24,6 +24,8 @@ packages=(
   librsvg2-bin groff-base dpkg-dev file
   # a locale with a decimal comma, for the test that reals are read the same in any locale
   locales
+  # the Blender add-on's suites run it headless
+  blender
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.

@@ -65,6 +65,18 @@ const std::vector<std::pair<std::string, std::string>> InstalledFiles = {
     {"share/man/man1/ostrel.1.gz", ""},
     {"share/metainfo/" + AppId + ".metainfo.xml", "packaging/" + AppId + ".metainfo.xml"},
     {"share/mime/packages/ostrel.xml", "packaging/ostrel.xml"},
+    {"share/ostrel/blender/io_scene_ostrel/__init__.py",
+     "integrations/blender/io_scene_ostrel/__init__.py"},
+    {"share/ostrel/blender/io_scene_ostrel/animation.py",
+     "integrations/blender/io_scene_ostrel/animation.py"},
+    {"share/ostrel/blender/io_scene_ostrel/blender_manifest.toml",
+     "integrations/blender/io_scene_ostrel/blender_manifest.toml"},
+    {"share/ostrel/blender/io_scene_ostrel/export_model.py",
+     "integrations/blender/io_scene_ostrel/export_model.py"},
+    {"share/ostrel/blender/io_scene_ostrel/import_model.py",
+     "integrations/blender/io_scene_ostrel/import_model.py"},
+    {"share/ostrel/blender/io_scene_ostrel/model.py",
+     "integrations/blender/io_scene_ostrel/model.py"},
     {"share/thumbnailers/ostrel.thumbnailer", "packaging/ostrel.thumbnailer"},
 };
 
