@@ -128,6 +128,8 @@ bool StandardOutputWritten() {
 int main(int argc, char** argv) {
     // A file size limit must end a save with an error, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A save cut short by SIGTERM or Ctrl-C leaves no temporary file behind.
+    RemoveTemporaryFilesOnTermination();
     if (argc < 2) {
         PrintUsage(false);
         return 2;

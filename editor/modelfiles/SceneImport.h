@@ -49,6 +49,7 @@
 // the editor runs imports in a child process (ostrel convert --timeout).
 #pragma once
 
+#include "AtomicFileWrite.h"
 #include "ModelFileError.h"
 #include "l_model.h"
 
@@ -110,9 +111,12 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          SceneImportResult& result, const std::string& file = {});
 
 // Writes result's texture as the texture of the model file modelPath (the
-// name ExpectedTextureName gives, in its folder) with the atomic write.
-// Nothing is written, and nothing fails, when there is no texture, or when
-// that file is the scene's texture itself and its bytes are kept unchanged;
-// a re-encoding that would replace the scene's own texture file fails.
+// name ExpectedTextureName gives, in its folder) as a side file of files
+// (AtomicFileWrite.h: never through a link; renamed when files is
+// committed). Nothing is written, and nothing fails, when there is no
+// texture, or when that file is the scene's texture itself and its bytes are
+// kept unchanged; a re-encoding that would replace the scene's own texture
+// file fails.
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
-                                                const std::string& modelPath);
+                                                const std::string& modelPath,
+                                                TFileWriteSet& files);
