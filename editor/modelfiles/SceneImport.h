@@ -49,7 +49,6 @@
 // the editor runs imports in a child process (ostrel convert --timeout).
 #pragma once
 
-#include "AtomicFileWrite.h"
 #include "ModelFileError.h"
 #include "l_model.h"
 
@@ -58,6 +57,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TFileWriteSet;
 
 // Largest texture file read, and largest decoded texture, in pixels.
 inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
@@ -118,5 +119,4 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
 // kept unchanged; a re-encoding that would replace the scene's own texture
 // file fails.
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
-                                                const std::string& modelPath,
-                                                TFileWriteSet& files);
+                                                const std::string& modelPath, TFileWriteSet& files);

@@ -3,6 +3,7 @@
 // Collada, PLY, STL, glTF with animation and skins).
 #include "SceneImport.h"
 
+#include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "jpeg_decoder.h"
 #include "scratch_dir.h"
