@@ -1,8 +1,10 @@
 // ostrel-editor: the model editor's window. An optional argument names a
 // model file to open at start-up.
+#include "SceneImportProcess.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
 
     QtUserDialogs dialogs;
     QtScreenCursor cursor;
+    // What an editor killed in the middle of a scene import left behind.
+    RemoveAbandonedSceneFolders(QDir::tempPath());
     TForm1 form(dialogs, cursor);
     form.show();
     const QStringList arguments = QApplication::arguments();

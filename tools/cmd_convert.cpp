@@ -6,6 +6,7 @@
 // for the lines of the files before it, and the models themselves never wait.
 #include "commands.h"
 
+#include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "FilePaths.h"
 #include "ModelFiles.h"
@@ -114,24 +115,38 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
     }
     const bool asText = scene && out != StandardOutputName && EndsWithIgnoringCase(out, ".oxm");
     const uint8_t keyByte = KeyFor(key, model);
-    if (std::optional<ModelFileError> error =
-            asText ? SaveTextModelFile(model, out)
-            : out == StandardOutputName
-                ? SaveModelToOpenFile(model, STDOUT_FILENO, "standard output", keyByte)
-                : SaveModelFile(model, out, keyByte)) {
-        outcome.Message = "Can't save model";
-        outcome.Reason = error->Describe();
+    const bool hasTexture = scene && !imported.TextureJpeg.empty();
+    const auto fail = [&](const char* message, const ModelFileError& error) {
+        outcome.Message = message;
+        outcome.Reason = error.Describe();
         return outcome;
-    }
-    if (scene && !imported.TextureJpeg.empty()) {
-        if (out == StandardOutputName) {
+    };
+    if (out == StandardOutputName) {
+        if (std::optional<ModelFileError> error =
+                SaveModelToOpenFile(model, STDOUT_FILENO, "standard output", keyByte))
+            return fail("Can't save model", *error);
+        if (hasTexture)
             outcome.Warnings.push_back("the texture is not written: the model went to standard "
                                        "output");
-        } else if (std::optional<ModelFileError> error = WriteSceneTexture(imported, out)) {
-            outcome.Message = "Can't save the model's texture";
-            outcome.Reason = error->Describe();
-            return outcome;
+    } else {
+        // The model and its texture are one save: both are written, or neither.
+        TFileWriteSet files;
+        if (std::optional<ModelFileError> error = files.Add(out, FileRole::Named))
+            return fail("Can't save model", *error);
+        if (hasTexture && !TakesSideFiles(out)) {
+            outcome.Warnings.push_back("the texture is not written: " + out +
+                                       " is a pipe, a device or a descriptor, with no folder "
+                                       "beside it for the texture");
+        } else if (hasTexture) {
+            if (std::optional<ModelFileError> error = WriteSceneTexture(imported, out, files))
+                return fail("Can't save the model's texture", *error);
         }
+        if (std::optional<ModelFileError> error = asText
+                                                      ? SaveTextModelFile(model, out, files)
+                                                      : SaveModelFile(model, out, keyByte, files))
+            return fail("Can't save model", *error);
+        if (std::optional<ModelFileError> error = files.Commit())
+            return fail("Can't save model", *error);
     }
     outcome.Ok = true;
     outcome.Meshes = model.MeshCount;

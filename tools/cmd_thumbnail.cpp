@@ -47,15 +47,18 @@ int HexValue(char c) {
     return -1;
 }
 
-// The local path a file:// URI names ("file:///p" or "file://localhost/p",
-// %XX escapes decoded), or the reason it names none. Anything that is not a
-// URI is a path already.
+// The local path a file URI names ("file:///p", "file://localhost/p" or,
+// without an authority, "file:/p"; %XX escapes decoded), or the reason it
+// names none. Anything that is not a URI is a path already.
 bool PathOfInput(const std::string& input, std::string& path, std::string& problem) {
     const size_t colon = input.find(':');
-    const bool isUri = colon != std::string::npos && colon > 1 &&
-                       input.compare(colon, 3, "://") == 0 &&
-                       input.find_first_of("/\\") > colon; // "C:/..." and "a/b:c" stay paths
-    if (!isUri) {
+    const bool hasScheme = colon != std::string::npos && colon > 1 &&
+                           input.find_first_of("/\\") > colon; // "C:/..." and "a/b:c" stay paths
+    const bool withAuthority = hasScheme && input.compare(colon, 3, "://") == 0;
+    const bool fileWithoutAuthority = hasScheme && !withAuthority &&
+                                      LowerCaseAscii(input.substr(0, colon)) == "file" &&
+                                      input.compare(colon, 2, ":/") == 0;
+    if (!withAuthority && !fileWithoutAuthority) {
         path = input;
         return true;
     }
@@ -63,8 +66,8 @@ bool PathOfInput(const std::string& input, std::string& path, std::string& probl
         problem = "only local files can be read, not " + input;
         return false;
     }
-    std::string rest = input.substr(colon + 3);
-    if (LowerCaseAscii(rest.substr(0, 10)) == "localhost/") rest.erase(0, 9);
+    std::string rest = input.substr(colon + (withAuthority ? 3 : 1));
+    if (withAuthority && LowerCaseAscii(rest.substr(0, 10)) == "localhost/") rest.erase(0, 9);
     if (rest.empty() || rest[0] != '/') {
         problem = "only local files can be read, not " + input;
         return false;

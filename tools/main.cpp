@@ -61,11 +61,12 @@ void PrintUsage(bool toStandardOutput) {
         "  thumbnail [-s SIZE] MODEL OUT.png\n"
         "                                   a SIZE x SIZE picture of the model (default 256)\n"
         "                                   for file managers: a three-quarter view on a\n"
-        "                                   transparent background; MODEL may be a file:// URI\n"
+        "                                   transparent background; MODEL may be a file: URI\n"
         "\n"
-        "An output may also be an existing pipe or device, written in place. No command\n"
-        "writes over its own input: an output that is the model (or, for render, its\n"
-        "texture) under any name fails.\n"
+        "An output may also be an existing pipe or device, written in place, without the\n"
+        "files beside it (a .gltf holds its data inside). No command writes over its own\n"
+        "input: an output that is the model (or, for render, its texture) under any name\n"
+        "fails, and so does a read-only output.\n"
         "\n"
         "exit codes: 0 success, 1 the work failed (also when standard output cannot be\n"
         "written), 2 usage error\n",
@@ -128,6 +129,8 @@ bool StandardOutputWritten() {
 int main(int argc, char** argv) {
     // A file size limit must end a save with an error, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A save cut short by SIGTERM or Ctrl-C leaves no temporary file behind.
+    RemoveTemporaryFilesOnTermination();
     if (argc < 2) {
         PrintUsage(false);
         return 2;

@@ -1,5 +1,7 @@
 #include "scene_input.h"
 
+#include "AtomicFileWrite.h"
+
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,8 @@ char WatchdogMessage[1024];
 size_t WatchdogMessageSize = 0;
 
 extern "C" void OnWatchdog(int) {
+    // A save under way is given up with the rest: its temporary files go.
+    RemoveTemporaryFiles();
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, WatchdogMessage, WatchdogMessageSize);
     ::_exit(1);

@@ -6,6 +6,7 @@
 // has not finished by then, the process writes "ostrel: FILE: stopped after
 // N s (--timeout): ..." to standard error and ends with exit code 1,
 // whatever it was doing (a hung parser cannot be stopped any other way).
+// The temporary files of a save under way are removed first.
 // The watchdog is process-wide (SIGALRM); one per process.
 #pragma once
 

@@ -219,6 +219,13 @@ std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::stri
     });
 }
 
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path,
+                                            uint8_t keyByte, TFileWriteSet& files) {
+    return SaveModelWith(model, keyByte, path, [&](const std::vector<TFilePiece>& pieces) {
+        return files.Write(path, pieces);
+    });
+}
+
 std::optional<ModelFileError> SaveModelToOpenFile(const TModel& model, int fd,
                                                   const std::string& name, uint8_t keyByte) {
     return SaveModelWith(model, keyByte, name, [&](const std::vector<TFilePiece>& pieces) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+class TFileWriteSet;
+
 // Size in bytes of the model's binary file.
 uint64_t BinaryModelSize(const TModel& model);
 
@@ -38,6 +40,11 @@ std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::stri
 // follow from the model and the key alone.
 std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path,
                                             uint8_t keyByte);
+
+// The same as one file of a write set (AtomicFileWrite.h): written to its
+// temporary file now, renamed when the set is committed.
+std::optional<ModelFileError> SaveModelFile(const TModel& model, const std::string& path,
+                                            uint8_t keyByte, TFileWriteSet& files);
 
 // A starting key in MinNameKey..MaxNameKey that follows from the model alone:
 // a hash of every byte of its binary file but the key byte, with the names

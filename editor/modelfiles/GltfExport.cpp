@@ -302,6 +302,9 @@ std::string GltfTexturePath(const std::string& path) {
 std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::string& texturePath,
                                              const std::string& path, GltfLayout layout,
                                              std::vector<std::string>* notes) {
+    // An output written in place (a pipe, a device, standard output) has no
+    // folder for side files: it holds everything itself.
+    if (layout == GltfLayout::Separate && !TakesSideFiles(path)) layout = GltfLayout::Embedded;
     const size_t meshCount =
         std::min<size_t>(size_t(std::max(model.MeshCount, 0)), model.Meshes.size());
     const size_t frames = std::max<int32_t>(model.FrameCount, 1);
@@ -313,6 +316,26 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
                 !std::isfinite(frame.Rot.Z) || !std::isfinite(frame.Rot.W))
                 return Refusal(path, MeshLabel(model.Meshes[m], m) +
                                          ": a pose that is not finite cannot be written");
+
+    // Every file of the export is checked before any is written: the data
+    // (when there is any), the texture's copy (unless it is the texture
+    // itself), the JSON.
+    const std::string binaryFile = GltfBinaryPath(path);
+    const std::string textureCopy = GltfTexturePath(path);
+    bool hasData = frames > 1 && meshCount > 0;
+    for (size_t m = 0; m < meshCount; ++m)
+        hasData = hasData || !model.Meshes[m].Faces.empty();
+    const bool writesBinaryFile = layout == GltfLayout::Separate && hasData;
+    const bool writesTextureCopy = layout == GltfLayout::Separate && !texturePath.empty() &&
+                                   !IsSameFile(texturePath, textureCopy);
+    TFileWriteSet files;
+    if (std::optional<ModelFileError> error = files.Add(path, FileRole::Named)) return error;
+    if (writesBinaryFile)
+        if (std::optional<ModelFileError> error = files.Add(binaryFile, FileRole::Side))
+            return error;
+    if (writesTextureCopy)
+        if (std::optional<ModelFileError> error = files.Add(textureCopy, FileRole::Side))
+            return error;
 
     MappedFile texture;
     if (!texturePath.empty())
@@ -407,6 +430,9 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
         gltf.nodes.push_back(node);
         scene.nodes.push_back(int(m));
     }
+    // A scene without nodes is written as an object only when it has a
+    // member: an empty model's scene gets a name.
+    if (scene.nodes.empty()) scene.name = "empty model";
     gltf.scenes.push_back(scene);
     gltf.defaultScene = 0;
 
@@ -466,7 +492,6 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     }
 
     // The texture: in the buffer, or beside the file.
-    const std::string textureCopy = GltfTexturePath(path);
     if (!texturePath.empty()) {
         tinygltf::Image image;
         image.name = Utf8FromLatin1(FileNameOf(texturePath));
@@ -494,7 +519,7 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     if (close == std::string::npos) return Refusal(path, "the glTF document could not be formed");
     std::string buffer = "{\"byteLength\":" + std::to_string(bufferLength);
     if (layout == GltfLayout::Separate)
-        buffer += ",\"uri\":\"" + UriOf(FileNameOf(GltfBinaryPath(path))) + "\"";
+        buffer += ",\"uri\":\"" + UriOf(FileNameOf(binaryFile)) + "\"";
     else if (layout == GltfLayout::Embedded)
         buffer += ",\"uri\":\"data:application/octet-stream;base64," + Base64(data) + "\"";
     buffer += "}";
@@ -539,19 +564,19 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
             pieces.insert(pieces.end(), data.begin(), data.end());
             pieces.push_back({zeros, binaryPadded - binary});
         }
-        return WriteFileAtomically(path, pieces);
+        if (std::optional<ModelFileError> error = files.Write(path, pieces)) return error;
+        return files.Commit();
     }
 
-    if (layout == GltfLayout::Separate) {
-        if (bufferLength > 0)
-            if (std::optional<ModelFileError> error =
-                    WriteFileAtomically(GltfBinaryPath(path), data))
-                return error;
-        if (!texturePath.empty() && !IsSameFile(texturePath, textureCopy))
-            if (std::optional<ModelFileError> error = WriteFileAtomically(
-                    textureCopy, reinterpret_cast<const uint8_t*>(texture.Bytes().data()),
-                    texture.Bytes().size()))
-                return error;
-    }
-    return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(json.data()), json.size());
+    if (writesBinaryFile)
+        if (std::optional<ModelFileError> error = files.Write(binaryFile, data)) return error;
+    if (writesTextureCopy)
+        if (std::optional<ModelFileError> error =
+                files.Write(textureCopy, {{reinterpret_cast<const uint8_t*>(texture.Bytes().data()),
+                                           texture.Bytes().size()}}))
+            return error;
+    if (std::optional<ModelFileError> error =
+            files.Write(path, {{reinterpret_cast<const uint8_t*>(json.data()), json.size()}}))
+        return error;
+    return files.Commit();
 }

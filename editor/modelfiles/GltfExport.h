@@ -27,9 +27,14 @@
 //    non-unit one is normalised, a zero one becomes no rotation;
 //  - asset.generator names the program and its version.
 //
+//  - a model without meshes: one scene without nodes (named "empty model").
+//
 // The output is a function of the model and the texture's bytes: the same
-// input gives the same bytes. Every file is written with the atomic write
-// (AtomicFileWrite.h); a failure leaves no partial file. Memory: the mesh
+// input gives the same bytes. The files of an export are one write set
+// (AtomicFileWrite.h): every one of them is checked before any is written,
+// and they are renamed into place only when all are complete, so a failure
+// leaves every file as it was. The side files (.bin, .jpg) are never
+// written through a link. Memory: the mesh
 // data goes out from one buffer the size of the binary part of the output,
 // built a mesh at a time, and is written without a further copy.
 //
@@ -54,7 +59,9 @@ enum class GltfLayout {
 // Writes model to path in the given layout. texturePath is the JPEG file to
 // use as the texture (empty: none). For Separate, the binary data goes to the
 // path with its extension replaced by ".bin" and the texture is copied to
-// ".jpg" (unless that is the texture file itself); the JSON is written last.
+// ".jpg" (unless that is the texture file itself). A Separate output that
+// takes no side files (TakesSideFiles: a pipe, a device, standard output) is
+// written as Embedded.
 // notes (when given) receives one line per value changed to fit glTF
 // (normalised rotations, replaced normals).
 std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::string& texturePath,

@@ -908,7 +908,8 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
 }
 
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
-                                                const std::string& modelPath) {
+                                                const std::string& modelPath,
+                                                TFileWriteSet& files) {
     if (result.TextureJpeg.empty()) return std::nullopt;
     const std::string path = FolderPrefixOf(modelPath) + ExpectedTextureName(modelPath);
     // The scene's own texture file as the output's: nothing to write when it
@@ -920,6 +921,7 @@ std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
         error.Reason = "is the scene's own texture, which would be replaced by its JPEG version";
         return error;
     }
-    return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(result.TextureJpeg.data()),
-                               result.TextureJpeg.size());
+    if (std::optional<ModelFileError> error = files.Add(path, FileRole::Side)) return error;
+    return files.Write(path, {{reinterpret_cast<const uint8_t*>(result.TextureJpeg.data()),
+                               result.TextureJpeg.size()}});
 }

@@ -58,6 +58,8 @@
 #include <string_view>
 #include <vector>
 
+class TFileWriteSet;
+
 // Largest texture file read, and largest decoded texture, in pixels.
 inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
 inline constexpr uint64_t MaxSceneTexturePixels = uint64_t{16384} * 16384;
@@ -110,9 +112,11 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          SceneImportResult& result, const std::string& file = {});
 
 // Writes result's texture as the texture of the model file modelPath (the
-// name ExpectedTextureName gives, in its folder) with the atomic write.
-// Nothing is written, and nothing fails, when there is no texture, or when
-// that file is the scene's texture itself and its bytes are kept unchanged;
-// a re-encoding that would replace the scene's own texture file fails.
+// name ExpectedTextureName gives, in its folder) as a side file of files
+// (AtomicFileWrite.h: never through a link; renamed when files is
+// committed). Nothing is written, and nothing fails, when there is no
+// texture, or when that file is the scene's texture itself and its bytes are
+// kept unchanged; a re-encoding that would replace the scene's own texture
+// file fails.
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
-                                                const std::string& modelPath);
+                                                const std::string& modelPath, TFileWriteSet& files);

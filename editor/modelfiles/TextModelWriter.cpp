@@ -184,3 +184,13 @@ std::optional<ModelFileError> SaveTextModelFile(const TModel& model, const std::
     }
     return WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
+
+std::optional<ModelFileError> SaveTextModelFile(const TModel& model, const std::string& path,
+                                                TFileWriteSet& files) {
+    std::string text;
+    if (std::optional<ModelFileError> error = EncodeTextModel(model, text)) {
+        error->File = path;
+        return error;
+    }
+    return files.Write(path, {{reinterpret_cast<const uint8_t*>(text.data()), text.size()}});
+}

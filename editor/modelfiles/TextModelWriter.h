@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+class TFileWriteSet;
 class TModel;
 
 // The model as text, or the reason it cannot be written (error.File empty).
@@ -31,6 +32,11 @@ std::optional<ModelFileError> EncodeTextModel(const TModel& model, std::string& 
 
 // EncodeTextModel, then the atomic write to path (see AtomicFileWrite.h).
 std::optional<ModelFileError> SaveTextModelFile(const TModel& model, const std::string& path);
+
+// The same as one file of a write set (AtomicFileWrite.h): written to its
+// temporary file now, renamed when the set is committed.
+std::optional<ModelFileError> SaveTextModelFile(const TModel& model, const std::string& path,
+                                                TFileWriteSet& files);
 
 // Whether writing model as text leaves animation entries behind.
 bool AnimsDropped(const TModel& model);

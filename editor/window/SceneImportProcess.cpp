@@ -8,8 +8,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QStringList& SceneFileExtensions() {
     static const QStringList extensions{"gltf", "glb", "obj", "fbx", "dae", "3ds", "ply", "stl"};
@@ -29,6 +41,76 @@ bool IsSceneFileName(const QString& path) {
 
 QString DefaultSceneTool() {
     return QDir(QCoreApplication::applicationDirPath()).filePath("ostrel");
+}
+
+QString SceneFolderPrefix() {
+    return "ostrel-import-";
+}
+
+namespace {
+
+// The start time of process pid in clock ticks since boot (field 22 of
+// /proc/PID/stat), which tells it apart from a later process given the same
+// id; empty when there is no such process.
+std::optional<unsigned long long> StartTimeOf(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name (field 2) is in parentheses and may hold anything.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    try {
+        return std::stoull(field);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the process pid started at start still runs (a zombie has ended).
+bool IsAlive(long pid, unsigned long long start) {
+    if (StartTimeOf(pid) != start) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 3, ") Z") != 0;
+}
+
+} // namespace
+
+QString OwnProcessStamp() {
+    const std::optional<unsigned long long> start = StartTimeOf(::getpid());
+    return QString("%1-%2").arg(::getpid()).arg(start.value_or(0));
+}
+
+int RemoveAbandonedSceneFolders(const QString& folder) {
+    namespace fs = std::filesystem;
+    const std::string prefix = SceneFolderPrefix().toStdString();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.toStdString(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        // PID-START-XXXXXX; names of another shape are not ours to judge.
+        long pid = 0;
+        unsigned long long start = 0;
+        char tail[16] = {};
+        if (std::sscanf(name.c_str() + prefix.size(), "%ld-%llu-%15s", &pid, &start, tail) != 3 ||
+            pid <= 0 || std::strlen(tail) != 6)
+            continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (IsAlive(pid, start)) continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (!removeError) ++removed;
+    }
+    return removed;
 }
 
 TSceneImportProcess::TSceneImportProcess(QString tool) : tool_(std::move(tool)) {}
@@ -86,7 +168,9 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
         result.Error = "another import is still running";
         return result;
     }
-    result.Folder = std::make_shared<QTemporaryDir>(QDir::temp().filePath("ostrel-import-XXXXXX"));
+    RemoveAbandonedSceneFolders(QDir::tempPath());
+    result.Folder = std::make_shared<QTemporaryDir>(
+        QDir::temp().filePath(SceneFolderPrefix() + OwnProcessStamp() + "-XXXXXX"));
     if (!result.Folder->isValid()) {
         result.Error = "cannot make a temporary folder: " + result.Folder->errorString();
         result.Folder.reset();
@@ -96,15 +180,24 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
 
     QProcess child;
     child.setProgram(tool_);
-    // Absolute: a scene whose name starts with '-' stays a file name.
-    child.setArguments({"convert", QFileInfo(scene).absoluteFilePath(), result.ModelPath});
+    // Absolute: a scene whose name starts with '-' stays a file name. The
+    // child keeps its own time, a second past the editor's: it ends by
+    // itself should the editor be stopped or gone.
+    const int childSeconds = std::max(1, (limits.TimeoutMs + 999) / 1000 + 1);
+    child.setArguments({"convert", QFileInfo(scene).absoluteFilePath(), result.ModelPath,
+                        "--timeout", QString::number(childSeconds)});
     child.setWorkingDirectory(result.Folder->path());
     child.setStandardInputFile(QProcess::nullDevice());
     // What the tool reports on success ("SCENE -> OUT") says nothing new.
     child.setStandardOutputFile(QProcess::nullDevice());
     const uint64_t addressSpace = limits.AddressSpaceBytes;
-    child.setChildProcessModifier([addressSpace] {
+    const pid_t editor = ::getpid();
+    child.setChildProcessModifier([addressSpace, editor] {
         // Only async-signal-safe calls here: this runs between fork and exec.
+        // The child ends with the editor (SIGTERM lets the tool remove its
+        // temporary files), also when the editor is gone before this line.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != editor) ::_exit(1);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
 #if !defined(__SANITIZE_ADDRESS__)

@@ -5,10 +5,19 @@
 // The child is the command-line tool converting the scene into a binary model
 // in a temporary folder of its own ("model.pmf", its texture "model.jpg"
 // beside it); the editor then opens that model with its own reader. The child
-// runs under a time limit (the editor kills it when it runs out) and, in builds
-// without AddressSanitizer, a limit on its address space; it never writes a
-// core file. While it runs, the calling thread's event loop goes on, so the
-// window keeps drawing; a Cancel (from a progress dialog, say) kills it.
+// runs under a time limit (the editor kills it when it runs out, and the
+// child's own --timeout, a second later, ends it should the editor be
+// stopped) and, in builds without AddressSanitizer, a limit on its address
+// space; it never writes a core file. It ends with the editor: the editor's
+// end, by any signal, sends it SIGTERM.
+//
+// The folder is named "ostrel-import-PID-START-XXXXXX" after the editor's
+// process (its id and start time), in the temporary directory; it goes when
+// the last copy of its result goes, and so when the editor ends normally. A
+// killed editor cannot remove it: the next conversion of any editor removes
+// the folders of editors that no longer run (RemoveAbandonedSceneFolders),
+// never those of one that still runs. While it runs, the calling thread's event loop goes on, so
+// the window keeps drawing; a Cancel (from a progress dialog, say) kills it.
 //
 // Qt Core only: no widgets, no GL.
 #pragma once
@@ -46,6 +55,18 @@ struct TSceneConversion {
     QStringList Warnings;   // the tool's report lines (standard error of a successful run)
     std::shared_ptr<QTemporaryDir> Folder;
 };
+
+// The start of the conversion folders' names ("ostrel-import-"), and this
+// process's part of them ("PID-START").
+QString SceneFolderPrefix();
+QString OwnProcessStamp();
+
+// Removes the conversion folders in folder (the temporary directory) that
+// belong to editors of this user that no longer run, with everything in
+// them; a folder of a running editor, another user's, a link, or a name of
+// another shape stays. Returns how many were removed. Called by Run itself;
+// the editor calls it once at start-up as well.
+int RemoveAbandonedSceneFolders(const QString& folder);
 
 // The tool the editor runs: "ostrel" beside the editor's own executable.
 QString DefaultSceneTool();

@@ -785,7 +785,7 @@ void TForm1::SaveSceneTexture(const QString& path) {
     if (!error) bytes = file.readAll();
     if (!error)
         error = WriteFileAtomically(target, reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                    size_t(bytes.size()));
+                                    size_t(bytes.size()), FileRole::Side);
     if (error)
         dialogs_.ShowError(this, "Can't save the model's texture", "Error",
                            QString::fromLocal8Bit(error->Describe()));

@@ -6,6 +6,7 @@
 // child, which reports what the call returned through a pipe and leaves with _exit.
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
+#include "FilePaths.h"
 #include "pipe_reader.h"
 #include "scratch_dir.h"
 
@@ -427,7 +428,7 @@ TEST_F(AtomicWrite, ExistingFileKeepsItsMode) {
     const struct Case {
         mode_t mode;
         mode_t mask; // in force during the save; it must not matter
-    } cases[] = {{0640, 022}, {0600, 0}, {0666, 077}, {0444, 022}, {0604, 027}};
+    } cases[] = {{0640, 022}, {0600, 0}, {0666, 077}, {0200, 022}, {0604, 027}};
     const UmaskScope scope(022);
     for (const SaveWay& way : Ways) {
         for (const Case& c : cases) {
@@ -922,4 +923,239 @@ TEST_F(AtomicWrite, KilledSaveLeavesTheOldOrTheNewFile) {
                 Runs, oldCount, newCount, killedInFirstSave, savesDone, leftovers,
                 static_cast<long long>(saveTime.count()));
     EXPECT_EQ(Snapshot(dir_).size(), 1u);
+}
+
+// ---- read-only files
+
+// A file without any write permission bit is not replaced, not even by the superuser, whom
+// permissions do not stop; nor is a file this user may not write, although the folder would
+// take the rename. The reason says so, and the file stays as it was.
+TEST_F(AtomicWrite, ReadOnlyFilesAreNotReplaced) {
+    for (const SaveWay& way : Ways) {
+        for (const mode_t mode : {0444, 0400, 0555, 0000}) {
+            SCOPED_TRACE(std::string(way.Name) + ", mode " + Octal(mode));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const std::string path = Path("kept.pmf");
+            WriteBytes(path, "the old contents");
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            const std::optional<std::string> error = way.Save(path);
+            ASSERT_TRUE(error.has_value()) << "the read-only file was replaced";
+            EXPECT_NE(
+                error->find(path + " is read-only (mode " + Octal(mode) + "): it is not replaced"),
+                std::string::npos)
+                << *error;
+            EXPECT_EQ(Snapshot(dir_), before);
+        }
+        SCOPED_TRACE(std::string(way.Name) + ", another user's file");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms(0755));
+        const std::string folder = Folder("open", 0777);
+        const std::string path = folder + "/model.pmf";
+        WriteBytes(path, "the old contents");
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        const std::map<std::string, std::string> before = Snapshot(dir_);
+        const ChildOutcome outcome =
+            RunInChild(BecomeNobody, [&way, &path] { return way.Save(path); });
+        ASSERT_TRUE(outcome.Ran) << outcome.Problem;
+        ASSERT_TRUE(outcome.Error.has_value()) << "another user's file was replaced";
+        EXPECT_NE(outcome.Error->find(std::strerror(EACCES)), std::string::npos) << *outcome.Error;
+        EXPECT_EQ(Snapshot(dir_), before);
+    }
+}
+
+// ---- side files
+
+// what stands at a side file's name: it is replaced itself, never written through; what a
+// link there points at stays as it was. A folder or a read-only file is refused.
+TEST_F(AtomicWrite, SideFilesReplaceWhatStandsAtTheirName) {
+    const struct Case {
+        const char* what;
+        std::function<void(AtomicWrite&, const std::string& side)> prepare;
+        bool refused;
+    } cases[] = {
+        {"nothing", [](AtomicWrite&, const std::string&) {}, false},
+        {"a link to a file outside",
+         [](AtomicWrite& t, const std::string& side) {
+             WriteBytes(t.Path("victim.txt"), "the user's words");
+             ASSERT_EQ(::symlink("../victim.txt", side.c_str()), 0);
+         },
+         false},
+        {"a link to a file not there yet",
+         [](AtomicWrite&, const std::string& side) {
+             ASSERT_EQ(::symlink("../planted.txt", side.c_str()), 0);
+         },
+         false},
+        {"a link to a folder",
+         [](AtomicWrite& t, const std::string& side) {
+             WriteBytes(t.Folder("elsewhere") + "/inside.txt", "kept");
+             ASSERT_EQ(::symlink("../elsewhere", side.c_str()), 0);
+         },
+         false},
+        {"a named pipe",
+         [](AtomicWrite&, const std::string& side) { ASSERT_EQ(::mkfifo(side.c_str(), 0644), 0); },
+         false},
+        {"a file",
+         [](AtomicWrite&, const std::string& side) {
+             WriteBytes(side, "old");
+             ASSERT_EQ(::chmod(side.c_str(), 0640), 0);
+         },
+         false},
+        {"a folder",
+         [](AtomicWrite&, const std::string& side) {
+             fs::create_directories(side);
+             WriteBytes(side + "/inside.txt", "kept");
+         },
+         true},
+        {"a read-only file",
+         [](AtomicWrite&, const std::string& side) {
+             WriteBytes(side, "old");
+             ASSERT_EQ(::chmod(side.c_str(), 0444), 0);
+         },
+         true},
+    };
+    const UmaskScope scope(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string side = Folder("out") + "/model.jpg";
+        c.prepare(*this, side);
+        const mode_t mode = S_ISREG(ModeOf(side)) ? ModeOf(side) & 07777 : 0666 & ~mode_t{022};
+        std::map<std::string, std::string> before = Snapshot(dir_);
+        const std::string bytes = PatternBytes();
+        const std::optional<ModelFileError> error = WriteFileAtomically(
+            side, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FileRole::Side);
+        std::map<std::string, std::string> after = Snapshot(dir_);
+        if (c.refused) {
+            EXPECT_TRUE(error.has_value());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_FALSE(error.has_value()) << error->Describe();
+        EXPECT_TRUE(S_ISREG(ModeOf(side)));
+        EXPECT_EQ(Octal(ModeOf(side)), Octal(mode));
+        EXPECT_TRUE(ReadBytes(side) == bytes);
+        // Only the side file's own name changed.
+        before.erase("out/model.jpg");
+        after.erase("out/model.jpg");
+        EXPECT_EQ(after, before);
+    }
+}
+
+// ---- write sets
+
+// what is in the way x where: a set of three files (a model and two side files) changes
+// nothing when any one of them cannot be written, nor when it is never committed; committed,
+// it replaces all three.
+TEST_F(AtomicWrite, AWriteSetChangesAllItsFilesOrNone) {
+    const char* const names[] = {"model.pmf", "model.bin", "model.jpg"};
+    const FileRole roles[] = {FileRole::Named, FileRole::Side, FileRole::Side};
+    const struct Obstacle {
+        const char* what;
+        std::function<void(AtomicWrite&, const std::string& at)> prepare; // at one file
+        bool commits;
+    } obstacles[] = {
+        {"nothing", [](AtomicWrite&, const std::string&) {}, true},
+        {"nothing, but no commit", [](AtomicWrite&, const std::string&) {}, false},
+        {"a folder",
+         [](AtomicWrite&, const std::string& at) {
+             fs::remove(at);
+             fs::create_directories(at);
+         },
+         true},
+        {"a read-only file",
+         [](AtomicWrite&, const std::string& at) { ASSERT_EQ(::chmod(at.c_str(), 0444), 0); },
+         true},
+        // The model's name a link to a side file's: one destination twice (a side file's
+        // link is replaced itself, so this stands only at the model).
+        {"a link to another file of the set",
+         [](AtomicWrite&, const std::string& at) {
+             fs::remove(at);
+             ASSERT_EQ(::symlink("model.bin", at.c_str()), 0);
+         },
+         true},
+    };
+    for (const Obstacle& obstacle : obstacles) {
+        for (const char* where : names) {
+            if (std::string(obstacle.what).starts_with("a link") && where != names[0]) continue;
+            SCOPED_TRACE(std::string(obstacle.what) + " at " + where);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            for (const char* name : names)
+                WriteBytes(Path(name), std::string("old ") + name);
+            obstacle.prepare(*this, Path(where));
+            const bool clean = std::string(obstacle.what).starts_with("nothing");
+            const std::map<std::string, std::string> before = Snapshot(dir_);
+            std::optional<ModelFileError> error;
+            {
+                TFileWriteSet files;
+                for (size_t i = 0; i < std::size(names) && !error; ++i)
+                    error = files.Add(Path(names[i]), roles[i]);
+                for (size_t i = 0; i < std::size(names) && !error; ++i) {
+                    const std::string bytes = std::string("new ") + names[i];
+                    error = files.Write(
+                        Path(names[i]),
+                        {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}});
+                }
+                if (!error && obstacle.commits) error = files.Commit();
+            }
+            if (clean && obstacle.commits) {
+                ASSERT_FALSE(error.has_value()) << error->Describe();
+                for (const char* name : names)
+                    EXPECT_EQ(ReadBytes(Path(name)), std::string("new ") + name);
+                EXPECT_EQ(Snapshot(dir_).size(), std::size(names));
+            } else {
+                EXPECT_EQ(error.has_value(), obstacle.commits);
+                EXPECT_EQ(Snapshot(dir_), before);
+            }
+        }
+    }
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP in the middle of a save leaves no temporary
+// file, and ends as the signal would have ended it.
+TEST_F(AtomicWrite, TemporaryFilesGoWhenTheProcessIsEnded) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteBytes(Path("model.pmf"), "old");
+        const std::map<std::string, std::string> before = Snapshot(dir_);
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(channel[0]);
+            RemoveTemporaryFilesOnTermination();
+            TFileWriteSet files;
+            const std::string bytes = PatternBytes();
+            const std::vector<TFilePiece> pieces{
+                {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}};
+            if (files.Add(Path("model.pmf"), FileRole::Named) ||
+                files.Add(Path("model.jpg"), FileRole::Side) ||
+                files.Write(Path("model.pmf"), pieces) || files.Write(Path("model.jpg"), pieces))
+                ::_exit(1);
+            const char ready = 'R';
+            if (::write(channel[1], &ready, 1) != 1) ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(channel[1]);
+        char ready = 0;
+        EXPECT_EQ(::read(channel[0], &ready, 1), 1);
+        ::close(channel[0]);
+        // Both temporary files are there while the save waits.
+        EXPECT_EQ(TemporaryFilesOf(dir_, "model.pmf").size(), 1u);
+        EXPECT_EQ(TemporaryFilesOf(dir_, "model.jpg").size(), 1u);
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_EQ(Snapshot(dir_), before);
+    }
 }

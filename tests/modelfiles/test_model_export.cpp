@@ -121,6 +121,8 @@ const std::vector<TModelPlan>& Plans() {
         {"shared", "1\n1\n" + BoxMesh("shared", 6, true, 1, 0), true},
         {"strip", "1\n1\n" + StripMesh(65535, false), false},
         {"wide", "1\n1\n" + StripMesh(65535, true), false},
+        // No meshes: a scene without nodes, which must still be an object.
+        {"empty", "0\n1\n", false},
     };
     return plans;
 }

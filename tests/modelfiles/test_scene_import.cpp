@@ -3,6 +3,7 @@
 // Collada, PLY, STL, glTF with animation and skins).
 #include "SceneImport.h"
 
+#include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "jpeg_decoder.h"
 #include "scratch_dir.h"
@@ -147,7 +148,9 @@ TEST_F(SceneImport, ObjQuadWithPngTextureIsReencodedAndLinesAreDropped) {
     EXPECT_LT(image.Pixels[3 * 3 + 2], 60);
 
     // Written as the texture of the output model, under the name the readers look for.
-    ASSERT_FALSE(WriteSceneTexture(result_, scratch_.File("out.pmf")));
+    TFileWriteSet files;
+    ASSERT_FALSE(WriteSceneTexture(result_, scratch_.File("out.pmf"), files));
+    ASSERT_FALSE(files.Commit());
     EXPECT_EQ(ReadAll(scratch_.File("out.jpg")), result_.TextureJpeg);
 }
 

@@ -132,6 +132,9 @@ TEST_F(Thumbnail, TakesPathsAndFileUris) {
         {"file://localhost" + root + "/with%20space/crate.oxm"},
         {"FILE://" + root + "/caf%C3%A9%20100%25/crate.oxm"},
         {"file://" + root + "/caf%c3%a9%20100%25/crate.oxm"},
+        // Without an authority: one slash after the scheme.
+        {"file:" + root + "/with%20space/crate.oxm"},
+        {"File:" + root + "/caf%C3%A9%20100%25/crate.oxm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Input);
