@@ -24,7 +24,7 @@ void ConnectTextureCache() {
 }
 
 // Any program with the cache in it has it connected before main.
-[[maybe_unused]] const bool TextureCacheConnected = (ConnectTextureCache(), true);
+[[maybe_unused]] static const bool TextureCacheConnected = (ConnectTextureCache(), true);
 
 uint32_t LoadTexture(const std::string& name) {
     for (TManTex& entry : TexCache) {

@@ -403,17 +403,13 @@ int RunConvert(const ParsedCommand& command) {
         key = KeyChoice{KeyChoice::Given, static_cast<uint8_t>(command.Number("--key", 0))};
     const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
 
-    // Folders and lists always make a batch.
-    bool folders = false;
-    for (const std::string& operand : operands) {
-        std::error_code error;
-        folders = folders || std::filesystem::is_directory(operand, error);
-    }
-    const bool batch = folders || command.OperandsListed;
-
+    // One input and an explicit output; else files, folders and lists make a batch.
+    std::error_code notFolder;
     std::vector<std::string> files, outputs;
-    if (!batch && !outDirGiven && operands.size() == 2 &&
+    bool folders = false; // a folder among the operands
+    if (!command.OperandsListed && !outDirGiven && operands.size() == 2 &&
         !EndsWithIgnoringCase(operands[0], ".pmf") && operands[0] != StandardOutputName &&
+        !std::filesystem::is_directory(operands[0], notFolder) &&
         (AcceptsOutput(operands[1], ".pmf") ||
          (EndsWithIgnoringCase(operands[1], ".oxm") && IsSceneFile(operands[0])))) {
         // One input and an explicit output.
@@ -423,6 +419,10 @@ int RunConvert(const ParsedCommand& command) {
             return UsageError("convert: --json prints the report on standard output, so the "
                               "model cannot go there");
     } else {
+        for (const std::string& operand : operands) {
+            std::error_code error;
+            folders = folders || std::filesystem::is_directory(operand, error);
+        }
         if (std::find(operands.begin(), operands.end(), StandardOutputName) != operands.end())
             return UsageError("convert: - (standard output) is the output of one file, named "
                               "after it: convert IN.oxm -");
@@ -434,6 +434,7 @@ int RunConvert(const ParsedCommand& command) {
     }
     RequireSceneReader(files);
     if (!files.empty()) StartWatchdog(sceneOptions, files[0]);
+    const bool batch = folders || command.OperandsListed;
     if (!batch && !json && files.size() == 1)
         return ConvertSingle(files[0], outputs[0], key, sceneOptions, newer);
 

@@ -114,8 +114,7 @@ const std::vector<CommandSpec> CommandTable = {
      false},
     {"render",
      "draw the editor's view of a model as a PNG",
-     {"MODEL OUT.png [--size WxH] [--rot X,Y] [--cam X,Y,Z] [--frame-model] [--wireframe]\n"
-      "       [--frames N] [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]"},
+     {"MODEL OUT.png [options]"},
      "Draw the editor's view of a model off-screen as a PNG (OUT - writes it to standard\n"
      "output).",
      2,
