@@ -458,8 +458,9 @@ std::string ToolUsage() {
         line.resize(14, ' ');
         text += line + command.Brief + "\n";
     }
-    text += "\n" + OptionLines(OptionsOf("")) +
-            "\nAn output may also be an existing pipe or device, written in place. No command\n"
+    text += "\n";
+    text += OptionLines(OptionsOf(""));
+    text += "\nAn output may also be an existing pipe or device, written in place. No command\n"
             "writes over its own input: an output that is the model (or, for render, its\n"
             "texture) under any name fails.\n"
             "\nexit codes: 0 success, 1 the work failed (also when standard output cannot be\n"

@@ -1,6 +1,7 @@
 // The light part's side of tool_parts.h: the hand-over to the helper, and stand-ins for the
-// scene reader (SceneImport.h) that the commands call only for files the hand-over has
-// already ruled out as scenes.
+// scene reader (SceneImport.h). IsSceneFile answers "may be a scene", which leads a command
+// to the hand-over; the commands call the reader's other functions only on files that
+// RequireSceneReader let through, which are none.
 #include "tool_parts.h"
 
 #include "FilePaths.h"
@@ -78,9 +79,8 @@ void RequireSceneReader(const std::vector<std::string>& files) {
         if (!CertainlyGameModel(file)) BecomeHelper();
 }
 
-// The stand-ins: after RequireSceneReader, no file given here is a scene.
-bool IsSceneFile(const std::string&) {
-    return false;
+bool IsSceneFile(const std::string& path) {
+    return !CertainlyGameModel(path);
 }
 
 std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
