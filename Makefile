@@ -30,7 +30,7 @@ configure-release: deps
 
 # The two programs: the editor and the command-line tool (and their manual pages).
 release: configure-release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ostrel ostrel-editor ostrel_man_pages
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ostrel ostrel-full ostrel-editor ostrel_man_pages ostrel_completion
 
 # The programs and their desktop files under PREFIX (DESTDIR is honoured). Into
 # a live prefix, the MIME and desktop databases there are brought up to date

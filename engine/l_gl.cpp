@@ -2,6 +2,7 @@
 
 #include "l_gl.h"
 
+#include "gl_hooks.h"
 #include "jpeg_decoder.h"
 
 #include <GL/gl.h>
@@ -16,6 +17,14 @@
 
 std::vector<TManTex> TexCache;
 uint32_t CurrentTexture = 0;
+
+void ConnectTextureCache() {
+    GlSide.LoadTexture = [](const std::string& path) { return LoadTexture(path); };
+    GlSide.FreeTexture = [](uint32_t id) { FreeTexture(id); };
+}
+
+// Any program with the cache in it has it connected before main.
+[[maybe_unused]] static const bool TextureCacheConnected = (ConnectTextureCache(), true);
 
 uint32_t LoadTexture(const std::string& name) {
     for (TManTex& entry : TexCache) {

@@ -79,6 +79,11 @@ extern uint32_t CurrentTexture;
 // cannot be decoded (see jpeg_decoder.h); the cache is then unchanged.
 uint32_t LoadTexture(const std::string& name);
 
+// Fills GlSide (gl_hooks.h) with LoadTexture and FreeTexture: done before main in
+// every program the cache is linked into, and again by InitGL, which links it into every
+// program that draws.
+void ConnectTextureCache();
+
 // Uploads pixels (width * height texels of `format`, rows packed with no
 // padding) as a new mipmapped, repeating texture and leaves it bound;
 // CurrentTexture is not changed. Sizes that are not powers of two, or that

@@ -35,6 +35,7 @@ bool HasBufferObjects() {
 
 bool InitGL() {
     if (WindowHandle == nullptr) return false;
+    ConnectTextureCache();
     ++ContextGeneration;
     if (!WindowHandle->CreateContext(TPixelFormatRequest{})) return false;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

@@ -1,6 +1,6 @@
 #include "l_model.h"
 
-#include "l_gl.h"
+#include "gl_hooks.h"
 
 #include <cmath>
 
@@ -18,7 +18,8 @@ void TMesh::Clear() {
     Normals = {};
     Frames = {};
     Corners = {};
-    ReleaseGpuBuffers();
+    if (Gpu.Context != 0 && GlSide.ReleaseGpuBuffers) GlSide.ReleaseGpuBuffers(*this);
+    Gpu = {};
 }
 
 void IndexCornerPairs(const TMesh& mesh, bool reversed, std::vector<uint32_t>& pairs,
@@ -126,7 +127,7 @@ void TModel::Clear() {
     // user's texture on the next Clear.
     const uint32_t texture = Texture;
     Texture = 0;
-    FreeTexture(texture);
+    ReleaseTexture(texture);
 }
 
 void TModel::UpdateAnimation(int32_t dt) {

@@ -1,5 +1,6 @@
 // TModel::Render: the model through OpenGL, from buffers the GPU keeps where
 // the context has them, else from client vertex arrays.
+#include "gl_hooks.h"
 #include "l_gl.h"
 #include "l_model.h"
 
@@ -21,6 +22,7 @@ void TMesh::BuildGpuBuffers() {
         const uint32_t v = pairs[i] >> 16, t = pairs[i] & 0xFFFF;
         vertices[i] = TCornerVertex{Normals[v], TexCoords[t], Vertices[v]};
     }
+    GlSide.ReleaseGpuBuffers = [](TMesh& mesh) { mesh.ReleaseGpuBuffers(); };
     GLuint names[2] = {0, 0};
     glGenBuffers(2, names);
     Gpu.Vertices = names[0];

@@ -6,7 +6,7 @@
 include(GNUInstallDirs)
 
 # Installing (and CPack, which installs first) takes what is built: the
-# programs and the manual pages. It does not build everything else first
+# programs, the manual pages and the completion. It does not build everything else first
 # (the suites, the benchmarks); `make install` and `make package` build what
 # is installed.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -15,6 +15,12 @@ set(OSTREL_APP_ID org.ostrel.ModelEditor)
 set(OSTREL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 install(TARGETS ostrel ostrel-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tool's helper, which ostrel finds at ../libexec/ostrel beside its own folder.
+install(TARGETS ostrel-full RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ostrel)
+# The documents the manual page points to.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/foreign-import.md ${PROJECT_SOURCE_DIR}/docs/pmf-format.md
+              ${PROJECT_SOURCE_DIR}/docs/pipeline.md ${PROJECT_SOURCE_DIR}/docs/validate-json.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel)
 install(FILES ${OSTREL_PACKAGING_DIR}/${OSTREL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${OSTREL_PACKAGING_DIR}/ostrel.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
@@ -24,7 +30,8 @@ install(FILES ${OSTREL_PACKAGING_DIR}/ostrel.thumbnailer
         DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(FILES ${OSTREL_PACKAGING_DIR}/${OSTREL_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${OSTREL_PACKAGING_DIR}/bash-completion/ostrel
+# Written at build time from the declaration of the command line (tools/command_line.cpp).
+install(FILES ${OSTREL_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The manual pages, compressed as Debian installs them (gzip -n: no name or

@@ -4,25 +4,36 @@
 // A batch converts up to N files at once (-j N), each on a worker that holds one model at a
 // time. The lines are printed in the order of the inputs: a finished file's line waits only
 // for the lines of the files before it, and the models themselves never wait.
+//
+// A folder among the inputs stands for the model files in it (.oxm and the scene
+// extensions, any letter case; with --recursive those in the folders under it too, links to
+// folders not followed), in byte order of their paths; with --out-dir each output goes to
+// the place under DIR that its input has under the folder, the folders made as needed.
+// With --newer an output that is not older than its input and the input's texture (make's
+// rule) is left as it is and reported "up to date".
 #include "commands.h"
 
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "FilePaths.h"
 #include "ModelFiles.h"
+#include "ModelTexture.h"
 #include "SDK_Shared.h"
 #include "TextModelImport.h"
 #include "TextModelWriter.h"
+#include "json_writer.h"
 #include "scene_input.h"
+#include "tool_parts.h"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -39,16 +50,6 @@ std::string OutputPath(const std::string& in, const std::string& outDir) {
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     name += ".pmf";
     return outDir.empty() ? FolderPrefixOf(in) + name : PathInFolder(outDir, name);
-}
-
-// The N of "-j N" or "-jN": decimal digits only, at least 1 (and within unsigned).
-std::optional<unsigned> ParseJobs(const std::string& text) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || value < 1) return std::nullopt;
-    return value;
 }
 
 unsigned DefaultJobs() {
@@ -69,20 +70,10 @@ uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
     return NewNameKey();
 }
 
-// The N of "--key N": decimal digits only, MinNameKey to MaxNameKey.
-std::optional<uint8_t> ParseKey(const std::string& text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end ||
-        value < MinNameKey || value > MaxNameKey)
-        return std::nullopt;
-    return static_cast<uint8_t>(value);
-}
-
 struct Outcome {
     bool Ok = false;
-    std::string Message; // "Can't import this model" or "Can't save model"
+    bool UpToDate = false; // --newer: nothing written
+    std::string Message;   // "Can't import this model" or "Can't save model"
     std::string Reason;
     int32_t Meshes = 0, Polygons = 0;
     std::vector<std::string> Warnings; // a scene's, for standard error
@@ -154,6 +145,31 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
     return outcome;
 }
 
+// The modification time of path, links followed; nullopt when it has none.
+std::optional<timespec> ModifiedAt(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+bool NotOlder(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// make's rule: out exists as a regular file and is not older than in and in's texture.
+bool IsUpToDate(const std::string& in, const std::string& out) {
+    if (out == StandardOutputName || !IsRegularFile(out)) return false;
+    const std::optional<timespec> written = ModifiedAt(out), source = ModifiedAt(in);
+    if (!written || !source || !NotOlder(*written, *source)) return false;
+    const std::optional<timespec> texture = ModifiedAt(FindModelTexture(in));
+    return !texture || NotOlder(*written, *texture);
+}
+
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
     for (const std::string& line : outcome.Warnings)
         std::fprintf(stderr, "warning: %s: %s\n", in.c_str(), line.c_str());
@@ -161,6 +177,7 @@ void PrintWarnings(const std::string& in, const Outcome& outcome) {
 
 // A batch's line for one file.
 std::string BatchLine(const std::string& in, const std::string& out, const Outcome& outcome) {
+    if (outcome.UpToDate) return "skipped " + in + " -> " + out + " (up to date)\n";
     if (outcome.Ok)
         return "ok      " + in + " -> " + out + " (" + std::to_string(outcome.Meshes) +
                " meshes, " + std::to_string(outcome.Polygons) + " triangles)\n";
@@ -172,11 +189,13 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    TBatch(const std::vector<std::string>& files, const std::string& outDir, const KeyChoice& key,
-           const SceneInputOptions& sceneOptions)
-        : files_(files), key_(key), sceneOptions_(sceneOptions), outputs_(files.size()),
-          refused_(files.size()), earlierSameOutput_(files.size(), NoFile), lines_(files.size()),
-          finished_(files.size(), false) {
+    // outputs[i] is the output of files[i]; newer: skip what is up to date; json: no lines,
+    // the outcomes kept for the report.
+    TBatch(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
+           const KeyChoice& key, const SceneInputOptions& sceneOptions, bool newer, bool json)
+        : files_(files), key_(key), sceneOptions_(sceneOptions), newer_(newer), json_(json),
+          outputs_(outputs), refused_(files.size()), earlierSameOutput_(files.size(), NoFile),
+          lines_(files.size()), outcomes_(files.size()), finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
         // file is written, so the same files are refused however many run at once.
         TInputFiles inputs;
@@ -187,8 +206,7 @@ class TBatch {
         // are told apart by the file they replace, not by their spelling.
         std::unordered_map<std::string, size_t> lastWriter;
         for (size_t i = 0; i < files.size(); ++i) {
-            outputs_[i] = OutputPath(files[i], outDir);
-            refused_[i] = inputs.CheckOutput(outputs_[i]);
+            refused_[i] = inputs.CheckOutput(OutputFileToCheck(outputs_[i]));
             const auto [at, inserted] = lastWriter.try_emplace(DestinationKey(outputs_[i]), i);
             if (!inserted) earlierSameOutput_[i] = std::exchange(at->second, i);
         }
@@ -213,6 +231,9 @@ class TBatch {
         return failed_;
     }
 
+    const std::vector<Outcome>& Outcomes() const { return outcomes_; }
+    const std::vector<std::string>& Outputs() const { return outputs_; }
+
   private:
     static constexpr size_t NoFile = ~size_t{0};
 
@@ -229,16 +250,22 @@ class TBatch {
             }
             Outcome outcome;
             try {
-                outcome = refused_[i] ? SaveRefused(*refused_[i])
-                                      : ConvertOne(files_[i], outputs_[i], key_, sceneOptions_);
+                if (refused_[i])
+                    outcome = SaveRefused(*refused_[i]);
+                else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
+                    outcome.Ok = outcome.UpToDate = true;
+                else
+                    outcome = ConvertOne(files_[i], outputs_[i], key_, sceneOptions_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
             }
-            std::string line = BatchLine(files_[i], outputs_[i], outcome);
+            std::string line = json_ ? std::string() : BatchLine(files_[i], outputs_[i], outcome);
             std::lock_guard lock(mutex_);
             if (!outcome.Ok) ++failed_;
             PrintWarnings(files_[i], outcome);
+            outcome.Warnings.clear();
+            outcomes_[i] = std::move(outcome);
             lines_[i] = std::move(line);
             finished_[i] = true;
             while (nextToPrint_ < files_.size() && finished_[nextToPrint_]) {
@@ -254,12 +281,14 @@ class TBatch {
     const std::vector<std::string>& files_;
     const KeyChoice key_;
     const SceneInputOptions sceneOptions_;
+    const bool newer_, json_;
     std::vector<std::string> outputs_;
     std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
     std::mutex mutex_;                                   // guards everything below
     std::condition_variable changed_;
     std::vector<std::string> lines_; // finished, waiting for the files before them
+    std::vector<Outcome> outcomes_;  // for --json
     std::vector<bool> finished_;
     size_t nextToStart_ = 0, nextToPrint_ = 0;
     int failed_ = 0;
@@ -267,7 +296,11 @@ class TBatch {
 
 // One file: its line, or its error on standard error.
 int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key,
-                  const SceneInputOptions& sceneOptions) {
+                  const SceneInputOptions& sceneOptions, bool newer) {
+    if (newer && IsUpToDate(in, out)) {
+        std::printf("%s -> %s (up to date)\n", in.c_str(), out.c_str());
+        return 0;
+    }
     TInputFiles inputs;
     inputs.Add(in, "the model");
     const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
@@ -285,64 +318,162 @@ int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice
 
 } // namespace
 
-int RunConvert(const std::vector<std::string>& args) {
-    std::vector<std::string> files;
-    std::string outDir;
-    bool outDirGiven = false;
-    unsigned jobs = DefaultJobs();
-    KeyChoice key;
-    SceneInputOptions sceneOptions;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
-        key.Kind = KeyChoice::FromContent;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string usage;
-        if (TakeSceneOption(args, i, sceneOptions, "convert", usage)) {
-            if (!usage.empty()) return UsageError(usage);
-        } else if (arg == "--out-dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-                return UsageError("convert: --out-dir needs a folder");
-            outDir = args[++i];
-            outDirGiven = true;
-        } else if (arg.starts_with("-j")) {
-            if (arg == "-j" && i + 1 >= args.size())
-                return UsageError("convert: -j needs a number of files at a time");
-            const std::string value = arg == "-j" ? args[++i] : arg.substr(2);
-            const std::optional<unsigned> parsed = ParseJobs(value);
-            if (!parsed)
-                return UsageError("convert: -j takes a positive number of files at a time, not '" +
-                                  value + "'");
-            jobs = *parsed;
-        } else if (arg == "--key") {
-            const std::optional<uint8_t> parsed =
-                i + 1 < args.size() ? ParseKey(args[++i]) : std::nullopt;
-            if (!parsed)
-                return UsageError("convert: --key takes a name key from " +
-                                  std::to_string(MinNameKey) + " to " + std::to_string(MaxNameKey));
-            key = KeyChoice{KeyChoice::Given, *parsed};
-        } else if (!arg.empty() && arg[0] == '-' && arg != StandardOutputName) {
-            return UsageError("convert: unknown option '" + arg + "'");
+namespace {
+
+bool IsModelFileName(const std::string& name) {
+    if (EndsWithIgnoringCase(name, ".oxm")) return true;
+    for (const char* extension : SceneExtensions)
+        if (EndsWithIgnoringCase(name, extension)) return true;
+    return false;
+}
+
+// The inputs and outputs of a batch: each operand a file, or a folder for the model files in
+// it (and under it, when recursive). Returns the error of a folder that cannot be read.
+std::optional<ModelFileError> CollectFiles(const std::vector<std::string>& operands,
+                                           const std::string& outDir, bool recursive,
+                                           std::vector<std::string>& files,
+                                           std::vector<std::string>& outputs) {
+    namespace fs = std::filesystem;
+    for (const std::string& operand : operands) {
+        std::error_code error;
+        if (operand == StandardOutputName || !fs::is_directory(operand, error)) {
+            files.push_back(operand);
+            outputs.push_back(OutputPath(operand, outDir));
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> found; // path, path under the folder
+        const auto take = [&](const fs::directory_entry& entry) {
+            std::error_code ignored;
+            if (!entry.is_regular_file(ignored) || !IsModelFileName(entry.path().filename()))
+                return;
+            found.emplace_back(entry.path().string(),
+                               entry.path().lexically_relative(operand).string());
+        };
+        if (recursive) {
+            for (fs::recursive_directory_iterator it(operand, error), end; !error && it != end;
+                 it.increment(error))
+                take(*it);
         } else {
-            files.push_back(arg);
+            for (fs::directory_iterator it(operand, error), end; !error && it != end;
+                 it.increment(error))
+                take(*it);
+        }
+        if (error) {
+            ModelFileError failure;
+            failure.File = operand;
+            failure.Reason = "the folder cannot be read: " + error.message();
+            return failure;
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [path, relative] : found) {
+            files.push_back(path);
+            outputs.push_back(outDir.empty() ? OutputPath(path, {})
+                                             : OutputPath(PathInFolder(outDir, relative), {}));
         }
     }
-    if (files.empty()) return UsageError("convert: expects a model file");
-    StartWatchdog(sceneOptions, files[0]);
+    return std::nullopt;
+}
 
-    // One input and an explicit output.
-    if (!outDirGiven && files.size() == 2 && !EndsWithIgnoringCase(files[0], ".pmf") &&
-        files[0] != StandardOutputName &&
-        (AcceptsOutput(files[1], ".pmf") ||
-         (EndsWithIgnoringCase(files[1], ".oxm") && IsSceneFile(files[0]))))
-        return ConvertSingle(files[0], files[1], key, sceneOptions);
-    if (std::find(files.begin(), files.end(), StandardOutputName) != files.end())
-        return UsageError("convert: - (standard output) is the output of one file, named after "
-                          "it: convert IN.oxm -");
-    if (files.size() == 1)
-        return ConvertSingle(files[0], OutputPath(files[0], outDir), key, sceneOptions);
+void PrintJsonReport(const std::vector<std::string>& files, const TBatch& batch) {
+    JsonWriter json;
+    json.BeginObject().Key("files").BeginArray();
+    int64_t converted = 0, upToDate = 0, failed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Outcome& outcome = batch.Outcomes()[i];
+        json.BeginObject();
+        json.Key("input").String(files[i]);
+        json.Key("output").String(batch.Outputs()[i]);
+        json.Key("status").String(outcome.UpToDate ? "up to date"
+                                  : outcome.Ok     ? "converted"
+                                                   : "failed");
+        if (outcome.Ok && !outcome.UpToDate) {
+            json.Key("meshes").Number(int64_t{outcome.Meshes});
+            json.Key("triangles").Number(int64_t{outcome.Polygons});
+        }
+        if (!outcome.Ok) json.Key("error").String(outcome.Message + ": " + outcome.Reason);
+        json.EndObject();
+        (outcome.UpToDate ? upToDate : outcome.Ok ? converted : failed) += 1;
+    }
+    json.EndArray().Key("summary").BeginObject();
+    json.Key("files").Number(static_cast<int64_t>(files.size()));
+    json.Key("converted").Number(converted);
+    json.Key("upToDate").Number(upToDate);
+    json.Key("failed").Number(failed);
+    json.EndObject().EndObject();
+    std::printf("%s\n", json.Text().c_str());
+}
+
+} // namespace
+
+int RunConvert(const ParsedCommand& command) {
+    const std::vector<std::string>& operands = command.Operands;
+    const std::string outDir = command.Text("--out-dir");
+    const bool outDirGiven = command.Has("--out-dir");
+    const unsigned jobs = static_cast<unsigned>(command.Number("--jobs", DefaultJobs()));
+    const bool newer = command.Has("--newer"), json = command.Has("--json");
+    KeyChoice key;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+        key.Kind = KeyChoice::FromContent;
+    if (command.Has("--key"))
+        key = KeyChoice{KeyChoice::Given, static_cast<uint8_t>(command.Number("--key", 0))};
+    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+
+    // One input and an explicit output; else files, folders and lists make a batch.
+    std::error_code notFolder;
+    std::vector<std::string> files, outputs;
+    bool folders = false; // a folder among the operands
+    if (!command.OperandsListed && !outDirGiven && operands.size() == 2 &&
+        !EndsWithIgnoringCase(operands[0], ".pmf") && operands[0] != StandardOutputName &&
+        !std::filesystem::is_directory(operands[0], notFolder) &&
+        (AcceptsOutput(operands[1], ".pmf") ||
+         (EndsWithIgnoringCase(operands[1], ".oxm") && IsSceneFile(operands[0])))) {
+        // One input and an explicit output.
+        files = {operands[0]};
+        outputs = {operands[1]};
+        if (json && operands[1] == StandardOutputName)
+            return UsageError("convert: --json prints the report on standard output, so the "
+                              "model cannot go there");
+    } else {
+        for (const std::string& operand : operands) {
+            std::error_code error;
+            folders = folders || std::filesystem::is_directory(operand, error);
+        }
+        if (std::find(operands.begin(), operands.end(), StandardOutputName) != operands.end())
+            return UsageError("convert: - (standard output) is the output of one file, named "
+                              "after it: convert IN.oxm -");
+        if (const std::optional<ModelFileError> error =
+                CollectFiles(operands, outDir, command.Has("--recursive"), files, outputs)) {
+            std::fprintf(stderr, "Can't convert the folder\n%s\n", error->Describe().c_str());
+            return 1;
+        }
+    }
+    RequireSceneReader(files);
+    if (!files.empty()) StartWatchdog(sceneOptions, files[0]);
+    const bool batch = folders || command.OperandsListed;
+    if (!batch && !json && files.size() == 1)
+        return ConvertSingle(files[0], outputs[0], key, sceneOptions, newer);
+
+    // The folders of a tree's outputs; a folder that cannot be made fails its files.
+    if (folders && outDirGiven)
+        for (const std::string& output : outputs) {
+            std::error_code ignored;
+            std::filesystem::create_directories(DirectoryOf(output), ignored);
+        }
 
     // A batch: a failing file does not stop the others.
-    const int failed = TBatch(files, outDir, key, sceneOptions).Run(jobs);
-    std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
+    TBatch work(files, outputs, key, sceneOptions, newer, json);
+    const int failed = work.Run(jobs);
+    if (json) {
+        PrintJsonReport(files, work);
+    } else {
+        size_t upToDate = 0;
+        for (const Outcome& outcome : work.Outcomes())
+            upToDate += outcome.UpToDate ? 1 : 0;
+        if (newer)
+            std::printf("%zu converted, %zu up to date, %d failed\n",
+                        files.size() - failed - upToDate, upToDate, failed);
+        else
+            std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
+    }
     return failed == 0 ? 0 : 1;
 }

@@ -21,26 +21,11 @@ std::optional<ExportFormat> FormatNamed(const std::string& name) {
 
 } // namespace
 
-int RunExport(const std::vector<std::string>& args) {
-    bool embed = false;
+int RunExport(const ParsedCommand& command) {
+    bool embed = command.Has("--embed");
     std::optional<ExportFormat> format;
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--embed") {
-            embed = true;
-        } else if (arg == "--format") {
-            if (i + 1 == args.size()) return UsageError("export: --format needs glb, gltf or oxm");
-            format = FormatNamed(args[++i]);
-            if (!format)
-                return UsageError("export: --format takes glb, gltf or oxm, not '" + args[i] + "'");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("export: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2) return UsageError("export: expects a model file and an output file");
+    if (command.Has("--format")) format = FormatNamed(command.Text("--format"));
+    const std::vector<std::string>& files = command.Operands;
     const std::string& in = files[0];
     const std::string& out = files[1];
     if (in == StandardOutputName) return UsageError("export: the model must be a file");

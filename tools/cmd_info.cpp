@@ -7,6 +7,7 @@
 #include "json_writer.h"
 #include "l_model.h"
 #include "scene_input.h"
+#include "tool_parts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -147,23 +148,11 @@ void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
     json.EndObject();
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-    bool asJson = false;
-    std::vector<std::string> files;
-    SceneInputOptions sceneOptions;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string usage;
-        if (TakeSceneOption(args, i, sceneOptions, "info", usage)) {
-            if (!usage.empty()) return UsageError(usage);
-        } else if (arg == "--json")
-            asJson = true;
-        else if (!arg.empty() && arg[0] == '-')
-            return UsageError("info: unknown option '" + arg + "'");
-        else
-            files.push_back(arg);
-    }
-    if (files.size() != 1) return UsageError("info: expects one model file");
+int RunInfo(const ParsedCommand& command) {
+    const bool asJson = command.Has("--json");
+    const std::vector<std::string>& files = command.Operands;
+    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+    RequireSceneReader(files);
 
     const std::string& path = files[0];
     StartWatchdog(sceneOptions, path);

@@ -16,29 +16,18 @@
 #include "SDK_Shared.h"
 #include "model_picture.h"
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-// Largest side asked for: the freedesktop sizes end at 1024; twice that is
-// drawn.
-constexpr int MaxThumbnailSide = 2048;
+// The side of the picture when none is asked for (the largest, 2048, is in the declaration
+// of --size: the freedesktop sizes end at 1024, and twice that is drawn).
 constexpr int DefaultThumbnailSide = 256;
 // The three-quarter view: looking down by 25 degrees, turned 35 degrees
 // round from the front.
 constexpr float ThumbnailRotX = 25.0f, ThumbnailRotY = 35.0f;
 constexpr int Supersampling = 2;
-
-std::optional<int> ParseSide(const std::string& text) {
-    int side = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, side);
-    if (error != std::errc() || stop != end || side < 1 || side > MaxThumbnailSide)
-        return std::nullopt;
-    return side;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,26 +83,9 @@ bool PathOfInput(const std::string& input, std::string& path, std::string& probl
 
 } // namespace
 
-int RunThumbnail(const std::vector<std::string>& args) {
-    int side = DefaultThumbnailSide;
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-s") {
-            const std::optional<int> parsed =
-                i + 1 < args.size() ? ParseSide(args[++i]) : std::nullopt;
-            if (!parsed)
-                return UsageError("thumbnail: -s takes a size in pixels, 1 to " +
-                                  std::to_string(MaxThumbnailSide));
-            side = *parsed;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("thumbnail: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2)
-        return UsageError("thumbnail: expects a model file and an output PNG file");
+int RunThumbnail(const ParsedCommand& command) {
+    const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
+    const std::vector<std::string>& files = command.Operands;
 
     std::string path, problem;
     if (!PathOfInput(files[0], path, problem)) {

@@ -8,6 +8,7 @@
 #include "json_writer.h"
 #include "l_model.h"
 #include "scene_input.h"
+#include "tool_parts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -201,43 +202,14 @@ void WriteFacts(JsonWriter& json, const ModelFacts& facts) {
 
 } // namespace
 
-int RunValidate(const std::vector<std::string>& args) {
-    bool asJson = false;
-    FindingLevel failOn = FindingLevel::Error;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    SceneInputOptions sceneOptions;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string usage;
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-        } else if (TakeSceneOption(args, i, sceneOptions, "validate", usage)) {
-            if (!usage.empty()) return UsageError(usage);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--json") {
-            asJson = true;
-        } else if (arg == "--fail-on" || arg.rfind("--fail-on=", 0) == 0) {
-            std::string level;
-            if (arg == "--fail-on") {
-                if (i + 1 >= args.size()) return UsageError("validate: --fail-on needs a level");
-                level = args[++i];
-            } else {
-                level = arg.substr(sizeof "--fail-on=" - 1);
-            }
-            if (level == "error")
-                failOn = FindingLevel::Error;
-            else if (level == "warning")
-                failOn = FindingLevel::Warning;
-            else
-                return UsageError("validate: --fail-on takes 'error' or 'warning', not '" + level +
-                                  "'");
-        } else {
-            return UsageError("validate: unknown option '" + arg + "'");
-        }
-    }
-    if (files.empty()) return UsageError("validate: expects at least one model file");
+int RunValidate(const ParsedCommand& command) {
+    const bool asJson = command.Has("--json");
+    const FindingLevel failOn = command.Text("--fail-on", "error") == "warning"
+                                    ? FindingLevel::Warning
+                                    : FindingLevel::Error;
+    const std::vector<std::string>& files = command.Operands;
+    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+    RequireSceneReader(files);
     StartWatchdog(sceneOptions, files[0]);
 
     JsonWriter json;

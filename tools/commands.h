@@ -1,9 +1,12 @@
-// The ostrel command-line tool's commands. Each takes the arguments after its
-// own name, writes its results to standard output and its errors to standard
-// error, and returns the process exit code:
+// The ostrel command-line tool's commands. Each takes its command line as
+// the one parser read it against the declaration (command_line.h: options
+// checked, operands counted), writes its results to standard output and its
+// errors to standard error, and returns the process exit code:
 //   0 success, 1 the work failed (a file could not be imported or saved),
-//   2 usage error (the usage text is printed).
+//   2 usage error (one line, and where the usage text is).
 #pragma once
+
+#include "command_line.h"
 
 #include <string>
 #include <vector>
@@ -11,18 +14,16 @@
 class JsonWriter;
 struct TextureFacts;
 
-int RunInfo(const std::vector<std::string>& args);
-int RunConvert(const std::vector<std::string>& args);
-int RunRender(const std::vector<std::string>& args);
-int RunValidate(const std::vector<std::string>& args);
-int RunExport(const std::vector<std::string>& args);
-int RunThumbnail(const std::vector<std::string>& args);
+int RunInfo(const ParsedCommand& command);
+int RunConvert(const ParsedCommand& command);
+int RunValidate(const ParsedCommand& command);
+// Only in the helper program (tool_parts.h).
+int RunRender(const ParsedCommand& command);
+int RunExport(const ParsedCommand& command);
+int RunThumbnail(const ParsedCommand& command);
 
-// Prints the usage text of the whole tool to standard error (or standard
-// output when asked for with --help).
-void PrintUsage(bool toStandardOutput);
-
-// Prints "ostrel MESSAGE" and the usage text to standard error; returns 2.
+// Prints "ostrel MESSAGE" and "see 'ostrel help COMMAND'" on standard error, COMMAND being
+// the message's first word when that names a command ("convert: ..."); returns 2.
 int UsageError(const std::string& message);
 
 // The name that stands for standard output where a command takes an output file.

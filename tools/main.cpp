@@ -4,6 +4,7 @@
 #include "AtomicFileWrite.h"
 #include "FilePaths.h"
 #include "SDK_Shared.h"
+#include "tool_parts.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,67 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-void PrintUsage(bool toStandardOutput) {
-    std::FILE* out = toStandardOutput ? stdout : stderr;
-    std::fputs(
-        "usage: ostrel COMMAND [ARGS]\n"
-        "       ostrel --help | --version\n"
-        "\n"
-        "commands:\n"
-        "  info MODEL [--json] [--animation NAME|INDEX] [--timeout SECONDS]\n"
-        "                                   what a text (.oxm) or binary (.pmf) model or a\n"
-        "                                   scene holds: meshes, frames, polygon count, texture\n"
-        "  convert IN.oxm [OUT.pmf]         import a text model and save it as a binary model\n"
-        "                                   (OUT defaults to IN with the extension .pmf;\n"
-        "                                   OUT - writes it to standard output)\n"
-        "  convert IN.oxm... [--out-dir DIR] [-j N]\n"
-        "                                   convert many files, each beside its source or\n"
-        "                                   into DIR, N at a time (default: one per\n"
-        "                                   processor); one line per file and a summary\n"
-        "          [--key N]                either form: the name key N (10 to 254) instead\n"
-        "                                   of a random one; with SOURCE_DATE_EPOCH set, a\n"
-        "                                   key that follows from the model's content\n"
-        "  convert SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS]\n"
-        "                                   import a scene (.gltf .glb .obj .fbx .dae .3ds\n"
-        "                                   .ply .stl and more) as a binary or text model, its\n"
-        "                                   texture as OUT.jpg beside it; the animation\n"
-        "                                   sampled at 20 frames per second (default: the\n"
-        "                                   first); --timeout ends a hung import with exit 1;\n"
-        "                                   what the import changed goes to standard error\n"
-        "  render MODEL OUT.png [--size WxH] [--rot X,Y] [--cam X,Y,Z] [--frame-model]\n"
-        "         [--wireframe] [--frames N]\n"
-        "         [--no-textures] [--no-lighting] [--no-cull] [--no-grid] [--no-axis]\n"
-        "                                   draw the editor's view of a model off-screen\n"
-        "                                   (default 632x344, camera at 0,0,100;\n"
-        "                                   --frame-model aims it so the model fills the view;\n"
-        "                                   OUT - writes the PNG to standard output;\n"
-        "                                   --frames N draws N frames and prints their median\n"
-        "                                   and shortest time and the triangles per second)\n"
-        "  export MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed] [--format glb|gltf|oxm]\n"
-        "                                   write a text or binary model as glTF 2.0 (.glb in\n"
-        "                                   one file; .gltf with OUT.bin and OUT.jpg beside it,\n"
-        "                                   or all inside with --embed) or as a text model;\n"
-        "                                   OUT - writes to standard output (glb unless\n"
-        "                                   --format names another kind)\n"
-        "  validate MODEL... [--json] [--fail-on error|warning] [--animation NAME|INDEX]\n"
-        "           [--timeout SECONDS]\n"
-        "                                   check models for faults a game would trip on;\n"
-        "                                   exit 1 when a finding reaches the --fail-on level\n"
-        "  thumbnail [-s SIZE] MODEL OUT.png\n"
-        "                                   a SIZE x SIZE picture of the model (default 256)\n"
-        "                                   for file managers: a three-quarter view on a\n"
-        "                                   transparent background; MODEL may be a file: URI\n"
-        "\n"
-        "An output may also be an existing pipe or device, written in place, without the\n"
-        "files beside it (a .gltf holds its data inside). No command writes over its own\n"
-        "input: an output that is the model (or, for render, its texture) under any name\n"
-        "fails, and so does a read-only output.\n"
-        "\n"
-        "exit codes: 0 success, 1 the work failed (also when standard output cannot be\n"
-        "written), 2 usage error\n",
-        out);
-}
 
 bool AcceptsOutput(const std::string& path, const std::string& extension) {
     if (path == StandardOutputName || EndsWithIgnoringCase(path, extension)) return true;
@@ -85,29 +25,60 @@ std::string OutputFileToCheck(const std::string& path) {
 }
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "ostrel %s\n\n", message.c_str());
-    PrintUsage(false);
+    const std::string first = message.substr(0, message.find(':'));
+    const std::string help =
+        FindCommand(first) && first != "help" ? "ostrel help " + first : "ostrel help";
+    std::fprintf(stderr, "ostrel%s%s\nsee '%s'\n", message[0] == ':' ? "" : " ", message.c_str(),
+                 help.c_str());
     return 2;
+}
+
+ToolCommandLine& ThisCommandLine() {
+    static ToolCommandLine line;
+    return line;
 }
 
 namespace {
 
-int RunCommand(const std::string& command, const std::vector<std::string>& args) {
-    if (command == "--help" || command == "-h" || command == "help") {
-        PrintUsage(true);
+int RunHelp(const ParsedCommand& parsed) {
+    if (parsed.Operands.empty()) {
+        std::fputs(ToolUsage().c_str(), stdout);
         return 0;
     }
-    if (command == "--version") {
-        std::printf("ostrel %s\n", OSTREL_VERSION);
+    const CommandSpec* command = FindCommand(parsed.Operands[0]);
+    if (!command) return UsageError("help: no command '" + parsed.Operands[0] + "'");
+    std::fputs(CommandUsage(*command).c_str(), stdout);
+    return 0;
+}
+
+int RunCommand(const std::string& name, const std::vector<std::string>& args) {
+    if (name == "--help" || name == "-h" || name == "--version") {
+        if (!args.empty())
+            return UsageError(": " + name + " takes no operands, not '" + args[0] + "'");
+        if (name == "--version")
+            std::printf("ostrel %s\n", OSTREL_VERSION);
+        else
+            std::fputs(ToolUsage().c_str(), stdout);
         return 0;
     }
-    if (command == "info") return RunInfo(args);
-    if (command == "convert") return RunConvert(args);
-    if (command == "render") return RunRender(args);
-    if (command == "validate") return RunValidate(args);
-    if (command == "export") return RunExport(args);
-    if (command == "thumbnail") return RunThumbnail(args);
-    return UsageError("unknown command '" + command + "'");
+    const CommandSpec* command = FindCommand(name);
+    if (!command) return UsageError(": unknown command '" + name + "'");
+    ParsedCommand parsed;
+    ToolCommandLine& line = ThisCommandLine();
+    if (const std::string problem =
+            ParseCommandLine(*command, args, parsed, &line.StandardInputList);
+        !problem.empty())
+        return UsageError(problem);
+    if (parsed.StandardInputListAt >= 0) line.StandardInputListAt = parsed.StandardInputListAt + 2;
+    if (parsed.HelpAsked) {
+        std::fputs(CommandUsage(*command).c_str(), stdout);
+        return 0;
+    }
+    if (command->Heavy) return RunHeavyCommand(parsed);
+    if (name == "info") return RunInfo(parsed);
+    if (name == "convert") return RunConvert(parsed);
+    if (name == "validate") return RunValidate(parsed);
+    return RunHelp(parsed);
 }
 
 // Whatever a command printed must have reached standard output: a report lost to a full
@@ -131,8 +102,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // A save cut short by SIGTERM or Ctrl-C leaves no temporary file behind.
     RemoveTemporaryFilesOnTermination();
+    ThisCommandLine().Arguments.assign(argv, argv + argc);
     if (argc < 2) {
-        PrintUsage(false);
+        std::fputs(ToolUsage().c_str(), stderr);
         return 2;
     }
     const int status = RunCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc));

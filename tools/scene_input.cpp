@@ -2,7 +2,6 @@
 
 #include "AtomicFileWrite.h"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,30 +23,13 @@ extern "C" void OnWatchdog(int) {
 
 } // namespace
 
-bool TakeSceneOption(const std::vector<std::string>& args, size_t& i, SceneInputOptions& options,
-                     const std::string& command, std::string& usage) {
-    const std::string& arg = args[i];
-    if (arg == "--animation") {
-        if (i + 1 >= args.size() || args[i + 1].empty())
-            usage = command + ": --animation needs an animation's name or index";
-        else
-            options.Import.Animation = args[++i];
-        return true;
-    }
-    if (arg == "--timeout") {
-        unsigned value = 0;
-        const std::string text = i + 1 < args.size() ? args[++i] : std::string();
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, value);
-        if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end ||
-            value < 1 || value > 86400 * 365)
-            usage = command + ": --timeout takes a whole number of seconds (at least 1), not '" +
-                    text + "'";
-        else
-            options.TimeoutSeconds = value;
-        return true;
-    }
-    return false;
+SceneInputOptions SceneInputOptionsOf(const ParsedCommand& command) {
+    SceneInputOptions options;
+    options.Import.Animation = command.Text("--animation");
+    options.TimeoutSeconds = static_cast<unsigned>(command.Number("--timeout", 0));
+    options.AssetRoot = command.Text("--asset-root");
+    options.MemoryLimitMiB = static_cast<uint64_t>(command.Number("--memory-limit", 0));
+    return options;
 }
 
 void StartWatchdog(const SceneInputOptions& options, const std::string& file) {

@@ -1,5 +1,5 @@
 // scene_input: the commands' side of reading scenes (foreign 3D formats,
-// SceneImport.h): their two options, the watchdog, and the warnings.
+// SceneImport.h): their options, the watchdog, and the warnings.
 //
 // --animation NAME|INDEX picks the animation a scene's frames are sampled
 // from; --timeout SECONDS arms a watchdog over the whole command: when it
@@ -12,6 +12,7 @@
 
 #include "ModelFiles.h"
 #include "SceneImport.h"
+#include "command_line.h"
 
 #include <optional>
 #include <string>
@@ -20,13 +21,16 @@
 struct SceneInputOptions {
     SceneImportOptions Import;
     unsigned TimeoutSeconds = 0; // 0: no limit
+    // --asset-root and --memory-limit, for the scene reader: the folder a scene may read the
+    // files it names from (empty: the scene's own folder), and the most memory its import
+    // may take in MiB (0: no limit).
+    std::string AssetRoot;
+    uint64_t MemoryLimitMiB = 0;
 };
 
-// Takes --animation or --timeout (with its value) at args[i], moving i past
-// what it took. Returns true when args[i] was one of them; usage (when not
-// empty) then says what is wrong with its value, for UsageError.
-bool TakeSceneOption(const std::vector<std::string>& args, size_t& i, SceneInputOptions& options,
-                     const std::string& command, std::string& usage);
+// The scene-reading options of a command line (--animation, --timeout, --asset-root,
+// --memory-limit), already checked by the parser.
+SceneInputOptions SceneInputOptionsOf(const ParsedCommand& command);
 
 // Arms the watchdog for options.TimeoutSeconds (nothing when 0); file names
 // the input in its message.

@@ -3,7 +3,7 @@
 #include "FilePaths.h"
 #include "MappedFile.h"
 #include "SDK_Shared.h"
-#include "l_gl.h"
+#include "gl_hooks.h"
 #include "l_model.h"
 
 #include <algorithm>
@@ -66,8 +66,9 @@ uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loa
 }
 
 TextureLoader TextureCacheLoader() {
-    return TextureLoader([](const std::string& path) { return LoadTexture(path); },
-                         [](uint32_t texture) { FreeTexture(texture); });
+    return TextureLoader(
+        [](const std::string& path) { return GlSide.LoadTexture ? GlSide.LoadTexture(path) : 0u; },
+        [](uint32_t texture) { ReleaseTexture(texture); });
 }
 
 std::optional<ModelFileError> ReadModelFileWithTexture(

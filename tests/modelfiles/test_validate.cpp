@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -1115,7 +1116,10 @@ TEST(ValidateUsage, UsageErrorsExitWithTwo) {
     for (const char* args : cases) {
         const ToolRun run = Ostrel(args);
         EXPECT_EQ(run.Exit, 2) << args;
-        EXPECT_TRUE(Contains(run.Err, "usage: ostrel")) << args << ": " << run.Err;
+        // One line saying what is wrong, and where the usage text is.
+        EXPECT_EQ(run.Err.rfind("ostrel validate: ", 0), 0u) << args << ": " << run.Err;
+        EXPECT_TRUE(run.Err.ends_with("\nsee 'ostrel help validate'\n")) << args << ": " << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 2) << args << ": " << run.Err;
         EXPECT_EQ(run.Out, "") << args;
     }
     // A file that does not exist is a finding, not a usage error.

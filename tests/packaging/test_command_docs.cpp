@@ -1,5 +1,9 @@
-// What tells a person about ostrel agrees with the tool: its --help, the
-// manual pages and the bash completion name the same commands and options.
+// What tells a person about ostrel agrees with the declaration of its command
+// line (tools/command_line.cpp), read here as data: the manual page names
+// exactly the declared commands, forms and options, and the bash completion
+// (written from the declaration at build time) offers exactly them.
+#include "command_line.h"
+
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -18,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Options = std::set<std::string>;
-
-// The options a program takes overall and per command.
-struct CommandDocs {
-    Options Global;
-    std::map<std::string, Options> Commands;
-};
+using Names = std::set<std::string>;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -34,37 +32,31 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// "--name" and "-x" where they start a word, or follow '[', '(', '|' or ','.
-void AddOptions(const std::string& text, Options& options) {
-    static const std::regex option(R"((?:^|[\s\[(|,])(--?[A-Za-z][A-Za-z0-9-]*))");
+// Every spelling of the options: "--jobs" and "-j".
+Names Spellings(const std::vector<const OptionSpec*>& options) {
+    Names names;
+    for (const OptionSpec* option : options) {
+        names.insert(option->Name);
+        if (option->Short) names.insert(std::string("-") + option->Short);
+    }
+    return names;
+}
+
+Names DeclaredCommands() {
+    Names names;
+    for (const CommandSpec& command : Commands())
+        names.insert(command.Name);
+    return names;
+}
+
+// "--name" and "-x" where they start a word, or follow '[', '(', '|', ',' or a quote.
+void AddOptions(const std::string& text, Names& options) {
+    static const std::regex option(R"((?:^|[\s\[(|,"])(--?[A-Za-z][A-Za-z0-9-]*))");
     for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
         options.insert((*it)[1]);
 }
 
-// The usage text: global options in the lines before "commands:"; then an
-// entry per line indented by two blanks, its options on that line and on the
-// more deeply indented lines after it, up to the blank line that ends the list.
-CommandDocs FromHelp(const std::string& help) {
-    CommandDocs docs;
-    bool inCommands = false;
-    std::string command;
-    for (const std::string& line : Lines(help)) {
-        if (line == "commands:") {
-            inCommands = true;
-        } else if (!inCommands) {
-            AddOptions(line, docs.Global);
-        } else if (line.empty()) {
-            break;
-        } else {
-            if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
-                command = line.substr(2, line.find(' ', 2) - 2);
-            AddOptions(line, docs.Commands[command]);
-        }
-    }
-    return docs;
-}
-
-// A line of roff with escapes for hyphens, fonts and quotes taken out.
+// A line of roff with escapes for hyphens, fonts and quotes taken out, blanks collapsed.
 std::string PlainRoff(std::string line) {
     line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
     line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
@@ -72,11 +64,25 @@ std::string PlainRoff(std::string line) {
     return line;
 }
 
-// The manual page: global options in SYNOPSIS and in the tags of OPTIONS;
-// a command per ".SS" heading of COMMANDS, its options those in its headings
-// and in the tags (".TP" lines) under them.
-CommandDocs FromManPage(const std::string& roff) {
-    CommandDocs docs;
+std::string Collapsed(const std::string& text) {
+    std::istringstream words(text);
+    std::string out;
+    for (std::string word; words >> word;)
+        out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// The manual page: the options of the tool in the tags of OPTIONS; under COMMANDS, a form
+// of a command per ".SS" heading (its first word the command) and the command's options in
+// the tags (".TP" lines) under its headings.
+struct ManualPage {
+    Names Global;
+    std::map<std::string, Names> Options;
+    std::map<std::string, std::set<std::string>> Forms; // "convert IN.oxm [OUT.pmf]"
+};
+
+ManualPage ReadManualPage(const std::string& roff) {
+    ManualPage page;
     std::string section, command;
     bool tagNext = false;
     for (const std::string& raw : Lines(roff)) {
@@ -86,67 +92,83 @@ CommandDocs FromManPage(const std::string& roff) {
         if (line.rfind(".SH ", 0) == 0) {
             section = line.substr(4);
             command.clear();
-        } else if (section == "SYNOPSIS") {
-            AddOptions(line, docs.Global);
         } else if (section == "OPTIONS" && tag) {
-            AddOptions(line, docs.Global);
+            AddOptions(line.substr(line.find(' ') + 1), page.Global);
         } else if (section == "COMMANDS") {
             if (line.rfind(".SS ", 0) == 0) {
                 std::string heading = line.substr(4);
-                if (!heading.empty() && heading[0] == '"') heading.erase(0, 1);
+                if (heading.size() >= 2 && heading.front() == '"' && heading.back() == '"')
+                    heading = heading.substr(1, heading.size() - 2);
                 command = heading.substr(0, heading.find(' '));
-                AddOptions(heading, docs.Commands[command]);
+                page.Forms[command].insert(Collapsed(heading));
+                page.Options[command];
             } else if (tag && !command.empty()) {
-                AddOptions(line.substr(line.find(' ') + 1), docs.Commands[command]);
+                AddOptions(line.substr(line.find(' ') + 1), page.Options[command]);
             }
         }
     }
-    return docs;
+    return page;
 }
 
-std::string SourceFile(const std::string& relative) {
-    return ReadAll(fs::path(OSTREL_SOURCE_DIR) / relative);
-}
-
-std::string Joined(const Options& options) {
+std::string Joined(const Names& names) {
     std::string text;
-    for (const std::string& option : options)
-        text += (text.empty() ? "" : " ") + option;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
     return text;
 }
 
 } // namespace
 
-TEST(CommandDocs, HelpAndTheManualPageListTheSameCommandsAndOptions) {
-    const ToolRun help = RunTool(OSTREL_EXE, "--help");
-    ASSERT_EQ(help.Exit, 0) << help.Err;
-    const CommandDocs fromHelp = FromHelp(help.Out);
-    const std::string page = SourceFile("man/ostrel.1");
-    ASSERT_FALSE(page.empty());
-    const CommandDocs fromPage = FromManPage(page);
-
-    // The parse found what is surely there, so an empty match cannot pass.
-    ASSERT_EQ(fromHelp.Commands.count("render"), 1u) << help.Out;
-    EXPECT_EQ(fromHelp.Commands.at("render").count("--frame-model"), 1u);
-    EXPECT_EQ(fromHelp.Commands.at("convert").count("-j"), 1u);
-
-    EXPECT_EQ(Joined(fromPage.Global), Joined(fromHelp.Global));
-    std::set<std::string> names;
-    for (const auto& [name, options] : fromHelp.Commands)
-        names.insert(name);
-    for (const auto& [name, options] : fromPage.Commands)
-        names.insert(name);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(fromPage.Commands.count(name), 1u) << "not in the manual page";
-        EXPECT_EQ(fromHelp.Commands.count(name), 1u) << "not in --help";
-        if (fromPage.Commands.count(name) && fromHelp.Commands.count(name)) {
-            EXPECT_EQ(Joined(fromPage.Commands.at(name)), Joined(fromHelp.Commands.at(name)));
-        }
+TEST(CommandDocs, TheManualPageNamesExactlyTheDeclaredCommandsFormsAndOptions) {
+    ManualPage page = ReadManualPage(ReadAll(std::string(OSTREL_SOURCE_DIR) + "/man/ostrel.1"));
+    EXPECT_EQ(Joined(page.Global), Joined(Spellings(OptionsOf(""))));
+    Names inPage;
+    for (const auto& [name, forms] : page.Forms)
+        inPage.insert(name);
+    EXPECT_EQ(Joined(inPage), Joined(DeclaredCommands()));
+    for (const CommandSpec& command : Commands()) {
+        SCOPED_TRACE(command.Name);
+        EXPECT_EQ(Joined(page.Options[command.Name]), Joined(Spellings(OptionsOf(command.Name))));
+        std::set<std::string> forms;
+        for (const char* form : command.Synopsis)
+            forms.insert(Collapsed(std::string(command.Name) + " " + form));
+        std::string declared, documented;
+        for (const std::string& form : forms)
+            declared += form + "\n";
+        for (const std::string& form : page.Forms[command.Name])
+            documented += form + "\n";
+        EXPECT_EQ(documented, declared);
     }
 }
 
-// The pages format without a warning, and say the version the programs are.
+// A form names only options its command takes; a command's help text shows every form and
+// every option.
+TEST(CommandDocs, TheFormsNameDeclaredOptionsAndTheHelpShowsThemAll) {
+    for (const CommandSpec& command : Commands()) {
+        SCOPED_TRACE(command.Name);
+        const Names declared = Spellings(OptionsOf(command.Name));
+        for (const char* form : command.Synopsis) {
+            Names named;
+            AddOptions(form, named);
+            for (const std::string& option : named)
+                EXPECT_EQ(declared.count(option), 1u) << option << " in " << form;
+        }
+        const ToolRun help = RunTool(OSTREL_EXE, std::string("help ") + command.Name);
+        ASSERT_EQ(help.Exit, 0) << help.Err;
+        EXPECT_EQ(RunTool(OSTREL_EXE, std::string(command.Name) + " --help").Out, help.Out);
+        for (const char* form : command.Synopsis)
+            EXPECT_TRUE(Contains(help.Out, std::string("ostrel ") + command.Name + " " + form))
+                << help.Out;
+        for (const OptionSpec* option : OptionsOf(command.Name))
+            EXPECT_TRUE(Contains(help.Out, "  " + OptionLabel(*option) + " ")) << help.Out;
+    }
+    const ToolRun help = RunTool(OSTREL_EXE, "--help");
+    for (const CommandSpec& command : Commands())
+        EXPECT_TRUE(Contains(help.Out, std::string("\n  ") + command.Name + " ")) << help.Out;
+}
+
+// The pages format without a warning, and say the version the programs are; the page
+// names the documents it points to where the package puts them.
 TEST(CommandDocs, TheManualPagesFormatCleanlyAndNameTheVersion) {
     for (const char* name : {"ostrel.1", "ostrel-editor.1"}) {
         SCOPED_TRACE(name);
@@ -157,6 +179,12 @@ TEST(CommandDocs, TheManualPagesFormatCleanlyAndNameTheVersion) {
         const std::string page = ReadAll(path);
         const std::string title = Lines(page).empty() ? "" : Lines(page)[0];
         EXPECT_TRUE(Contains(title, "\"ostrel " OSTREL_VERSION "\"")) << title;
+    }
+    const std::string page = PlainRoff(ReadAll(std::string(OSTREL_SOURCE_DIR) + "/man/ostrel.1"));
+    for (const char* document :
+         {"foreign-import.md", "pmf-format.md", "pipeline.md", "validate-json.md"}) {
+        EXPECT_TRUE(Contains(page, std::string("/usr/share/doc/ostrel/") + document)) << document;
+        EXPECT_TRUE(fs::exists(std::string(OSTREL_SOURCE_DIR) + "/docs/" + document)) << document;
     }
     const ToolRun version = RunTool(OSTREL_EXE, "--version");
     EXPECT_EQ(version.Exit, 0);
@@ -173,7 +201,7 @@ class Completion : public ::testing::Test {
     // being completed), run in the scratch folder; sorted.
     std::vector<std::string> Offered(const std::vector<std::string>& words) {
         std::string script = "cd '" + scratch_.Path() + "' || exit 9\n" + "source '" +
-                             OSTREL_SOURCE_DIR + "/packaging/bash-completion/ostrel' || exit 9\n" +
+                             OSTREL_BUILD_DIR + "/packaging/bash-completion/ostrel' || exit 9\n" +
                              "COMP_WORDS=(";
         for (const std::string& word : words)
             script += " '" + word + "'";
@@ -193,27 +221,24 @@ class Completion : public ::testing::Test {
     TScratchDir scratch_{::testing::TempDir(), "completion"};
 };
 
-std::vector<std::string> Sorted(const Options& options) {
-    return std::vector<std::string>(options.begin(), options.end());
+std::vector<std::string> Sorted(const Names& names) {
+    return std::vector<std::string>(names.begin(), names.end()); // std::set sorts bytewise
 }
 
 } // namespace
 
-TEST_F(Completion, OffersTheCommandsAndEachCommandsOptionsAsHelpListsThem) {
-    const ToolRun help = RunTool(OSTREL_EXE, "--help");
-    ASSERT_EQ(help.Exit, 0);
-    const CommandDocs docs = FromHelp(help.Out);
-    ASSERT_FALSE(docs.Commands.empty());
-
-    Options first = docs.Global;
-    for (const auto& [name, options] : docs.Commands)
+TEST_F(Completion, OffersExactlyTheDeclaredCommandsAndEachCommandsOptions) {
+    Names first = Spellings(OptionsOf(""));
+    for (const std::string& name : DeclaredCommands())
         first.insert(name);
     EXPECT_EQ(Offered({"ostrel", ""}), Sorted(first));
     EXPECT_EQ(Offered({"ostrel", "con"}), std::vector<std::string>{"convert"});
-    for (const auto& [name, options] : docs.Commands) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(Offered({"ostrel", name, "-"}), Sorted(options));
+    for (const CommandSpec& command : Commands()) {
+        SCOPED_TRACE(command.Name);
+        EXPECT_EQ(Offered({"ostrel", command.Name, "-"}),
+                  Sorted(Spellings(OptionsOf(command.Name))));
     }
+    EXPECT_EQ(Offered({"ostrel", "help", ""}), Sorted(DeclaredCommands()));
     EXPECT_TRUE(Offered({"ostrel", "frobnicate", ""}).empty());
 }
 
@@ -238,9 +263,12 @@ TEST_F(Completion, OffersModelFilesByExtensionFoldersAndOptionValues) {
         {{"ostrel", "export", "ship.glb", ""}, {"HULL.PMF", "assets", "crate.oxm", "ship.glb"}},
         {{"ostrel", "thumbnail", "-s", "256", "crate.oxm", "v"}, {"view.png"}},
         {{"ostrel", "convert", "--out-dir", ""}, {"assets"}},
+        {{"ostrel", "info", "--asset-root", ""}, {"assets"}},
         {{"ostrel", "validate", "--fail-on", ""}, {"error", "warning"}},
         {{"ostrel", "validate", "--fail-on", "w"}, {"warning"}},
         {{"ostrel", "thumbnail", "-s", ""}, {"1024", "128", "256", "512"}},
+        {{"ostrel", "thumbnail", "--size", ""}, {"1024", "128", "256", "512"}},
+        {{"ostrel", "export", "--format", ""}, {"glb", "gltf", "oxm"}},
         {{"ostrel", "convert", "--key", ""}, {}},
         {{"ostrel", "convert", "-j", ""}, {}},
         {{"ostrel", "render", "x.oxm", "y.png", "--size", ""}, {}},

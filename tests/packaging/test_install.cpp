@@ -54,12 +54,18 @@ std::map<std::string, std::string> EntryGroup(const std::string& text, const std
 const std::string AppId = "org.ostrel.ModelEditor";
 
 // Every installed file under the prefix, and the repository file it must be
-// a copy of ("" for the programs and the compressed manual pages).
+// a copy of ("" for the programs, the compressed manual pages and the
+// completion, which the build writes).
 const std::vector<std::pair<std::string, std::string>> InstalledFiles = {
     {"bin/ostrel", ""},
     {"bin/ostrel-editor", ""},
+    {"libexec/ostrel/ostrel-full", ""},
     {"share/applications/" + AppId + ".desktop", "packaging/" + AppId + ".desktop"},
-    {"share/bash-completion/completions/ostrel", "packaging/bash-completion/ostrel"},
+    {"share/bash-completion/completions/ostrel", ""},
+    {"share/doc/ostrel/foreign-import.md", "docs/foreign-import.md"},
+    {"share/doc/ostrel/pipeline.md", "docs/pipeline.md"},
+    {"share/doc/ostrel/pmf-format.md", "docs/pmf-format.md"},
+    {"share/doc/ostrel/validate-json.md", "docs/validate-json.md"},
     {"share/icons/hicolor/scalable/apps/" + AppId + ".svg", "packaging/" + AppId + ".svg"},
     {"share/man/man1/ostrel-editor.1.gz", ""},
     {"share/man/man1/ostrel.1.gz", ""},
@@ -147,6 +153,8 @@ TEST_F(InstallTree, HoldsTheProgramsAndTheDesktopFilesAndNothingElse) {
                       ReadAll(std::string(OSTREL_SOURCE_DIR) + "/" + source));
         }
     }
+    EXPECT_EQ(ReadAll(Installed("share/bash-completion/completions/ostrel")),
+              ReadAll(std::string(OSTREL_BUILD_DIR) + "/packaging/bash-completion/ostrel"));
     for (const char* page : {"ostrel.1", "ostrel-editor.1"}) {
         const ToolRun unpacked = RunTool(
             "gzip", "-dc " + Quote(Installed("share/man/man1/" + std::string(page) + ".gz")));

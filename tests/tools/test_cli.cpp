@@ -69,21 +69,51 @@ TEST(OstrelInfo, ReportsImportFailuresWithTheirReason) {
     fs::remove_all(dir);
 }
 
+// A usage error is one line and where the usage text is; asked for, the usage text goes to
+// standard output.
 TEST(OstrelUsage, ExitCodes) {
     struct Case {
         const char* args;
         int exit;
-        const char* where; // "out" or "err": where the usage text goes
+        const char* out; // the start of standard output
+        const char* err; // standard error
     } cases[] = {
-        {"", 2, "err"},     {"--help", 0, "out"},           {"frobnicate", 2, "err"},
-        {"info", 2, "err"}, {"info a.oxm b.oxm", 2, "err"}, {"info -x", 2, "err"},
+        {"--help", 0, "usage: ostrel", ""},
+        {"help", 0, "usage: ostrel", ""},
+        {"--version", 0, "ostrel ", ""},
+        {"help info", 0, "usage: ostrel info", ""},
+        {"info --help", 0, "usage: ostrel info", ""},
+        {"convert -h", 0, "usage: ostrel convert", ""},
+        {"frobnicate", 2, "", "ostrel: unknown command 'frobnicate'\nsee 'ostrel help'\n"},
+        {"--version extra", 2, "",
+         "ostrel: --version takes no operands, not 'extra'\nsee 'ostrel help'\n"},
+        {"--help extra", 2, "",
+         "ostrel: --help takes no operands, not 'extra'\nsee 'ostrel help'\n"},
+        {"help frobnicate", 2, "", "ostrel help: no command 'frobnicate'\nsee 'ostrel help'\n"},
+        {"help info convert", 2, "",
+         "ostrel help: takes at most one command's name\nsee 'ostrel help'\n"},
+        {"info", 2, "", "ostrel info: expects one model file\nsee 'ostrel help info'\n"},
+        {"info a.oxm b.oxm", 2, "",
+         "ostrel info: expects one model file\nsee 'ostrel help info'\n"},
+        {"info -x", 2, "", "ostrel info: unknown option '-x'\nsee 'ostrel help info'\n"},
+        {"info --json=yes a.oxm", 2, "",
+         "ostrel info: --json takes no value\nsee 'ostrel help info'\n"},
+        {"render a.oxm b.png c.png", 2, "",
+         "ostrel render: expects a model file and an output PNG file\nsee 'ostrel help render'\n"},
+        {"validate --fail-on=never a.oxm", 2, "",
+         "ostrel validate: --fail-on takes 'error' or 'warning', not 'never'\n"
+         "see 'ostrel help validate'\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = Ostrel(c.args);
         EXPECT_EQ(run.Exit, c.exit) << c.args;
-        const std::string& text = std::string(c.where) == "out" ? run.Out : run.Err;
-        EXPECT_TRUE(Contains(text, "usage: ostrel")) << c.args << ": " << text;
+        EXPECT_EQ(run.Out.rfind(c.out, 0), 0u) << c.args << ": " << run.Out;
+        EXPECT_EQ(run.Err, c.err) << c.args;
     }
+    // With nothing to do, the usage text goes to standard error.
+    const ToolRun none = Ostrel("");
+    EXPECT_EQ(none.Exit, 2);
+    EXPECT_TRUE(Contains(none.Err, "usage: ostrel")) << none.Err;
     const ToolRun missing = Ostrel("info /nonexistent/x.oxm");
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_TRUE(Contains(missing.Err, "cannot open the file")) << missing.Err;

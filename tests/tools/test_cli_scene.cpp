@@ -116,10 +116,11 @@ TEST_F(OstrelScene, OptionValuesAreChecked) {
         std::string Args;
         std::string Message;
     } cases[] = {
-        {"--timeout 0", "convert: --timeout takes a whole number of seconds (at least 1), not '0'"},
+        {"--timeout 0",
+         "convert: --timeout takes SECONDS, a whole number from 1 to 31536000, not '0'"},
         {"--timeout 1.5", "not '1.5'"},
         {"--timeout", "not ''"},
-        {"--animation", "convert: --animation needs an animation's name or index"},
+        {"--animation", "convert: --animation needs NAME|INDEX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Args);

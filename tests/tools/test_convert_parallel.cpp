@@ -331,7 +331,10 @@ TEST_F(ParallelConvert, AJobCountThatIsNotAPositiveNumberIsAUsageError) {
     for (const std::string& args : cases) {
         const ToolRun run = Ostrel("convert " + args);
         EXPECT_EQ(run.Exit, 2) << args;
-        EXPECT_TRUE(Contains(run.Err, "usage: ostrel")) << args << ": " << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "ostrel convert: -j takes N, a whole number from 1 to 4096, "
+                                      "not '"))
+            << args << ": " << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "\nsee 'ostrel help convert'\n")) << args << ": " << run.Err;
         EXPECT_EQ(run.Out, "") << args;
         EXPECT_FALSE(fs::exists(dir_ / "a.pmf")) << args;
         EXPECT_FALSE(fs::exists(dir_ / "b.pmf")) << args;

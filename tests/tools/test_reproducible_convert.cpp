@@ -158,8 +158,10 @@ TEST_F(ReproducibleConvert, AKeyOutOfRangeIsAUsageError) {
         SCOPED_TRACE(std::string("'") + value + "'");
         const ToolRun run = Convert("crate.oxm --key " + Quote(value), nullptr, Path("one"));
         EXPECT_EQ(run.Exit, 2);
-        EXPECT_EQ(run.Err.rfind("ostrel convert: --key takes a name key from 10 to 254\n", 0), 0u)
-            << run.Err;
+        EXPECT_EQ(run.Err,
+                  std::string("ostrel convert: --key takes N, a whole number from 10 to 254, "
+                              "not '") +
+                      value + "'\nsee 'ostrel help convert'\n");
         EXPECT_FALSE(fs::exists(Path("one/crate.pmf")));
     }
     const ToolRun missing = Convert("crate.oxm --key", nullptr, Path("one"));

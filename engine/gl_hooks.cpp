@@ -1,0 +1,3 @@
+#include "gl_hooks.h"
+
+constinit GlHooks GlSide;

@@ -1,0 +1,486 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+// The scene-reading options reach the scene reader through SceneInputOptions
+// (scene_input.h), which every scene-reading command fills from these rows.
+const std::vector<OptionSpec> OptionTable = {
+    // clang-format off
+    // Commands, Name, Short, Kind, ValueName, Min, Max, Count, Choices, Default, Help, Suggested
+    {"", "--help", 'h', ValueKind::None, "", 0, 0, 0, "", "", "print the usage text and exit"},
+    {"", "--version", 0, ValueKind::None, "", 0, 0, 0, "", "", "print the program's name and version and exit"},
+
+    {"info validate convert", "--json", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "print the report as one JSON object"},
+    {SceneReadingCommands, "--animation", 0, ValueKind::Text, "NAME|INDEX", 0, 0, 0, "", "the first",
+     "a scene's animation to sample at 20 frames per second, by name or 0-based index"},
+    {SceneReadingCommands, "--timeout", 0, ValueKind::Number, "SECONDS", 1, 86400 * 365, 0, "", "no limit",
+     "end the command with exit 1 when it has not finished after SECONDS"},
+    {SceneReadingCommands, "--asset-root", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "the scene's folder",
+     "the folder a scene may read the files it names from"},
+    {SceneReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "0 (none)",
+     "the most memory a scene's import may take, in MiB (0: no limit)"},
+
+    {"convert", "--out-dir", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "beside each source",
+     "write the outputs into DIR (a folder's tree keeps its layout under DIR)"},
+    {"convert", "--jobs", 'j', ValueKind::Number, "N", 1, 4096, 0, "", "one per processor",
+     "convert N files at a time"},
+    {"convert", "--key", 0, ValueKind::Number, "N", 10, 254, 0, "", "random",
+     "write the name key N instead of a random one"},
+    {"convert", "--recursive", 'r', ValueKind::None, "", 0, 0, 0, "", "",
+     "take the model files in the folders under each DIR too"},
+    {"convert", "--newer", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "skip an output newer than its input and the input's texture (make's rule)"},
+
+    {"render", "--size", 0, ValueKind::Size, "WxH", 1, 8192, 0, "", "632x344",
+     "the picture's width and height in pixels"},
+    {"render", "--rot", 0, ValueKind::Floats, "X,Y", 0, 0, 2, "", "0,0", "turn the camera by X and Y degrees"},
+    {"render", "--cam", 0, ValueKind::Floats, "X,Y,Z", 0, 0, 3, "", "0,0,100", "place the camera"},
+    {"render", "--frame-model", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "aim the camera so that the model, at frame 0, fills the view"},
+    {"render", "--wireframe", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw the triangles' edges only"},
+    {"render", "--frames", 0, ValueKind::Number, "N", 1, 100000, 0, "", "1",
+     "draw N frames; print their median and shortest time and the triangles per second"},
+    {"render", "--no-textures", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw without the texture"},
+    {"render", "--no-lighting", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw without lighting"},
+    {"render", "--no-cull", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw the back faces too"},
+    {"render", "--no-grid", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw without the grid"},
+    {"render", "--no-axis", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw without the axes"},
+
+    {"validate", "--fail-on", 0, ValueKind::Choice, "LEVEL", 0, 0, 0, "error|warning", "error",
+     "exit 1 when a finding reaches LEVEL"},
+
+    {"export", "--embed", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "put a .gltf's data and texture inside it"},
+    {"export", "--format", 0, ValueKind::Choice, "KIND", 0, 0, 0, "glb|gltf|oxm", "by OUT's extension",
+     "the kind of output, whatever its name (standard output: glb)"},
+
+    {"thumbnail", "--size", 's', ValueKind::Number, "SIZE", 1, 2048, 0, "", "256",
+     "the picture's side in pixels", "128 256 512 1024"},
+    // clang-format on
+};
+
+const char* const SceneNote = "any other 3D file the scene library reads (.gltf .glb .obj .fbx "
+                              ".dae .3ds .ply .stl and more)";
+
+const std::vector<CommandSpec> CommandTable = {
+    {"info",
+     "what a model or a scene holds",
+     {"MODEL [--json] [--animation NAME|INDEX] [--timeout SECONDS]"},
+     "What a text (.oxm) or binary (.pmf) model or a scene holds: meshes, frames, polygon\n"
+     "count, texture.",
+     1,
+     1,
+     "expects one model file",
+     false,
+     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     false},
+    {"convert",
+     "models and scenes to binary models, one file, many, or folder trees",
+     {"IN.oxm [OUT.pmf]", "IN... [--out-dir DIR] [--recursive] [--newer] [-j N] [--json]",
+      "SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS]"},
+     "Import text models and scenes and save them as binary models. One input goes to\n"
+     "OUT.pmf (default: IN with the extension .pmf; - writes it to standard output); a\n"
+     "scene may also go to a text model, its texture as OUT.jpg beside it. Many inputs,\n"
+     "folders (their .oxm files and scenes, with --recursive the folders under them too)\n"
+     "and @FILE lists are a batch: each output beside its source or under DIR in the\n"
+     "source's place in its folder's tree, one line per file and a summary. With\n"
+     "SOURCE_DATE_EPOCH set and no --key, the key follows from the model's content.",
+     1,
+     -1,
+     "expects a model file",
+     true,
+     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     false},
+    {"validate",
+     "check models for faults a game would trip on",
+     {"MODEL... [--json] [--fail-on error|warning] [--animation NAME|INDEX] [--timeout SECONDS]"},
+     "Check models for faults a game would trip on; exit 1 when a finding reaches the\n"
+     "--fail-on level.",
+     1,
+     -1,
+     "expects at least one model file",
+     true,
+     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     false},
+    {"render",
+     "draw the editor's view of a model as a PNG",
+     {"MODEL OUT.png [options]"},
+     "Draw the editor's view of a model off-screen as a PNG (OUT - writes it to standard\n"
+     "output).",
+     2,
+     2,
+     "expects a model file and an output PNG file",
+     false,
+     "oxm pmf png",
+     true},
+    {"export",
+     "a model as glTF 2.0 or as a text model",
+     {"MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed] [--format glb|gltf|oxm]"},
+     "Write a text or binary model as glTF 2.0 (.glb in one file; .gltf with OUT.bin and\n"
+     "OUT.jpg beside it, or all inside with --embed) or as a text model; OUT - writes to\n"
+     "standard output.",
+     2,
+     2,
+     "expects a model file and an output file",
+     false,
+     "oxm pmf glb gltf",
+     true},
+    {"thumbnail",
+     "a square picture of a model for file managers",
+     {"[-s SIZE] MODEL OUT.png"},
+     "A SIZE x SIZE picture of the model for file managers: a three-quarter view on a\n"
+     "transparent background; MODEL may be a file:// URI.",
+     2,
+     2,
+     "expects a model file and an output PNG file",
+     false,
+     "oxm pmf png",
+     true},
+    {"help",
+     "the usage text of the tool or of one command",
+     {"[COMMAND]"},
+     "The usage text of the tool, or of one command.",
+     0,
+     1,
+     "takes at most one command's name",
+     false,
+     "",
+     false},
+};
+
+bool Listed(const char* list, const std::string& word) {
+    std::istringstream words(list);
+    return std::find(std::istream_iterator<std::string>(words),
+                     std::istream_iterator<std::string>(),
+                     word) != std::istream_iterator<std::string>();
+}
+
+std::string Range(const OptionSpec& option) {
+    return std::to_string(option.Min) + " to " + std::to_string(option.Max);
+}
+
+// What the option's value must be, for its usage error: "a whole number from 1 to 8".
+std::string ValueRule(const OptionSpec& option) {
+    switch (option.Kind) {
+    case ValueKind::Number:
+        return std::string(option.ValueName) + ", a whole number from " + Range(option);
+    case ValueKind::Size:
+        return std::string(option.ValueName) + ", each a whole number from " + Range(option);
+    case ValueKind::Floats:
+        return std::string(option.ValueName) + ", " + std::to_string(option.Count) +
+               " numbers joined by commas";
+    case ValueKind::Choice: {
+        std::string choices = option.Choices, text;
+        for (size_t start = 0;;) {
+            const size_t bar = choices.find('|', start);
+            text += (text.empty()               ? "'"
+                     : bar == std::string::npos ? " or '"
+                                                : ", '") +
+                    choices.substr(start, bar - start) + "'";
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        return text;
+    }
+    case ValueKind::Text:
+    case ValueKind::Folder:
+    case ValueKind::None:
+        break;
+    }
+    return option.ValueName;
+}
+
+bool ParseFloatList(const std::string& text, float* out, int count) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (p == end || *p != ',') return false;
+            ++p;
+        }
+        const auto result = std::from_chars(p, end, out[i]);
+        if (result.ec != std::errc() || !std::isfinite(out[i])) return false;
+        p = result.ptr;
+    }
+    return p == end;
+}
+
+// Checks text as option's value into value; "" or the usage error.
+// spelled is the option as the command line named it ("-s" or "--size").
+std::string CheckValue(const OptionSpec& option, const std::string& spelled,
+                       const std::string& text, OptionValue& value) {
+    value.Text = text;
+    const std::string takes = spelled + " takes " + ValueRule(option) + ", not '" + text + "'";
+    switch (option.Kind) {
+    case ValueKind::None:
+        return {};
+    case ValueKind::Number:
+        if (const std::optional<int64_t> n = ParseWholeNumber(text, option.Min, option.Max)) {
+            value.Numbers[0] = *n;
+            return {};
+        }
+        return takes;
+    case ValueKind::Size: {
+        const size_t x = text.find_first_of("xX");
+        if (x == std::string::npos) return takes;
+        const auto w = ParseWholeNumber(text.substr(0, x), option.Min, option.Max);
+        const auto h = ParseWholeNumber(text.substr(x + 1), option.Min, option.Max);
+        if (!w || !h) return takes;
+        value.Numbers[0] = *w;
+        value.Numbers[1] = *h;
+        return {};
+    }
+    case ValueKind::Floats:
+        return ParseFloatList(text, value.Floats, option.Count) ? "" : takes;
+    case ValueKind::Choice: {
+        const std::string bars = std::string("|") + option.Choices + "|";
+        return text.find('|') == std::string::npos &&
+                       bars.find("|" + text + "|") != std::string::npos
+                   ? ""
+                   : takes;
+    }
+    case ValueKind::Text:
+    case ValueKind::Folder:
+        return text.empty() ? spelled + " needs " + option.ValueName : "";
+    }
+    return {};
+}
+
+// The lines of a list of operands; false when it cannot be read.
+bool ReadList(std::istream& in, std::vector<std::string>& lines, std::string* copy) {
+    for (std::string line; std::getline(in, line);) {
+        if (copy) *copy += line + "\n";
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return !in.bad();
+}
+
+} // namespace
+
+const std::vector<CommandSpec>& Commands() {
+    return CommandTable;
+}
+
+const std::vector<OptionSpec>& Options() {
+    return OptionTable;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& command : CommandTable)
+        if (name == command.Name) return &command;
+    return nullptr;
+}
+
+std::vector<const OptionSpec*> OptionsOf(const std::string& command) {
+    std::vector<const OptionSpec*> options;
+    for (const OptionSpec& option : OptionTable)
+        if (command.empty() ? *option.Commands == '\0' : Listed(option.Commands, command))
+            options.push_back(&option);
+    return options;
+}
+
+std::optional<int64_t> ParseWholeNumber(const std::string& text, int64_t min, int64_t max) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+std::string ParsedCommand::Text(const std::string& name, const std::string& fallback) const {
+    const auto at = Given.find(name);
+    return at == Given.end() ? fallback : at->second.Text;
+}
+
+int64_t ParsedCommand::Number(const std::string& name, int64_t fallback) const {
+    const auto at = Given.find(name);
+    return at == Given.end() ? fallback : at->second.Numbers[0];
+}
+
+const OptionValue* ParsedCommand::Value(const std::string& name) const {
+    const auto at = Given.find(name);
+    return at == Given.end() ? nullptr : &at->second;
+}
+
+std::string ParseCommandLine(const CommandSpec& command, const std::vector<std::string>& args,
+                             ParsedCommand& parsed, std::string* standardInputList) {
+    parsed = ParsedCommand();
+    parsed.Command = &command;
+    const std::vector<const OptionSpec*> options = OptionsOf(command.Name);
+    const std::string prefix = std::string(command.Name) + ": ";
+    std::vector<std::pair<size_t, std::string>> operands; // with their index in args
+    bool optionsEnded = false;
+    std::string error;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.emplace_back(i, arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            parsed.HelpAsked = true;
+            continue;
+        }
+        // The option and the value given with it, if any.
+        const OptionSpec* option = nullptr;
+        std::optional<std::string> attached;
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            for (const OptionSpec* candidate : options)
+                if (name == candidate->Name) option = candidate;
+            if (equals != std::string::npos) attached = arg.substr(equals + 1);
+        } else {
+            for (const OptionSpec* candidate : options)
+                if (candidate->Short == arg[1]) option = candidate;
+            if (arg.size() > 2) attached = arg.substr(2);
+        }
+        if (!option) {
+            if (error.empty()) error = prefix + "unknown option '" + arg + "'";
+            continue;
+        }
+        if (option->Kind == ValueKind::None && attached) {
+            // "-xN" of a switch is no switch of this command.
+            if (error.empty())
+                error = prefix + (arg[1] == '-' ? std::string(option->Name) + " takes no value"
+                                                : "unknown option '" + arg + "'");
+            continue;
+        }
+        OptionValue value;
+        std::string text;
+        if (option->Kind != ValueKind::None) {
+            if (attached)
+                text = *attached;
+            else if (i + 1 < args.size())
+                text = args[++i];
+        }
+        const std::string spelled = arg[1] == '-' ? std::string(option->Name) : arg.substr(0, 2);
+        if (const std::string problem = CheckValue(*option, spelled, text, value);
+            !problem.empty() && error.empty())
+            error = prefix + problem;
+        parsed.Given[option->Name] = value;
+    }
+    if (parsed.HelpAsked) return {};
+    if (!error.empty()) return error;
+
+    for (const auto& [at, operand] : operands) {
+        if (!command.OperandLists || operand.size() < 2 || operand[0] != '@') {
+            parsed.Operands.push_back(operand);
+            continue;
+        }
+        const std::string file = operand.substr(1);
+        parsed.OperandsListed = true;
+        bool read;
+        if (file == "-") {
+            read = ReadList(std::cin, parsed.Operands, standardInputList);
+            parsed.StandardInputListAt = static_cast<int>(at);
+        } else {
+            std::ifstream in(file);
+            read = in && ReadList(in, parsed.Operands, nullptr);
+        }
+        if (!read) return prefix + "cannot read the list of files " + file;
+    }
+    const int count = static_cast<int>(parsed.Operands.size());
+    if (count < command.MinOperands || (command.MaxOperands >= 0 && count > command.MaxOperands))
+        return prefix + command.Expects;
+    return {};
+}
+
+std::string OptionLabel(const OptionSpec& option) {
+    std::string label;
+    if (option.Short) label = std::string("-") + option.Short + ", ";
+    label += option.Name;
+    if (option.Kind == ValueKind::Choice)
+        label += std::string(" ") + option.Choices;
+    else if (option.Kind != ValueKind::None)
+        label += std::string(" ") + option.ValueName;
+    return label;
+}
+
+namespace {
+
+// start, then text's words in lines of at most 80 columns, each after the first indented by
+// indent.
+std::string Wrapped(std::string line, const std::string& text, size_t indent) {
+    std::string out;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (line.size() > indent && line.size() + 1 + word.size() > 80) {
+            out += line + "\n";
+            line = std::string(indent, ' ');
+        } else if (line.back() != ' ') {
+            line += ' ';
+        }
+        line += word;
+    }
+    return out + line + "\n";
+}
+
+std::string OptionLines(const std::vector<const OptionSpec*>& options) {
+    constexpr size_t HelpColumn = 28;
+    std::string text;
+    for (const OptionSpec* option : options) {
+        std::string line = "  " + OptionLabel(*option);
+        line.resize(std::max(line.size() + 2, HelpColumn), ' ');
+        std::string help = option->Help;
+        if (option->Kind == ValueKind::Number || option->Kind == ValueKind::Size)
+            help += " (" + Range(*option) + ")";
+        if (*option->Default) help += std::string("; default: ") + option->Default;
+        text += Wrapped(line, help, HelpColumn);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string ToolUsage() {
+    std::string text = "usage: ostrel COMMAND [ARGS]\n"
+                       "       ostrel help COMMAND | COMMAND --help\n"
+                       "       ostrel --help | --version\n\ncommands:\n";
+    for (const CommandSpec& command : CommandTable) {
+        std::string line = std::string("  ") + command.Name;
+        line.resize(14, ' ');
+        text += line + command.Brief + "\n";
+    }
+    text += "\n";
+    text += OptionLines(OptionsOf(""));
+    text += "\nAn output may also be an existing pipe or device, written in place, without the\n"
+            "files beside it (a .gltf holds its data inside). No command writes over its own\n"
+            "input: an output that is the model (or, for render, its texture) under any name\n"
+            "fails, and so does a read-only output.\n"
+            "\nexit codes: 0 success, 1 the work failed (also when standard output cannot be\n"
+            "written), 2 usage error\n";
+    return text;
+}
+
+std::string CommandUsage(const CommandSpec& command) {
+    std::string text;
+    for (size_t i = 0; i < command.Synopsis.size(); ++i)
+        text += std::string(i == 0 ? "usage: " : "       ") + "ostrel " + command.Name + " " +
+                command.Synopsis[i] + "\n";
+    text += std::string("\n") + command.Summary + "\n";
+    if (std::string(command.Name) == "info" || std::string(command.Name) == "validate" ||
+        std::string(command.Name) == "convert")
+        text += std::string("A scene is ") + SceneNote + ".\n";
+    const std::vector<const OptionSpec*> options = OptionsOf(command.Name);
+    if (!options.empty()) text += "\noptions:\n" + OptionLines(options);
+    if (command.OperandLists)
+        text += "\n@FILE (or @- for standard input) stands for the files FILE lists, one a line.\n";
+    return text;
+}

@@ -1,0 +1,12 @@
+// The helper program's side of tool_parts.h: it holds every command and reads scenes itself.
+#include "commands.h"
+#include "tool_parts.h"
+
+int RunHeavyCommand(const ParsedCommand& command) {
+    const std::string name = command.Command->Name;
+    if (name == "render") return RunRender(command);
+    if (name == "export") return RunExport(command);
+    return RunThumbnail(command);
+}
+
+void RequireSceneReader(const std::vector<std::string>&) {}

@@ -1,0 +1,98 @@
+// The light part's side of tool_parts.h: the hand-over to the helper, and stand-ins for the
+// scene reader (SceneImport.h). IsSceneFile answers "may be a scene", which leads a command
+// to the hand-over; the commands call the reader's other functions only on files that
+// RequireSceneReader let through, which are none.
+#include "tool_parts.h"
+
+#include "FilePaths.h"
+#include "ModelFiles.h"
+#include "SceneImport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The helper beside this program: OSTREL_HELPER_FROM_BIN from the folder it was started from.
+std::string HelperPath() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    self[n] = '\0';
+    return FolderPrefixOf(self) + OSTREL_HELPER_FROM_BIN;
+}
+
+// Whether the file is certainly not a scene, as IsSceneFile decides it without the scene
+// library: named .oxm, a binary model by content, or without an extension.
+bool CertainlyGameModel(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 || EndsWithIgnoringCase(name, ".oxm") ||
+           DetectModelFormat(path) == ModelFormat::Binary;
+}
+
+[[noreturn]] void BecomeHelper() {
+    ToolCommandLine& line = ThisCommandLine();
+    std::vector<std::string> args = line.Arguments;
+    // A list already read from standard input goes to the helper in a file of memory.
+    if (line.StandardInputListAt >= 0) {
+        const int list = ::memfd_create("ostrel-operands", 0);
+        const std::string& text = line.StandardInputList;
+        size_t done = 0;
+        while (list >= 0 && done < text.size()) {
+            const ssize_t wrote = ::write(list, text.data() + done, text.size() - done);
+            if (wrote <= 0) break;
+            done += size_t(wrote);
+        }
+        if (list < 0 || done != text.size()) {
+            std::fprintf(stderr, "ostrel: cannot keep the list of files for ostrel-full: %s\n",
+                         std::strerror(errno));
+            std::exit(1);
+        }
+        args[line.StandardInputListAt] = "@/proc/self/fd/" + std::to_string(list);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string helper = HelperPath();
+    std::fflush(stdout);
+    ::execv(helper.c_str(), argv.data());
+    std::fprintf(stderr, "ostrel: cannot start its helper %s: %s\n", helper.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+}
+
+} // namespace
+
+int RunHeavyCommand(const ParsedCommand&) {
+    BecomeHelper();
+}
+
+void RequireSceneReader(const std::vector<std::string>& files) {
+    for (const std::string& file : files)
+        if (!CertainlyGameModel(file)) BecomeHelper();
+}
+
+bool IsSceneFile(const std::string& path) {
+    return !CertainlyGameModel(path);
+}
+
+std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
+                                              const SceneImportOptions&, SceneImportResult&) {
+    model.Clear();
+    ModelFileError error;
+    error.File = path;
+    error.Reason = "scenes are read by ostrel-full";
+    return error;
+}
+
+std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult&, const std::string&,
+                                                TFileWriteSet&) {
+    return std::nullopt;
+}

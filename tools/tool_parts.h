@@ -1,0 +1,40 @@
+// tool_parts: the command-line tool is two programs, so that what pipelines
+// run most starts in a few milliseconds.
+//
+//  - ostrel, the light part: the command line, help, --version, and info,
+//    convert and validate of the game's own models (text and binary). It
+//    links the C++ runtime and libjpeg only.
+//  - ostrel-full, its helper (installed in libexec/ostrel, found from the
+//    light part's own path): the whole tool, with the scene library, GL,
+//    EGL, the glTF library and Qt Gui.
+//
+// The light part hands a command to the helper by replacing itself with it
+// (exec), with the same command line, before it has done any of the work:
+// render, export and thumbnail always, and info, convert and validate when
+// any of their files may be a scene. Both programs read the command line the
+// same way, so a usage error is found by the first.
+#pragma once
+
+#include "command_line.h"
+
+#include <string>
+#include <vector>
+
+// Runs render, export or thumbnail.
+int RunHeavyCommand(const ParsedCommand& command);
+
+// Makes sure this process can read the scenes among files: the helper can, so
+// there it does nothing; the light part, when any of the files is not
+// certainly one of the game's models (named .oxm, a binary model by content,
+// or without an extension), becomes the helper instead and does not return.
+// Called before any of the files is read or written.
+void RequireSceneReader(const std::vector<std::string>& files);
+
+// The command line of this process, kept by main for the hand-over; the list of operands
+// read from standard input (@-), and where in args it was, for the same.
+struct ToolCommandLine {
+    std::vector<std::string> Arguments; // argv, all of it
+    std::string StandardInputList;
+    int StandardInputListAt = -1; // index in Arguments of "@-", -1 when none was read
+};
+ToolCommandLine& ThisCommandLine();
