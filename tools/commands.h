@@ -17,6 +17,9 @@ int RunRender(const std::vector<std::string>& args);
 int RunValidate(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
 int RunThumbnail(const std::vector<std::string>& args);
+// Exit 0 when the two models are equal, 1 when they differ, 2 on a usage
+// error or a model that cannot be read.
+int RunDiff(const std::vector<std::string>& args);
 
 // Prints the usage text of the whole tool to standard error (or standard
 // output when asked for with --help).

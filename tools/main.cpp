@@ -58,6 +58,11 @@ void PrintUsage(bool toStandardOutput) {
         "           [--timeout SECONDS]\n"
         "                                   check models for faults a game would trip on;\n"
         "                                   exit 1 when a finding reaches the --fail-on level\n"
+        "  diff A B [--tolerance T] [--json]\n"
+        "                                   what changed from model A to model B (text, binary\n"
+        "                                   or scene): meshes by game name, counts, vertices,\n"
+        "                                   texture coordinates, poses, texture; exit 0 equal\n"
+        "                                   within T (default 0), 1 different, 2 unreadable\n"
         "  thumbnail [-s SIZE] MODEL OUT.png\n"
         "                                   a SIZE x SIZE picture of the model (default 256)\n"
         "                                   for file managers: a three-quarter view on a\n"
@@ -106,6 +111,7 @@ int RunCommand(const std::string& command, const std::vector<std::string>& args)
     if (command == "validate") return RunValidate(args);
     if (command == "export") return RunExport(args);
     if (command == "thumbnail") return RunThumbnail(args);
+    if (command == "diff") return RunDiff(args);
     return UsageError("unknown command '" + command + "'");
 }
 
