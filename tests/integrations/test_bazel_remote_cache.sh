@@ -16,6 +16,8 @@ set -euo pipefail
 
 ostrel=$(realpath "$1")
 source_dir=$(realpath "$2")
+# start_webdav_cache, stop_webdav_cache
+source "$source_dir/integrations/bazel/webdav_cache.sh"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -23,12 +25,9 @@ fail() {
 }
 
 bazel=$(command -v bazel) || fail "no bazel on PATH (scripts/install-deps.sh installs bazel-bootstrap)"
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx" ] || fail "no nginx (scripts/install-deps.sh installs it)"
 [ -x "$ostrel" ] || fail "no ostrel program at $ostrel"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bazel-remote-cache.XXXXXX")
-nginx_pid=
 roots=() workspaces=() # of every Bazel server started, side by side
 
 cleanup() {
@@ -39,10 +38,7 @@ cleanup() {
         (cd "${workspaces[i]}" && HOME="$scratch/home" "$bazel" --output_user_root="${roots[i]}" \
             --nohome_rc shutdown >/dev/null 2>&1)
     done
-    if [ -n "$nginx_pid" ]; then
-        kill -TERM "$nginx_pid" 2>/dev/null
-        wait "$nginx_pid" 2>/dev/null
-    fi
+    stop_webdav_cache
     # Bazel leaves its output trees read-only.
     chmod -R u+w "$scratch" 2>/dev/null
     rm -rf "$scratch"
@@ -53,71 +49,10 @@ trap 'exit 1' INT TERM
 
 # ---- the cache server
 
-# nginx with WebDAV uploads, in the foreground (so that its process is ours
-# to stop), with its own pid file, logs and temporary folders. HTTP/1.1 is
-# nginx's own: a cache that answers HTTP/1.0 takes uploads but fails every
-# read. worker_connections stays above Bazel's --remote_max_connections, or
-# uploads are lost ("errors during bulk transfer").
+# The rules' own WebDAV cache (nginx), taking more connections than Bazel opens.
 max_connections=32
-start_nginx() {
-    local port=$1 dir=$scratch/nginx
-    mkdir -p "$dir/cache" "$dir/tmp"
-    local user=
-    # As root, the workers would otherwise run as nobody, who cannot write
-    # the scratch folder; as anyone else the directive does not apply.
-    [ "$(id -u)" -eq 0 ] && user="user $(id -un) $(id -gn);"
-    cat >"$dir/nginx.conf" <<CONF
-$user
-daemon off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections $((max_connections * 4)); }
-http {
-    access_log $dir/access.log;
-    client_body_temp_path $dir/tmp/body;
-    proxy_temp_path $dir/tmp/proxy;
-    fastcgi_temp_path $dir/tmp/fastcgi;
-    uwsgi_temp_path $dir/tmp/uwsgi;
-    scgi_temp_path $dir/tmp/scgi;
-    client_max_body_size 0;
-    server {
-        listen 127.0.0.1:$port;
-        root $dir/cache;
-        location / {
-            dav_methods PUT;
-            create_full_put_path on;
-            dav_access user:rw;
-        }
-    }
-}
-CONF
-    "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-    nginx_pid=$!
-    # Up when the port takes a connection; gone when the port was taken.
-    for _ in $(seq 100); do
-        if ! kill -0 "$nginx_pid" 2>/dev/null; then
-            wait "$nginx_pid" 2>/dev/null || true
-            nginx_pid=
-            return 1
-        fi
-        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    fail "nginx did not answer on port $port: $(cat "$dir/error.log")"
-}
-
-port=
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if start_nginx "$candidate"; then
-        port=$candidate
-        break
-    fi
-    grep -q "Address already in use" "$scratch/nginx/error.log" ||
-        fail "nginx did not start: $(cat "$scratch/nginx/error.log")"
-done
-[ -n "$port" ] || fail "no free loopback port for nginx after 20 tries"
+WEBDAV_CACHE_CONNECTIONS=$max_connections
+start_webdav_cache "$scratch/nginx" || fail "the cache server did not start (see above)"
 
 # ---- building
 
@@ -131,7 +66,7 @@ bazel_build() {
         HOME="$scratch/home" "$bazel" --output_user_root="$root" --nohome_rc \
             --max_idle_secs=300 build //:models \
             --repo_env=OSTREL="$ostrel" \
-            --remote_cache="http://127.0.0.1:$port" \
+            --remote_cache="$WEBDAV_CACHE_URL" \
             --remote_max_connections=$max_connections \
             --spawn_strategy=processwrapper-sandbox \
             --color=no --curses=no --noshow_progress) >"$log" 2>&1 ||
