@@ -73,6 +73,8 @@ def _ostrel_models_impl(ctx):
     textures = {}
     for texture in ctx.files.textures:
         relative = _relative_path(ctx, texture)
+        if not relative.lower().endswith(".jpg"):
+            fail("texture %s: the tool takes NAME.jpg (any letter case) as a model's texture" % texture.short_path)
         folder = _dirname(relative)
         textures[(folder, _stem(_basename(relative)).lower())] = texture
 
@@ -165,7 +167,7 @@ ostrel_models = rule(
     implementation = _ostrel_models_impl,
     attrs = {
         "srcs": attr.label_list(allow_files = [".oxm"], mandatory = True),
-        "textures": attr.label_list(allow_files = [".jpg", ".jpeg", ".JPG", ".JPEG"]),
+        "textures": attr.label_list(allow_files = True, doc = "NAME.jpg (any letter case) beside NAME.oxm."),
         "out_dir": attr.string(doc = "The folder below the package that takes the outputs (default: the target's name)."),
         "strip_prefix": attr.string(doc = "A folder prefix of the sources' paths (below the package) left out of the outputs' paths."),
         "chunk_size": attr.int(default = 50, doc = "Sources per action; 0: all in one."),
