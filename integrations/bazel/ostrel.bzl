@@ -122,7 +122,10 @@ def _ostrel_models_impl(ctx):
     for start in range(0, len(models), size):
         chunk = models[start:start + size]
 
-        # One conversion per folder of the chunk, each into its own out-dir.
+        # One conversion per folder of the chunk, each into its own out-dir:
+        # convert puts all the files of one call into its --out-dir by their
+        # base names. (A convert that keeps a tree's layout itself can take
+        # the whole chunk in one call.)
         folders = {}
         for m in chunk:
             folders.setdefault(m.folder, []).append(m)
