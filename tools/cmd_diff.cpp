@@ -294,5 +294,8 @@ int RunDiff(const std::vector<std::string>& args) {
         PrintJson(*a, *b, report);
     else
         PrintForPerson(*a, *b, report);
+    // A report that did not reach standard output answers nothing: exit 2, not 1
+    // ("different"); the front end says why.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
     return report.Equal() ? 0 : 1;
 }

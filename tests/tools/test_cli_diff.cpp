@@ -287,6 +287,14 @@ TEST_F(CliDiff, FailsWithExitTwoOnUsageErrorsAndUnreadableModels) {
         EXPECT_TRUE(Contains(run.Err, c.Reason)) << run.Err;
         EXPECT_EQ(run.Out, "");
     }
+    // A report lost to a full disk is no answer either, equal or not.
+    Write("other.oxm", Model("3 0 0"));
+    for (const char* other : {"ship.oxm", "other.oxm"}) {
+        const ToolRun run =
+            RunToolWithOutput(OSTREL_EXE, "diff " + ship + " " + Quoted(other), "/dev/full");
+        EXPECT_EQ(run.Exit, 2) << other;
+        EXPECT_TRUE(Contains(run.Err, "cannot write to standard output")) << run.Err;
+    }
 }
 
 } // namespace
