@@ -55,9 +55,12 @@ http {
 }
 CONF
     : >"$dir/error.log"
+    rm -f "$dir/nginx.pid"
     "$nginx" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
     WEBDAV_CACHE_PID=$!
-    # Up when the port takes a connection; gone when the port was taken.
+    # Up when nginx has written its pid file, which it does once it holds
+    # the port (so a connection is not taken by another program that holds
+    # it), and the port takes a connection; gone when the port was taken.
     local i
     for i in $(seq 100); do
         if ! kill -0 "$WEBDAV_CACHE_PID" 2>/dev/null; then
@@ -67,7 +70,8 @@ CONF
             echo "webdav_cache: nginx did not start: $(cat "$dir/error.log")" >&2
             return 2
         fi
-        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        if [ "$(cat "$dir/nginx.pid" 2>/dev/null)" = "$WEBDAV_CACHE_PID" ] &&
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             WEBDAV_CACHE_URL=http://127.0.0.1:$port
             return 0
         fi
