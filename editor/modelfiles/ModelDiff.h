@@ -46,7 +46,7 @@
 
 // A model and its texture as the comparison sees them.
 struct DiffInput {
-    const TModel* Model = nullptr;
+    const TModel* Model = nullptr; // required
     bool HasTexture = false;
     std::string_view TextureBytes; // when HasTexture; owned by the caller
 };
