@@ -20,6 +20,7 @@ install(TARGETS ostrel-full RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ostr
 # The documents the manual page points to.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/foreign-import.md ${PROJECT_SOURCE_DIR}/docs/pmf-format.md
               ${PROJECT_SOURCE_DIR}/docs/pipeline.md ${PROJECT_SOURCE_DIR}/docs/validate-json.md
+              ${PROJECT_SOURCE_DIR}/docs/diff-json.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel)
 install(FILES ${OSTREL_PACKAGING_DIR}/${OSTREL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -22,6 +22,9 @@ packages=(
   # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
   librsvg2-bin groff-base dpkg-dev file
+  # the Bazel rules' test: the build engine and the web server that is its
+  # remote cache (WebDAV)
+  bazel-bootstrap nginx
   # a locale with a decimal comma, for the test that reals are read the same in any locale
   locales
   # the Blender add-on's suites run it headless

@@ -19,7 +19,7 @@ const std::vector<OptionSpec> OptionTable = {
     {"", "--help", 'h', ValueKind::None, "", 0, 0, 0, "", "", "print the usage text and exit"},
     {"", "--version", 0, ValueKind::None, "", 0, 0, 0, "", "", "print the program's name and version and exit"},
 
-    {"info validate convert", "--json", 0, ValueKind::None, "", 0, 0, 0, "", "",
+    {"info validate convert diff", "--json", 0, ValueKind::None, "", 0, 0, 0, "", "",
      "print the report as one JSON object"},
     {SceneReadingCommands, "--animation", 0, ValueKind::Text, "NAME|INDEX", 0, 0, 0, "", "the first",
      "a scene's animation to sample at 20 frames per second, by name or 0-based index"},
@@ -63,6 +63,9 @@ const std::vector<OptionSpec> OptionTable = {
      "put a .gltf's data and texture inside it"},
     {"export", "--format", 0, ValueKind::Choice, "KIND", 0, 0, 0, "glb|gltf|oxm", "by OUT's extension",
      "the kind of output, whatever its name (standard output: glb)"},
+
+    {"diff", "--tolerance", 0, ValueKind::Distance, "T", 0, 0, 0, "", "0",
+     "count a change of at most T (in model units, or texture units for coordinates) as none"},
 
     {"thumbnail", "--size", 's', ValueKind::Number, "SIZE", 1, 2048, 0, "", "256",
      "the picture's side in pixels", "128 256 512 1024"},
@@ -146,6 +149,18 @@ const std::vector<CommandSpec> CommandTable = {
      false,
      "oxm pmf png",
      true},
+    {"diff",
+     "what changed from one model to another",
+     {"A B [--tolerance T] [--json]"},
+     "What changed from model A to model B (text, binary or scene): meshes by game name,\n"
+     "counts, vertices, texture coordinates, poses, texture; exit 0 equal within T, 1\n"
+     "different, 2 when a model cannot be read.",
+     2,
+     2,
+     "expects two model files",
+     false,
+     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     false},
     {"help",
      "the usage text of the tool or of one command",
      {"[COMMAND]"},
@@ -192,6 +207,8 @@ std::string ValueRule(const OptionSpec& option) {
         }
         return text;
     }
+    case ValueKind::Distance:
+        return std::string(option.ValueName) + ", a distance of 0 or more";
     case ValueKind::Text:
     case ValueKind::Folder:
     case ValueKind::None:
@@ -242,6 +259,14 @@ std::string CheckValue(const OptionSpec& option, const std::string& spelled,
     }
     case ValueKind::Floats:
         return ParseFloatList(text, value.Floats, option.Count) ? "" : takes;
+    case ValueKind::Distance: {
+        const char* end = text.data() + text.size();
+        const auto result = std::from_chars(text.data(), end, value.Distance);
+        return result.ec == std::errc() && result.ptr == end && std::isfinite(value.Distance) &&
+                       value.Distance >= 0
+                   ? ""
+                   : takes;
+    }
     case ValueKind::Choice: {
         const std::string bars = std::string("|") + option.Choices + "|";
         return text.find('|') == std::string::npos &&

@@ -33,13 +33,14 @@
 #include <vector>
 
 enum class ValueKind {
-    None,   // a switch: --json
-    Number, // a whole number from Min to Max: --key 12
-    Size,   // WIDTHxHEIGHT, each from Min to Max: --size 64x48
-    Floats, // Count finite numbers joined by commas: --rot 20,30
-    Choice, // one of Choices: --fail-on warning
-    Text,   // any text but the empty one: --animation walk
-    Folder, // a folder's path (not empty): --out-dir build
+    None,     // a switch: --json
+    Number,   // a whole number from Min to Max: --key 12
+    Size,     // WIDTHxHEIGHT, each from Min to Max: --size 64x48
+    Floats,   // Count finite numbers joined by commas: --rot 20,30
+    Choice,   // one of Choices: --fail-on warning
+    Text,     // any text but the empty one: --animation walk
+    Folder,   // a folder's path (not empty): --out-dir build
+    Distance, // a finite real number of 0 or more: --tolerance 0.001
 };
 
 struct OptionSpec {
@@ -92,6 +93,7 @@ struct OptionValue {
     std::string Text;            // as given
     int64_t Numbers[2] = {0, 0}; // Number: [0]; Size: width, height
     float Floats[3] = {0, 0, 0};
+    double Distance = 0;
 };
 
 struct ParsedCommand {

@@ -21,6 +21,9 @@ int RunValidate(const ParsedCommand& command);
 int RunRender(const ParsedCommand& command);
 int RunExport(const ParsedCommand& command);
 int RunThumbnail(const ParsedCommand& command);
+// Exit 0 when the two models are equal, 1 when they differ, 2 on a usage
+// error or a model that cannot be read.
+int RunDiff(const ParsedCommand& command);
 
 // Prints "ostrel MESSAGE" and "see 'ostrel help COMMAND'" on standard error, COMMAND being
 // the message's first word when that names a command ("convert: ..."); returns 2.

@@ -78,6 +78,7 @@ int RunCommand(const std::string& name, const std::vector<std::string>& args) {
     if (name == "info") return RunInfo(parsed);
     if (name == "convert") return RunConvert(parsed);
     if (name == "validate") return RunValidate(parsed);
+    if (name == "diff") return RunDiff(parsed);
     return RunHelp(parsed);
 }
 

@@ -181,8 +181,8 @@ TEST(CommandDocs, TheManualPagesFormatCleanlyAndNameTheVersion) {
         EXPECT_TRUE(Contains(title, "\"ostrel " OSTREL_VERSION "\"")) << title;
     }
     const std::string page = PlainRoff(ReadAll(std::string(OSTREL_SOURCE_DIR) + "/man/ostrel.1"));
-    for (const char* document :
-         {"foreign-import.md", "pmf-format.md", "pipeline.md", "validate-json.md"}) {
+    for (const char* document : {"foreign-import.md", "pmf-format.md", "pipeline.md",
+                                 "validate-json.md", "diff-json.md"}) {
         EXPECT_TRUE(Contains(page, std::string("/usr/share/doc/ostrel/") + document)) << document;
         EXPECT_TRUE(fs::exists(std::string(OSTREL_SOURCE_DIR) + "/docs/" + document)) << document;
     }

@@ -62,6 +62,7 @@ const std::vector<std::pair<std::string, std::string>> InstalledFiles = {
     {"libexec/ostrel/ostrel-full", ""},
     {"share/applications/" + AppId + ".desktop", "packaging/" + AppId + ".desktop"},
     {"share/bash-completion/completions/ostrel", ""},
+    {"share/doc/ostrel/diff-json.md", "docs/diff-json.md"},
     {"share/doc/ostrel/foreign-import.md", "docs/foreign-import.md"},
     {"share/doc/ostrel/pipeline.md", "docs/pipeline.md"},
     {"share/doc/ostrel/pmf-format.md", "docs/pmf-format.md"},

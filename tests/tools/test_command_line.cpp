@@ -57,6 +57,8 @@ std::string SampleValue(const OptionSpec& option, const std::string& folder) {
         return "0";
     case ValueKind::Folder:
         return folder;
+    case ValueKind::Distance:
+        return "0.5";
     }
     return "";
 }
