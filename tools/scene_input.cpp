@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,30 @@ bool TakeSceneOption(const std::vector<std::string>& args, size_t& i, SceneInput
             options.Import.Animation = args[++i];
         return true;
     }
+    if (arg == "--asset-root") {
+        struct stat info;
+        if (i + 1 >= args.size() || args[i + 1].empty())
+            usage = command + ": --asset-root needs a folder";
+        else if (::stat(args[i + 1].c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            usage = command + ": --asset-root " + VisibleName(args[i + 1]) + " is not a folder";
+        else
+            options.Import.AssetRoots.push_back(args[i + 1]);
+        i += i + 1 < args.size() ? 1 : 0;
+        return true;
+    }
+    if (arg == "--memory-limit") {
+        uint64_t value = 0;
+        const std::string text = i + 1 < args.size() ? args[++i] : std::string();
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end ||
+            value > (uint64_t{1} << 30))
+            usage = command + ": --memory-limit takes a whole number of MiB (0 for none), not '" +
+                    text + "'";
+        else
+            options.MemoryLimitMiB = value;
+        return true;
+    }
     if (arg == "--timeout") {
         unsigned value = 0;
         const std::string text = i + 1 < args.size() ? args[++i] : std::string();
@@ -47,6 +73,13 @@ bool TakeSceneOption(const std::vector<std::string>& args, size_t& i, SceneInput
 }
 
 void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (options.MemoryLimitMiB > 0 && IsSceneFile(file)) {
+        const rlimit space{rlim_t(options.MemoryLimitMiB << 20),
+                           rlim_t(options.MemoryLimitMiB << 20)};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+#endif
     if (options.TimeoutSeconds == 0) return;
     const int n = std::snprintf(WatchdogMessage, sizeof WatchdogMessage,
                                 "ostrel: %s: stopped after %u s (--timeout): the model was "

@@ -7,28 +7,40 @@
 // N s (--timeout): ..." to standard error and ends with exit code 1,
 // whatever it was doing (a hung parser cannot be stopped any other way).
 // The watchdog is process-wide (SIGALRM); one per process.
+//
+// --asset-root DIR (any number of times, each an existing folder) lets a
+// scene read files under DIR besides its own folder's (SceneImport.h).
+// --memory-limit MIB bounds the process's address space (default
+// DefaultSceneMemoryLimitMiB, the editor's limit for its import child; 0 for
+// none), so that a scene too large for the machine fails with "out of
+// memory" instead of calling the kernel's out-of-memory killer. Not applied
+// in builds with AddressSanitizer, which reserves far more up front.
 #pragma once
 
 #include "ModelFiles.h"
 #include "SceneImport.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+inline constexpr uint64_t DefaultSceneMemoryLimitMiB = 8192;
+
 struct SceneInputOptions {
     SceneImportOptions Import;
-    unsigned TimeoutSeconds = 0; // 0: no limit
+    unsigned TimeoutSeconds = 0;                          // 0: no limit
+    uint64_t MemoryLimitMiB = DefaultSceneMemoryLimitMiB; // 0: no limit
 };
 
-// Takes --animation or --timeout (with its value) at args[i], moving i past
-// what it took. Returns true when args[i] was one of them; usage (when not
-// empty) then says what is wrong with its value, for UsageError.
+// Takes --animation, --asset-root, --memory-limit or --timeout (with its value) at args[i], moving
+// i past what it took. Returns true when args[i] was one of them; usage (when not empty) then says
+// what is wrong with its value, for UsageError.
 bool TakeSceneOption(const std::vector<std::string>& args, size_t& i, SceneInputOptions& options,
                      const std::string& command, std::string& usage);
 
-// Arms the watchdog for options.TimeoutSeconds (nothing when 0); file names
-// the input in its message.
+// Applies the memory limit (when file is a scene), and arms the watchdog for options.TimeoutSeconds
+// (nothing when 0); file names the input in its message.
 void StartWatchdog(const SceneInputOptions& options, const std::string& file);
 
 // The report's warnings on standard error, one line each:
