@@ -83,7 +83,7 @@ inline constexpr uint64_t MaxSceneTexturePixels = uint64_t{16384} * 16384;
 inline constexpr int MaxSceneDepth = 10000;
 
 // Most frames x (nodes sampled + keys) steps an animation's sampling takes.
-inline constexpr uint64_t MaxSampledFrameWork = uint64_t{200} << 20;
+inline constexpr uint64_t MaxSampledFrameWork = uint64_t{32} << 20;
 
 // Frames per second of the sampled animation.
 inline constexpr int SceneFramesPerSecond = 20;

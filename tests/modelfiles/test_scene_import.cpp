@@ -616,10 +616,10 @@ TEST_F(SceneFiles, AFileNamedOutsideTheScenesFolderIsNotReadUnlessAnAssetRootAll
                                  "usemtl a\nf 1/1 2/2 3/3\n";
     struct Case {
         const char* Kind;
-        std::string Scene;     // written as dl/<Name>
+        std::string Scene; // written as dl/<Name>
         const char* Name;
-        const char* Secret;    // the file of "secret" it names
-        bool Buffer;           // a buffer: the import fails without it
+        const char* Secret; // the file of "secret" it names
+        bool Buffer;        // a buffer: the import fails without it
         // What becomes of it: refused (and read once allowed), never reached
         // (the library takes a buffer's URI as a name in the scene's folder,
         // so an absolute or percent-encoded one names a file that is not
@@ -630,11 +630,11 @@ TEST_F(SceneFiles, AFileNamedOutsideTheScenesFolderIsNotReadUnlessAnAssetRootAll
         {"glTF buffer ../", GltfTriangleFrom("../secret/token.bin"), "a.gltf", "token.bin", true},
         {"glTF buffer absolute", GltfTriangleFrom(scratch_.File("secret/token.bin")), "b.gltf",
          "token.bin", true, Case::NeverReached},
-        {"glTF buffer %2E%2E/", GltfTriangleFrom("%2E%2E/secret/token.bin"), "c.gltf",
-         "token.bin", true, Case::NeverReached},
+        {"glTF buffer %2E%2E/", GltfTriangleFrom("%2E%2E/secret/token.bin"), "c.gltf", "token.bin",
+         true, Case::NeverReached},
         {"glTF buffer through a link", GltfTriangleFrom("link.bin"), "d.gltf", "token.bin", true},
-        {"glTF buffer in a linked folder", GltfTriangleFrom("up/token.bin"), "e.gltf",
-         "token.bin", true},
+        {"glTF buffer in a linked folder", GltfTriangleFrom("up/token.bin"), "e.gltf", "token.bin",
+         true},
         {"glTF image ../", GltfTriangle("../secret/photo.png"), "f.gltf", "photo.png", false},
         {"glTF image absolute", GltfTriangle(photo), "g.gltf", "photo.png", false},
         {"glTF image %2E%2E/", GltfTriangle("%2E%2E/secret/photo.png"), "h.gltf", "photo.png",
@@ -643,8 +643,7 @@ TEST_F(SceneFiles, AFileNamedOutsideTheScenesFolderIsNotReadUnlessAnAssetRootAll
         {"OBJ map_Kd absolute", "mtllib photo.mtl\n" + triangle, "j.obj", "photo.png", false},
         {"OBJ mtllib ../", "mtllib ../secret/shared.mtl\n" + triangle, "k.obj", "shared.mtl",
          false},
-        {"OBJ mtllib a pipe", "mtllib pipe.mtl\n" + triangle, "l.obj", "", false,
-         Case::NotRegular},
+        {"OBJ mtllib a pipe", "mtllib pipe.mtl\n" + triangle, "l.obj", "", false, Case::NotRegular},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);

@@ -44,8 +44,8 @@ std::string Scene(const std::string& roots, const std::string& nodes, const std:
 "textures":[{"source":0}],"images":[{"uri":")" +
                 imageUri + R"("}],)";
     text += R"("buffers":[{"byteLength":)" +
-            std::string(bufferUri.rfind("data:", 0) == 0 ? "68" : "36") +
-            R"(,"uri":")" + bufferUri + R"("}],
+            std::string(bufferUri.rfind("data:", 0) == 0 ? "68" : "36") + R"(,"uri":")" +
+            bufferUri + R"("}],
 "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},
 {"buffer":0,"byteOffset":36,"byteLength":8},{"buffer":0,"byteOffset":44,"byteLength":24}],
 "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
