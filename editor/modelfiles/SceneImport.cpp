@@ -6,6 +6,7 @@
 #include "ModelFiles.h"
 #include "ModelTexture.h"
 #include "SDK_Shared.h"
+#include "jpeg_decoder.h"
 
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
@@ -320,10 +321,27 @@ std::string EncodeJpeg(const uint8_t* rgb, int width, int height, std::string& r
     return out;
 }
 
-// Encoded image bytes of any kind as a JPEG (unchanged when they are one).
+// Whether a texture of width x height pixels is one the readers' decoder
+// takes (its one limit, MaxDecodedImageBytes); else false with reason set.
+bool DecodableSize(uint64_t width, uint64_t height, std::string& reason) {
+    if (width > 0 && height > 0 && width <= MaxDecodedImageBytes / 3 / height) return true;
+    reason = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, more than the texture decoder takes (" +
+             std::to_string(MaxDecodedImageBytes >> 20) + " MiB decoded)";
+    return false;
+}
+
+// Encoded image bytes of any kind as a JPEG (unchanged when they are one, and
+// the readers' decoder takes them).
 std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& reason) {
     copied = false;
     if (IsJpeg(bytes)) {
+        TDecodedImage image;
+        if (std::optional<ModelFileError> error = DecodeJpegMemory(
+                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image)) {
+            reason = "the JPEG cannot be decoded: " + error->Reason;
+            return {};
+        }
         copied = true;
         return std::string(bytes);
     }
@@ -337,11 +355,8 @@ std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& rea
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
         return {};
     }
-    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > MaxSceneTexturePixels) {
-        reason = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels (at most " + std::to_string(MaxSceneTexturePixels) + ")";
+    if (width <= 0 || height <= 0 || !DecodableSize(uint64_t(width), uint64_t(height), reason))
         return {};
-    }
     stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 3);
     if (!pixels) {
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
@@ -930,8 +945,10 @@ class TSceneMapper {
                     bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
             } else {
                 const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
-                if (pixels > MaxSceneTexturePixels || !embedded->pcData) {
-                    Warn("texture " + source + " is too large; the model has none");
+                if (!embedded->pcData ||
+                    !DecodableSize(embedded->mWidth, embedded->mHeight, reason)) {
+                    Warn("texture " + source + ": " + (reason.empty() ? "no texels" : reason) +
+                         "; the model has none");
                     return;
                 }
                 std::vector<uint8_t> rgb(pixels * 3);

@@ -49,7 +49,11 @@
 //
 // Limits: the model's arrays stay within ModelBudgetBytes (checked before
 // each mesh is allocated), the frame count within MaxFrameCount, a texture
-// within MaxSceneTextureBytes as a file and MaxSceneTexturePixels decoded.
+// within MaxSceneTextureBytes as a file and, decoded, within the limit of
+// the decoder that reads the model's texture back (MaxDecodedImageBytes,
+// width x height x 3), checked from the image's header before it is decoded;
+// a JPEG copied unchanged is first decoded by that decoder, so that what is
+// written is a texture the readers take.
 // A glTF whose node graph is no tree (a node with several parents, a node
 // its own ancestor) or deeper than MaxSceneDepth fails before the library
 // expands it; the library runs on a thread whose stack holds MaxSceneDepth
@@ -75,9 +79,8 @@
 #include <string_view>
 #include <vector>
 
-// Largest texture file read, and largest decoded texture, in pixels.
+// Largest texture file read.
 inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
-inline constexpr uint64_t MaxSceneTexturePixels = uint64_t{16384} * 16384;
 
 // Deepest node hierarchy imported, in levels below the root.
 inline constexpr int MaxSceneDepth = 10000;

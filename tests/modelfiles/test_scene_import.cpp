@@ -800,4 +800,50 @@ TEST_F(SceneImport, AnimationSamplingCoversOnlyNodesThatLeadToMeshesAndIsBounded
         << error->Reason;
 }
 
+// A PNG's signature and header chunk alone, declaring width x height RGB.
+std::string PngHeader(uint32_t width, uint32_t height) {
+    auto big = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + "IHDR" + big(width) + big(height) +
+           std::string("\x08\x02\x00\x00\x00", 5) + big(0);
+}
+
+TEST_F(SceneImport, ATextureIsTakenOnlyWhenTheReadersDecoderTakesItCheckedFromItsHeader) {
+    struct Case {
+        const char* Kind;
+        std::string Bytes;
+        const char* Reason; // in the warning; empty: the texture is taken
+    } cases[] = {
+        {"a fake JPEG", "\xFF\xD8\xFF and then text", "the JPEG cannot be decoded"},
+        // 10 000 x 10 000 x 3 bytes decoded is past the decoder's 256 MiB;
+        // the header says so before anything is decoded.
+        {"a PNG past the decoder's limit", PngHeader(10000, 10000),
+         "10000 x 10000 pixels, more than the texture decoder takes (256 MiB decoded)"},
+        {"a real JPEG", "", ""},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        if (c.Bytes.empty()) {
+            QImage image(4, 4, QImage::Format_RGB888);
+            image.fill(qRgb(1, 2, 3));
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(image.save(&buffer, "JPEG"));
+            c.Bytes = buffer.data().toStdString();
+        }
+        Write("tex.img", c.Bytes);
+        Write("tex.mtl", "newmtl a\nmap_Kd tex.img\n");
+        Write("tex.obj", "mtllib tex.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                         "usemtl a\nf 1/1 2/2 3/3\n");
+        Import("tex.obj");
+        EXPECT_EQ(result_.TextureJpeg.empty(), *c.Reason != '\0') << AllWarnings();
+        if (*c.Reason) {
+            EXPECT_TRUE(Warned(c.Reason)) << AllWarnings();
+        } else {
+            EXPECT_TRUE(result_.TextureCopied);
+        }
+    }
+}
+
 } // namespace
