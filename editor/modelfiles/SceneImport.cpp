@@ -1372,16 +1372,27 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
     std::vector<std::string> allowed{folder};
     allowed.insert(allowed.end(), options.AssetRoots.begin(), options.AssetRoots.end());
     auto* files = new TSceneFiles(path, allowed, result); // the importer owns it
-    // The graph check needs the JSON: a glTF is read whole (the library reads
-    // it whole too), anything else not at all.
+    // The graph check needs the JSON: of a glTF, its text, or a binary
+    // glTF's header and JSON chunk; of anything else nothing.
     std::string bytes;
     const std::string extension = LowerExtension(path);
     if (extension == ".gltf" || extension == ".glb") {
-        std::string reason;
-        if (!files->ReadWhole(path, uint64_t(SIZE_MAX), bytes, reason)) {
+        std::unique_ptr<Assimp::IOStream> stream(files->Open(path.c_str(), "rb"));
+        if (!stream) {
             delete files;
-            return SceneError(path, reason);
+            return SceneError(path, std::string("cannot open: ") + std::strerror(errno));
         }
+        size_t wanted = stream->FileSize();
+        char header[20];
+        if (wanted >= 20 && stream->Read(header, 20, 1) == 1 &&
+            std::memcmp(header, "glTF", 4) == 0) {
+            uint32_t length = 0;
+            std::memcpy(&length, header + 12, 4);
+            wanted = std::min(wanted, size_t(20) + length);
+        }
+        bytes.resize(wanted);
+        stream->Seek(0, aiOrigin_SET);
+        if (wanted > 0 && stream->Read(bytes.data(), wanted, 1) != 1) bytes.clear();
     }
     return Import(model, bytes, options, result, path, folder, files,
                   [&](Assimp::Importer& importer) { return importer.ReadFile(path, ImportSteps); });
