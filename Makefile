@@ -102,6 +102,10 @@ fuzz: deps
 	  bash scripts/fuzz_triage.sh $(FUZZ_DIR)/bin/fuzz_$$f $(FUZZ_DIR)/artifacts/$$f- \
 	    fuzz/library-findings/$$f || exit 1; \
 	done
+	@# Every input the scene harness has (its seeds and all it found), run once more under a
+	@# trace of the files it opens: none but its input.
+	bash scripts/fuzz_opens.sh $(FUZZ_DIR)/bin/fuzz_scene_import $(FUZZ_DIR)/corpus/scene_import \
+	  fuzz/corpus/scene_import
 
 clean:
 	rm -rf build

@@ -11,10 +11,12 @@ std::string ModelFileError::Describe() const {
     return text + Reason;
 }
 
-std::string VisibleName(const std::string& name) {
-    std::string out = "'";
-    for (const unsigned char c : name) {
-        if (c == ' ') {
+namespace {
+
+std::string Escaped(const std::string& text, bool blanksAsDots) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == ' ' && blanksAsDots) {
             out += "\xC2\xB7"; // middle dot
         } else if (c < 32 || c >= 127) {
             char hex[8];
@@ -24,7 +26,17 @@ std::string VisibleName(const std::string& name) {
             out += static_cast<char>(c);
         }
     }
-    return out + "'";
+    return out;
+}
+
+} // namespace
+
+std::string VisibleName(const std::string& name) {
+    return "'" + Escaped(name, true) + "'";
+}
+
+std::string VisibleText(const std::string& text) {
+    return Escaped(text, false);
 }
 
 std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount) {

@@ -21,6 +21,10 @@ struct ModelFileError {
 // byte of a file reaches a terminal raw.
 std::string VisibleName(const std::string& name);
 
+// The same escaping for a longer text that quotes a file (another library's
+// reason, say): control and non-ASCII bytes as \xNN, blanks kept, no quotes.
+std::string VisibleText(const std::string& text);
+
 // Reasons both readers give, in one wording.
 // "frame count N is too large (at most M)".
 std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount);

@@ -1,7 +1,10 @@
 // Fuzz entry point: the scene import (the scene library's parsers and the
 // mapping into a model). The first byte picks the format the bytes are
 // offered as; the rest is the file. Whatever imports must be a model the
-// binary format holds, and must survive its round trip unchanged.
+// binary format holds, and must survive its round trip unchanged. The
+// import runs through the same confined file system as any scene, with no
+// folder at all: every file the input names is refused, and one opened is a
+// fault. (make fuzz also traces the process's opens: scripts/fuzz_opens.sh.)
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
 #include "ModelBudget.h"
@@ -49,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     TModel model;
     SceneImportResult result;
-    if (std::optional<ModelFileError> error = ParseScene(model, bytes, hint, {}, result)) {
+    std::optional<ModelFileError> error = ParseScene(model, bytes, hint, {}, result);
+    if (!result.FilesRead.empty()) {
+        std::fprintf(stderr, "opened %s\n", result.FilesRead.front().c_str());
+        Fault("a file opened that is not its input");
+    }
+    if (error) {
         if (error->Reason.empty() || model.MeshCount != 0 || !model.Meshes.empty())
             Fault("a failure that left something behind");
         return 0;

@@ -36,9 +36,10 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
 
-# `--fuzz` adds what the fuzzing harnesses need.
+# `--fuzz` adds what the fuzzing harnesses need (strace: the trace of the files the
+# scene harness opens, scripts/fuzz_opens.sh).
 if [ "${1:-}" = "--fuzz" ]; then
-  packages=(clang libclang-rt-14-dev)
+  packages=(clang libclang-rt-14-dev strace)
 fi
 
 missing=()

@@ -416,7 +416,9 @@ int RunConvert(const ParsedCommand& command) {
         key.Kind = KeyChoice::FromContent;
     if (command.Has("--key"))
         key = KeyChoice{KeyChoice::Given, static_cast<uint8_t>(command.Number("--key", 0))};
-    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+    SceneInputOptions sceneOptions;
+    if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
+        return UsageError(usage);
 
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;

@@ -151,7 +151,9 @@ void WriteTextureJson(JsonWriter& json, const TextureFacts& texture) {
 int RunInfo(const ParsedCommand& command) {
     const bool asJson = command.Has("--json");
     const std::vector<std::string>& files = command.Operands;
-    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+    SceneInputOptions sceneOptions;
+    if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
+        return UsageError(usage);
     RequireSceneReader(files);
 
     const std::string& path = files[0];

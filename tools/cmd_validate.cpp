@@ -208,7 +208,9 @@ int RunValidate(const ParsedCommand& command) {
                                     ? FindingLevel::Warning
                                     : FindingLevel::Error;
     const std::vector<std::string>& files = command.Operands;
-    const SceneInputOptions sceneOptions = SceneInputOptionsOf(command);
+    SceneInputOptions sceneOptions;
+    if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
+        return UsageError(usage);
     RequireSceneReader(files);
     StartWatchdog(sceneOptions, files[0]);
 

@@ -25,10 +25,10 @@ const std::vector<OptionSpec> OptionTable = {
      "a scene's animation to sample at 20 frames per second, by name or 0-based index"},
     {SceneReadingCommands, "--timeout", 0, ValueKind::Number, "SECONDS", 1, 86400 * 365, 0, "", "no limit",
      "end the command with exit 1 when it has not finished after SECONDS"},
-    {SceneReadingCommands, "--asset-root", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "the scene's folder",
-     "the folder a scene may read the files it names from"},
-    {SceneReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "0 (none)",
-     "the most memory a scene's import may take, in MiB (0: no limit)"},
+    {SceneReadingCommands, "--asset-root", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "the scene's folder only",
+     "a folder a scene may read the files it names from too (may be repeated)", "", true},
+    {SceneReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "8192",
+     "the address space a scene's import may take, in MiB (0: no limit)"},
 
     {"convert", "--out-dir", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "beside each source",
      "write the outputs into DIR (a folder's tree keeps its layout under DIR)"},
@@ -78,7 +78,8 @@ const char* const SceneNote = "any other 3D file the scene library reads (.gltf 
 const std::vector<CommandSpec> CommandTable = {
     {"info",
      "what a model or a scene holds",
-     {"MODEL [--json] [--animation NAME|INDEX] [--timeout SECONDS]"},
+     {"MODEL [--json] [--animation NAME|INDEX] [--timeout SECONDS] [--asset-root DIR] "
+      "[--memory-limit MIB]"},
      "What a text (.oxm) or binary (.pmf) model or a scene holds: meshes, frames, polygon\n"
      "count, texture.",
      1,
@@ -90,7 +91,8 @@ const std::vector<CommandSpec> CommandTable = {
     {"convert",
      "models and scenes to binary models, one file, many, or folder trees",
      {"IN.oxm [OUT.pmf]", "IN... [--out-dir DIR] [--recursive] [--newer] [-j N] [--json]",
-      "SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS]"},
+      "SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS] [--asset-root DIR] "
+      "[--memory-limit MIB]"},
      "Import text models and scenes and save them as binary models. One input goes to\n"
      "OUT.pmf (default: IN with the extension .pmf; - writes it to standard output); a\n"
      "scene may also go to a text model, its texture as OUT.jpg beside it. Many inputs,\n"
@@ -106,7 +108,8 @@ const std::vector<CommandSpec> CommandTable = {
      false},
     {"validate",
      "check models for faults a game would trip on",
-     {"MODEL... [--json] [--fail-on error|warning] [--animation NAME|INDEX] [--timeout SECONDS]"},
+     {"MODEL... [--json] [--fail-on error|warning] [--animation NAME|INDEX] [--timeout SECONDS] "
+      "[--asset-root DIR] [--memory-limit MIB]"},
      "Check models for faults a game would trip on; exit 1 when a finding reaches the\n"
      "--fail-on level.",
      1,
@@ -399,6 +402,11 @@ std::string ParseCommandLine(const CommandSpec& command, const std::vector<std::
         if (const std::string problem = CheckValue(*option, spelled, text, value);
             !problem.empty() && error.empty())
             error = prefix + problem;
+        if (option->Repeats) {
+            const auto earlier = parsed.Given.find(option->Name);
+            if (earlier != parsed.Given.end()) value.All = std::move(earlier->second.All);
+            value.All.push_back(value.Text);
+        }
         parsed.Given[option->Name] = value;
     }
     if (parsed.HelpAsked) return {};

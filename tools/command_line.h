@@ -19,8 +19,8 @@
 //                                  operands listed in FILE, or on standard
 //                                  input, one a line; empty lines are skipped
 // Options and operands may come in any order; an option given twice keeps
-// its last value. Numbers are decimal digits only (no sign, no blanks),
-// range-checked by ParseWholeNumber.
+// its last value, but for one that repeats (--asset-root), which keeps them all. Numbers are
+// decimal digits only (no sign, no blanks), range-checked by ParseWholeNumber.
 //
 // The module uses the standard library only, so that the completion maker
 // and the tests link it alone.
@@ -55,6 +55,7 @@ struct OptionSpec {
     const char* Default = "";   // for the help text; "" when none is shown
     const char* Help = "";      // one line
     const char* Suggested = ""; // completion's values for a Number ("128 256")
+    bool Repeats = false;       // may be given several times, every value kept (OptionValue::All)
 };
 
 struct CommandSpec {
@@ -94,6 +95,7 @@ struct OptionValue {
     int64_t Numbers[2] = {0, 0}; // Number: [0]; Size: width, height
     float Floats[3] = {0, 0, 0};
     double Distance = 0;
+    std::vector<std::string> All; // an option that repeats: every value given, in order
 };
 
 struct ParsedCommand {

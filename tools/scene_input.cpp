@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,16 +25,34 @@ extern "C" void OnWatchdog(int) {
 
 } // namespace
 
-SceneInputOptions SceneInputOptionsOf(const ParsedCommand& command) {
-    SceneInputOptions options;
+bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& options,
+                         std::string& usage) {
     options.Import.Animation = command.Text("--animation");
     options.TimeoutSeconds = static_cast<unsigned>(command.Number("--timeout", 0));
-    options.AssetRoot = command.Text("--asset-root");
-    options.MemoryLimitMiB = static_cast<uint64_t>(command.Number("--memory-limit", 0));
-    return options;
+    options.MemoryLimitMiB =
+        static_cast<uint64_t>(command.Number("--memory-limit", DefaultSceneMemoryLimitMiB));
+    if (const OptionValue* roots = command.Value("--asset-root")) {
+        for (const std::string& root : roots->All) {
+            struct stat info;
+            if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                usage = std::string(command.Command->Name) + ": --asset-root " + VisibleName(root) +
+                        " is not a folder";
+                return false;
+            }
+            options.Import.AssetRoots.push_back(root);
+        }
+    }
+    return true;
 }
 
 void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (options.MemoryLimitMiB > 0 && IsSceneFile(file)) {
+        const rlimit space{rlim_t(options.MemoryLimitMiB << 20),
+                           rlim_t(options.MemoryLimitMiB << 20)};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+#endif
     if (options.TimeoutSeconds == 0) return;
     const int n = std::snprintf(WatchdogMessage, sizeof WatchdogMessage,
                                 "ostrel: %s: stopped after %u s (--timeout): the model was "

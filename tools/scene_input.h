@@ -8,32 +8,41 @@
 // whatever it was doing (a hung parser cannot be stopped any other way).
 // The temporary files of a save under way are removed first.
 // The watchdog is process-wide (SIGALRM); one per process.
+//
+// --asset-root DIR (any number of times, each an existing folder) lets a
+// scene read files under DIR besides its own folder's (SceneImport.h).
+// --memory-limit MIB bounds the process's address space (default
+// DefaultSceneMemoryLimitMiB, the editor's limit for its import child; 0 for
+// none), so that a scene too large for the machine fails with "out of
+// memory" instead of calling the kernel's out-of-memory killer. Not applied
+// in builds with AddressSanitizer, which reserves far more up front.
 #pragma once
 
 #include "ModelFiles.h"
 #include "SceneImport.h"
 #include "command_line.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+inline constexpr uint64_t DefaultSceneMemoryLimitMiB = 8192;
+
 struct SceneInputOptions {
     SceneImportOptions Import;
-    unsigned TimeoutSeconds = 0; // 0: no limit
-    // --asset-root and --memory-limit, for the scene reader: the folder a scene may read the
-    // files it names from (empty: the scene's own folder), and the most memory its import
-    // may take in MiB (0: no limit).
-    std::string AssetRoot;
-    uint64_t MemoryLimitMiB = 0;
+    unsigned TimeoutSeconds = 0;                          // 0: no limit
+    uint64_t MemoryLimitMiB = DefaultSceneMemoryLimitMiB; // 0: no limit
 };
 
 // The scene-reading options of a command line (--animation, --timeout, --asset-root,
-// --memory-limit), already checked by the parser.
-SceneInputOptions SceneInputOptionsOf(const ParsedCommand& command);
+// --memory-limit), already checked by the parser; false, with the usage error in usage,
+// for an asset root that is not a folder.
+bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& options,
+                         std::string& usage);
 
-// Arms the watchdog for options.TimeoutSeconds (nothing when 0); file names
-// the input in its message.
+// Applies the memory limit (when file is a scene), and arms the watchdog for options.TimeoutSeconds
+// (nothing when 0); file names the input in its message.
 void StartWatchdog(const SceneInputOptions& options, const std::string& file);
 
 // The report's warnings on standard error, one line each:

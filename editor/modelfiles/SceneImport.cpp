@@ -6,6 +6,7 @@
 #include "ModelFiles.h"
 #include "ModelTexture.h"
 #include "SDK_Shared.h"
+#include "jpeg_decoder.h"
 
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
@@ -17,14 +18,22 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
 #include <new>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <jpeglib.h>
@@ -181,7 +190,9 @@ struct TNodeEntry {
 
 void ListNodes(const aiNode* node, int parent, std::vector<TNodeEntry>& out, int depth) {
     // The library checks the graph; a depth this large is no scene a person made.
-    if (depth > 10000) throw std::length_error("the node hierarchy is deeper than 10000 levels");
+    if (depth > MaxSceneDepth)
+        throw std::length_error("the node hierarchy is deeper than " +
+                                std::to_string(MaxSceneDepth) + " levels");
     const int index = int(out.size());
     out.push_back({node, parent});
     for (unsigned i = 0; i < node->mNumChildren; ++i)
@@ -190,6 +201,8 @@ void ListNodes(const aiNode* node, int parent, std::vector<TNodeEntry>& out, int
 
 // ---- animation sampling
 
+// The key at time t (or the one before it, with blend towards next), found
+// by binary search: keys are in time order (the library checks it).
 template <typename Key>
 const Key* KeyAt(const Key* keys, unsigned count, double t, double& blend, const Key*& next) {
     next = nullptr;
@@ -197,16 +210,17 @@ const Key* KeyAt(const Key* keys, unsigned count, double t, double& blend, const
     if (count == 0) return nullptr;
     const double eps = 1e-5 * std::max(1.0, std::fabs(t));
     if (t <= keys[0].mTime + eps) return &keys[0];
-    for (unsigned i = 1; i < count; ++i) {
-        if (keys[i].mTime + eps >= t) {
-            if (std::fabs(keys[i].mTime - t) <= eps) return &keys[i];
-            const double span = keys[i].mTime - keys[i - 1].mTime;
-            blend = span > 0 ? (t - keys[i - 1].mTime) / span : 0;
-            next = &keys[i];
-            return &keys[i - 1];
-        }
-    }
-    return &keys[count - 1];
+    // The first key i with keys[i].mTime + eps >= t.
+    const Key* at = std::lower_bound(keys + 1, keys + count, t, [eps](const Key& key, double time) {
+        return key.mTime + eps < time;
+    });
+    if (at == keys + count) return &keys[count - 1];
+    if (std::fabs(at->mTime - t) <= eps) return at;
+    const Key* before = at - 1;
+    const double span = at->mTime - before->mTime;
+    blend = span > 0 ? (t - before->mTime) / span : 0;
+    next = at;
+    return before;
 }
 
 aiMatrix4x4 SampleChannel(const aiNodeAnim& channel, const aiMatrix4x4& rest, double t) {
@@ -307,10 +321,27 @@ std::string EncodeJpeg(const uint8_t* rgb, int width, int height, std::string& r
     return out;
 }
 
-// Encoded image bytes of any kind as a JPEG (unchanged when they are one).
+// Whether a texture of width x height pixels is one the readers' decoder
+// takes (its one limit, MaxDecodedImageBytes); else false with reason set.
+bool DecodableSize(uint64_t width, uint64_t height, std::string& reason) {
+    if (width > 0 && height > 0 && width <= MaxDecodedImageBytes / 3 / height) return true;
+    reason = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, more than the texture decoder takes (" +
+             std::to_string(MaxDecodedImageBytes >> 20) + " MiB decoded)";
+    return false;
+}
+
+// Encoded image bytes of any kind as a JPEG (unchanged when they are one, and
+// the readers' decoder takes them).
 std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& reason) {
     copied = false;
     if (IsJpeg(bytes)) {
+        TDecodedImage image;
+        if (std::optional<ModelFileError> error = DecodeJpegMemory(
+                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image)) {
+            reason = "the JPEG cannot be decoded: " + error->Reason;
+            return {};
+        }
         copied = true;
         return std::string(bytes);
     }
@@ -324,11 +355,8 @@ std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& rea
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
         return {};
     }
-    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > MaxSceneTexturePixels) {
-        reason = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels (at most " + std::to_string(MaxSceneTexturePixels) + ")";
+    if (width <= 0 || height <= 0 || !DecodableSize(uint64_t(width), uint64_t(height), reason))
         return {};
-    }
     stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 3);
     if (!pixels) {
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
@@ -360,44 +388,198 @@ std::string PercentDecoded(const std::string& text) {
     return out;
 }
 
+// ---- the confined file system: every file a scene names is opened here
+
+// A regular file opened read-only by TSceneFiles.
+class TSceneStream : public Assimp::IOStream {
+  public:
+    TSceneStream(int descriptor, size_t size) : descriptor_(descriptor), size_(size) {}
+    ~TSceneStream() override { ::close(descriptor_); }
+
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+        const size_t wanted = size * count;
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = ::pread(descriptor_, static_cast<char*>(buffer) + got, wanted - got,
+                                      off_t(position_ + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        position_ += got;
+        return got / size;
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override {
+        size_t to = 0;
+        if (origin == aiOrigin_SET)
+            to = offset;
+        else if (origin == aiOrigin_CUR)
+            to = position_ + offset;
+        else if (origin == aiOrigin_END && offset <= size_)
+            to = size_ - offset;
+        else
+            return aiReturn_FAILURE;
+        if (to > size_) return aiReturn_FAILURE;
+        position_ = to;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return position_; }
+    size_t FileSize() const override { return size_; }
+    void Flush() override {}
+
+  private:
+    int descriptor_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// The real path of path (links resolved), or empty when it does not exist.
+std::string RealPathOf(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// The file system every import reads through (the library's and the
+// texture's reads alike): the scene itself, and regular files whose real
+// path is inside one of the allowed folders. Everything else is refused and
+// reported in the result, once per file. Never writes, creates or removes.
+class TSceneFiles : public Assimp::IOSystem {
+  public:
+    // scene: the scene's path as given (empty for a scene in memory);
+    // folders: the allowed folders, as given (missing ones allow nothing).
+    TSceneFiles(const std::string& scene, const std::vector<std::string>& folders,
+                SceneImportResult& result)
+        : result_(result) {
+        if (!scene.empty()) sceneReal_ = RealPathOf(scene);
+        for (const std::string& folder : folders) {
+            std::string real = RealPathOf(folder.empty() ? "." : folder);
+            if (real.empty()) continue;
+            if (real.back() != '/') real += '/';
+            roots_.push_back(real);
+        }
+    }
+
+    bool Exists(const char* name) const override { return name && !Admit(name).empty(); }
+    char getOsSeparator() const override { return '/'; }
+
+    Assimp::IOStream* Open(const char* name, const char* mode) override {
+        if (!name || (mode && std::strpbrk(mode, "wa+"))) return nullptr;
+        const std::string real = Admit(name);
+        if (real.empty()) return nullptr;
+        // Not blocking on a FIFO swapped in since the check; not following a
+        // link put in its place either.
+        const int descriptor = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (descriptor < 0) return nullptr;
+        struct stat info;
+        if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(descriptor);
+            Refuse(name, real, "not a regular file");
+            return nullptr;
+        }
+        if (real != sceneReal_ && std::find(result_.FilesRead.begin(), result_.FilesRead.end(),
+                                            real) == result_.FilesRead.end())
+            result_.FilesRead.push_back(real);
+        return new TSceneStream(descriptor, size_t(info.st_size));
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+    bool ComparePaths(const char* a, const char* b) const override {
+        const std::string ra = RealPathOf(a), rb = RealPathOf(b);
+        return !ra.empty() && ra == rb;
+    }
+    bool CreateDirectory(const std::string&) override { return false; }
+    bool ChangeDirectory(const std::string&) override { return false; }
+    bool DeleteFile(const std::string&) override { return false; }
+
+    // The real path of name when it may be read (the scene, or a regular file
+    // inside an allowed folder); empty when it does not exist or is refused
+    // (then reported).
+    std::string Admit(const std::string& name) const {
+        const std::string real = RealPathOf(name);
+        if (real.empty()) return {};
+        struct stat info;
+        // (A folder is no file to read: the library asks after some.)
+        if (::stat(real.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+        const bool inside =
+            real == sceneReal_ || std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
+                return real.compare(0, root.size(), root) == 0;
+            });
+        if (!inside) {
+            Refuse(name, real, "outside the scene's folder");
+            return {};
+        }
+        if (!S_ISREG(info.st_mode)) {
+            Refuse(name, real, "not a regular file");
+            return {};
+        }
+        return real;
+    }
+
+    // Reads the whole of a file Admit allowed, up to limit bytes.
+    bool ReadWhole(const std::string& name, uint64_t limit, std::string& bytes,
+                   std::string& reason) {
+        std::unique_ptr<Assimp::IOStream> stream(Open(name.c_str(), "rb"));
+        if (!stream) {
+            reason = "cannot open " + VisibleName(name) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (stream->FileSize() > limit) {
+            reason = VisibleName(name) + " is larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        bytes.resize(stream->FileSize());
+        if (!bytes.empty() && stream->Read(bytes.data(), bytes.size(), 1) != 1) {
+            reason = "cannot read " + VisibleName(name);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    void Refuse(const std::string& name, const std::string& real, const std::string& why) const {
+        for (const SceneRefusedFile& seen : result_.Refused)
+            if (seen.RealPath == real) return;
+        SceneRefusedFile refused;
+        refused.Reference = name;
+        refused.RealPath = real;
+        refused.Why = why;
+        const bool outside = why == "outside the scene's folder";
+        if (outside) refused.AllowingRoot = DirectoryOf(real);
+        result_.Refused.push_back(refused);
+        std::string line = "the scene names " + VisibleName(name);
+        if (real != name) line += " (" + VisibleName(real) + ")";
+        line += ", " + why + "; not read";
+        if (outside) line += " (--asset-root " + VisibleName(refused.AllowingRoot) + " allows it)";
+        result_.Warnings.push_back(line);
+    }
+
+    SceneImportResult& result_;
+    std::string sceneReal_;
+    std::vector<std::string> roots_; // real paths, each ending in '/'
+};
+
 // The texture file a material names, tried as written, percent-decoded, with
 // back slashes as folder separators, and finally by its file name alone, each
-// relative to the scene's folder unless absolute. Empty when none is a file.
-std::string FindTextureFile(const std::string& folder, const std::string& name) {
+// relative to the scene's folder unless absolute (only absolute ones for a
+// scene in memory), each through files. Empty when none may be read.
+std::string FindTextureFile(TSceneFiles& files, const std::string& folder,
+                            const std::string& name) {
     std::vector<std::string> tries{name, PercentDecoded(name)};
     std::string slashes = name;
     std::replace(slashes.begin(), slashes.end(), '\\', '/');
     tries.push_back(slashes);
     tries.push_back(FileNameOf(slashes));
     for (const std::string& t : tries) {
-        if (t.empty()) continue;
+        if (t.empty() || (folder.empty() && t[0] != '/')) continue;
         const std::string path = t[0] == '/' ? t : PathInFolder(folder, t);
-        struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
+        if (!files.Admit(path).empty()) return path;
     }
     return {};
-}
-
-bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& reason) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        reason = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        bytes.append(chunk, n);
-        if (bytes.size() > MaxSceneTextureBytes) {
-            std::fclose(f);
-            reason = path + " is larger than " + std::to_string(MaxSceneTextureBytes) + " bytes";
-            return false;
-        }
-    }
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) reason = "cannot read " + path;
-    return !failed;
 }
 
 // ---- the mapping
@@ -413,8 +595,9 @@ struct TSource {
 class TSceneMapper {
   public:
     TSceneMapper(const aiScene& scene, const SceneImportOptions& options, SceneImportResult& result,
-                 const std::string& file, const std::string& folder)
-        : scene_(scene), options_(options), result_(result), file_(file), folder_(folder) {}
+                 const std::string& file, const std::string& folder, TSceneFiles& files)
+        : scene_(scene), options_(options), result_(result), file_(file), folder_(folder),
+          files_(files) {}
 
     std::optional<ModelFileError> Map(TModel& model) {
         if (!scene_.mRootNode) return Fail("the scene has no nodes");
@@ -520,15 +703,36 @@ class TSceneMapper {
                 "animation " + Quoted(animation_->mName) + " lasts " + std::to_string(seconds) +
                 " s: " + FrameCountTooLargeReason(int64_t(std::min(frames, 1e18)), MaxFrameCount));
         frameCount_ = std::max(1, int32_t(frames));
+        // The nodes on the way from the root to a mesh, and their keys.
+        sampled_.assign(nodes_.size(), false);
+        for (const TSource& source : sources_)
+            for (int n = source.NodeIndex; n >= 0 && !sampled_[n]; n = nodes_[n].Parent)
+                sampled_[n] = true;
+        uint64_t steps = 0;
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            if (!sampled_[n]) continue;
+            ++steps;
+            const auto at = channels_.find(nodes_[n].Node->mName.C_Str());
+            if (at != channels_.end())
+                steps += uint64_t(at->second->mNumPositionKeys) + at->second->mNumRotationKeys +
+                         at->second->mNumScalingKeys;
+        }
+        if (uint64_t(frameCount_) > MaxSampledFrameWork / std::max<uint64_t>(steps, 1))
+            return Fail("animation " + Quoted(animation_->mName) + ": " +
+                        std::to_string(frameCount_) + " frames of " + std::to_string(steps) +
+                        " nodes and keys are more to sample than the import takes (at most " +
+                        std::to_string(MaxSampledFrameWork) + " frames x (nodes + keys))");
         return std::nullopt;
     }
 
-    // World transforms of every node at animation time t (seconds), or at
-    // rest without an animation.
+    // World transforms at animation time t (seconds), or at rest without an
+    // animation: of every node, or once sampled_ is set only of those that
+    // lead to a mesh (the others are left identity).
     std::vector<aiMatrix4x4> WorldAt(const aiAnimation* animation, double seconds) const {
         std::vector<aiMatrix4x4> world(nodes_.size());
         const double ticks = seconds * ticksPerSecond_;
         for (size_t n = 0; n < nodes_.size(); ++n) {
+            if (!sampled_.empty() && !sampled_[n]) continue;
             const aiNode* node = nodes_[n].Node;
             aiMatrix4x4 local = node->mTransformation;
             if (animation) {
@@ -554,9 +758,15 @@ class TSceneMapper {
         std::string name = padded(base);
         while (!base.empty() && base.back() == ' ')
             base.pop_back();
-        for (int n = 2; taken_.count(name); ++n) {
-            const std::string suffix = std::to_string(n);
-            name = padded(base.substr(0, MeshNameLength - suffix.size()) + suffix);
+        if (taken_.count(name)) {
+            // Suffixes below nextSuffix_[base] are all taken already.
+            int& n = nextSuffix_.try_emplace(base, 2).first->second;
+            for (;; ++n) {
+                const std::string suffix = std::to_string(n);
+                name = padded(base.substr(0, MeshNameLength - suffix.size()) + suffix);
+                if (!taken_.count(name)) break;
+            }
+            ++n;
         }
         taken_.insert(name);
         return name;
@@ -735,8 +945,10 @@ class TSceneMapper {
                     bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
             } else {
                 const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
-                if (pixels > MaxSceneTexturePixels || !embedded->pcData) {
-                    Warn("texture " + source + " is too large; the model has none");
+                if (!embedded->pcData ||
+                    !DecodableSize(embedded->mWidth, embedded->mHeight, reason)) {
+                    Warn("texture " + source + ": " + (reason.empty() ? "no texels" : reason) +
+                         "; the model has none");
                     return;
                 }
                 std::vector<uint8_t> rgb(pixels * 3);
@@ -754,18 +966,20 @@ class TSceneMapper {
                 return;
             }
         } else {
-            if (folder_.empty()) {
-                Warn("texture " + VisibleName(path) +
-                     " is a file of its own, not read from memory; the model has none");
-                return;
-            }
-            const std::string found = FindTextureFile(folder_, path);
+            const size_t refusedBefore = result_.Refused.size();
+            const std::string found = FindTextureFile(files_, folder_, path);
             if (found.empty()) {
-                Warn("texture " + VisibleName(path) + " not found beside " + file_ +
-                     "; the model has none");
+                if (result_.Refused.size() > refusedBefore)
+                    Warn("texture " + VisibleName(path) + " was not read; the model has none");
+                else if (folder_.empty())
+                    Warn("texture " + VisibleName(path) +
+                         " is a file of its own, not read from memory; the model has none");
+                else
+                    Warn("texture " + VisibleName(path) + " not found beside " + file_ +
+                         "; the model has none");
                 return;
             }
-            if (!ReadSmallFile(found, bytes, reason)) {
+            if (!files_.ReadWhole(found, MaxSceneTextureBytes, bytes, reason)) {
                 Warn("texture: " + reason + "; the model has none");
                 return;
             }
@@ -786,10 +1000,13 @@ class TSceneMapper {
     const SceneImportOptions& options_;
     SceneImportResult& result_;
     const std::string file_, folder_;
+    TSceneFiles& files_;
     std::vector<TNodeEntry> nodes_;
     std::vector<TSource> sources_;
     std::vector<TMesh> meshes_;
     std::set<std::string> taken_;
+    std::map<std::string, int> nextSuffix_; // by base name: the next suffix to try
+    std::vector<bool> sampled_;             // by node: whether a mesh's pose depends on it
     const aiAnimation* animation_ = nullptr;
     std::unordered_map<std::string, const aiNodeAnim*> channels_;
     double ticksPerSecond_ = 25.0;
@@ -800,7 +1017,7 @@ class TSceneMapper {
 std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer,
                                        const aiScene* scene, const SceneImportOptions& options,
                                        SceneImportResult& result, const std::string& file,
-                                       const std::string& folder) {
+                                       const std::string& folder, TSceneFiles& files) {
     model.Clear();
     auto fail = [&](const std::string& reason) {
         model.Clear();
@@ -811,12 +1028,14 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
     };
     if (!scene) {
         const char* why = importer.GetErrorString();
+        // The library's reason quotes the file's own text (a URI, a name):
+        // shown escaped, as names are.
         return fail(std::string("not a scene the importer reads: ") +
-                    (why && *why ? why : "no reason given"));
+                    (why && *why ? VisibleText(why) : "no reason given"));
     }
     if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) return fail("the scene is incomplete");
     try {
-        TSceneMapper mapper(*scene, options, result, file, folder);
+        TSceneMapper mapper(*scene, options, result, file, folder, files);
         if (std::optional<ModelFileError> error = mapper.Map(model)) {
             model.Clear();
             return error;
@@ -829,23 +1048,303 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
     return std::nullopt;
 }
 
-// The files an import from memory may open besides its data: none. (The
-// library's memory reader passes every other name, such as an OBJ's material
-// library, on to the importer's file system, which would otherwise be the
-// real one, relative to the working folder.)
-class TNoFiles : public Assimp::IOSystem {
+// ---- the glTF node graph, checked before the library expands it
+
+// Reads just enough JSON to list every node's children: the top-level
+// "nodes" array of objects and, in each, its "children" array of indices.
+// Everything else is skipped without recursion, so any nesting is cheap.
+class TGltfNodeScanner {
   public:
-    bool Exists(const char*) const override { return false; }
-    char getOsSeparator() const override { return '/'; }
-    Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
-    void Close(Assimp::IOStream* stream) override { delete stream; }
+    explicit TGltfNodeScanner(std::string_view text) : text_(text) {}
+
+    // False when the text is not a JSON object (then it is left to the
+    // library, which says what is wrong).
+    bool Scan(std::vector<std::vector<uint64_t>>& children) {
+        Space();
+        if (!Take('{')) return false;
+        while (true) {
+            Space();
+            if (Take('}')) return true;
+            std::string key;
+            if (!String(key)) return false;
+            Space();
+            if (!Take(':')) return false;
+            Space();
+            if (key == "nodes" && !seenNodes_ && Peek() == '[') {
+                seenNodes_ = true;
+                if (!Nodes(children)) return false;
+            } else if (!Skip()) {
+                return false;
+            }
+            Space();
+            if (Take(',')) continue;
+            if (Take('}')) return true;
+            return false;
+        }
+    }
+
+  private:
+    char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    bool Take(char c) {
+        if (Peek() != c) return false;
+        ++at_;
+        return true;
+    }
+    void Space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                      text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    // A string; ASCII escapes decoded (enough to compare keys), others kept.
+    bool String(std::string& out) {
+        if (!Take('"')) return false;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            const char e = text_[at_++];
+            if (e == 'u') {
+                if (at_ + 4 > text_.size()) return false;
+                unsigned value = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const char h = text_[at_++];
+                    value = value * 16 + unsigned(h >= '0' && h <= '9'   ? h - '0'
+                                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                         : 0);
+                }
+                out += value < 0x80 ? char(value) : '?';
+            } else {
+                out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+        }
+        return false;
+    }
+    // Any value, nested arrays and objects counted rather than recursed into.
+    bool Skip() {
+        size_t depth = 0;
+        do {
+            Space();
+            const char c = Peek();
+            if (c == '"') {
+                std::string ignored;
+                if (!String(ignored)) return false;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+                ++at_;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0) return false;
+                --depth;
+                ++at_;
+            } else if (c == ',' || c == ':') {
+                if (depth == 0) return false;
+                ++at_;
+            } else if (c == '\0') {
+                return false;
+            } else {
+                while (at_ < text_.size() && std::strchr(" \t\r\n,:]}", text_[at_]) == nullptr)
+                    ++at_;
+            }
+        } while (depth > 0);
+        return true;
+    }
+    bool Nodes(std::vector<std::vector<uint64_t>>& children) {
+        Take('[');
+        Space();
+        if (Take(']')) return true;
+        while (true) {
+            Space();
+            children.emplace_back();
+            if (Peek() == '{') {
+                if (!Node(children.back())) return false;
+            } else if (!Skip()) {
+                return false;
+            }
+            Space();
+            if (Take(',')) continue;
+            return Take(']');
+        }
+    }
+    bool Node(std::vector<uint64_t>& out) {
+        Take('{');
+        bool seen = false;
+        while (true) {
+            Space();
+            if (Take('}')) return true;
+            std::string key;
+            if (!String(key)) return false;
+            Space();
+            if (!Take(':')) return false;
+            Space();
+            if (key == "children" && !seen && Peek() == '[') {
+                seen = true;
+                ++at_;
+                while (true) {
+                    Space();
+                    if (Take(']')) break;
+                    const size_t start = at_;
+                    if (!Skip()) return false;
+                    const std::string_view number = text_.substr(start, at_ - start);
+                    uint64_t index = 0;
+                    const auto [end, error] =
+                        std::from_chars(number.data(), number.data() + number.size(), index);
+                    if (error == std::errc() && end == number.data() + number.size())
+                        out.push_back(index);
+                    Space();
+                    if (!Take(',') && Peek() != ']') return false;
+                }
+            } else if (!Skip()) {
+                return false;
+            }
+            Space();
+            if (Take(',')) continue;
+            return Take('}');
+        }
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+    bool seenNodes_ = false;
 };
+
+// The JSON of a glTF file (the text itself, or a binary glTF's first
+// chunk); empty when bytes are neither.
+std::string_view GltfJson(std::string_view bytes) {
+    if (bytes.size() >= 20 && bytes.substr(0, 4) == "glTF") {
+        uint32_t length = 0, type = 0;
+        std::memcpy(&length, bytes.data() + 12, 4);
+        std::memcpy(&type, bytes.data() + 16, 4);
+        if (type != 0x4E4F534A || length > bytes.size() - 20) return {}; // "JSON"
+        return bytes.substr(20, length);
+    }
+    size_t first = 0;
+    while (first < bytes.size() && std::strchr(" \t\r\n", bytes[first]) && bytes[first] != '\0')
+        ++first;
+    if (first < bytes.size() && bytes[first] == '{') return bytes;
+    return {};
+}
+
+// Why the library must not be given this glTF: a node with several parents
+// (which it would copy once per path: 40 such nodes are 2^40 copies), a node
+// that is its own ancestor, or a hierarchy deeper than MaxSceneDepth.
+// Nothing for a sound one, and for anything that is no glTF.
+std::optional<std::string> GltfGraphProblem(std::string_view bytes) {
+    const std::string_view json = GltfJson(bytes);
+    if (json.empty()) return std::nullopt;
+    std::vector<std::vector<uint64_t>> children;
+    if (!TGltfNodeScanner(json).Scan(children)) return std::nullopt;
+    const size_t count = children.size();
+    std::vector<int64_t> parent(count, -1);
+    for (size_t n = 0; n < count; ++n)
+        for (uint64_t c : children[n]) {
+            if (c >= count) continue; // the library reports it
+            if (parent[c] >= 0)
+                return "glTF node " + std::to_string(c) + " is a child of node " +
+                       std::to_string(parent[c]) + " and again of node " + std::to_string(n) +
+                       " (a node has at most one parent)";
+            parent[c] = int64_t(n);
+        }
+    // Depth of every node, each walked once: -1 not yet, -2 on this walk.
+    std::vector<int64_t> depth(count, -1);
+    std::vector<size_t> walk;
+    for (size_t n = 0; n < count; ++n) {
+        walk.clear();
+        int64_t up = int64_t(n);
+        while (up >= 0 && depth[up] == -1) {
+            depth[up] = -2;
+            walk.push_back(size_t(up));
+            up = parent[up];
+        }
+        if (up >= 0 && depth[up] == -2)
+            return "glTF node " + std::to_string(up) + " is its own ancestor";
+        int64_t d = up < 0 ? 0 : depth[up] + 1;
+        for (size_t k = walk.size(); k-- > 0;)
+            depth[walk[k]] = d++;
+        if (d - 1 > MaxSceneDepth)
+            return "the node hierarchy is deeper than " + std::to_string(MaxSceneDepth) + " levels";
+    }
+    return std::nullopt;
+}
+
+// ---- running the library
+
+// Stack of the thread the library runs on: its parsers, its checks and its
+// scene's destructor recurse once or more per level of the node hierarchy,
+// and a scene MaxSceneDepth deep must not reach the end of it. (Reserved
+// address space; only what is used takes memory.)
+constexpr size_t ImportStackBytes = size_t{512} << 20;
+
+// Runs work to its end on a thread with ImportStackBytes of stack, or on the
+// calling thread when no such thread can be made (a small address-space
+// limit, say).
+void OnLargeStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        auto run = [](void* argument) -> void* {
+            (*static_cast<const std::function<void()>*>(argument))();
+            return nullptr;
+        };
+        started = pthread_attr_setstacksize(&attributes, ImportStackBytes) == 0 &&
+                  pthread_create(&thread, &attributes, run,
+                                 const_cast<std::function<void()>*>(&work)) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (started)
+        pthread_join(thread, nullptr);
+    else
+        work();
+}
 
 std::string LowerExtension(const std::string& path) {
     const std::string name = FileNameOf(path);
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return {};
     return LowerCaseAscii(name.substr(dot));
+}
+
+ModelFileError SceneError(const std::string& file, const std::string& reason) {
+    ModelFileError error;
+    error.File = file;
+    error.Reason = reason;
+    return error;
+}
+
+// The import shared by a file and a scene in memory: graph check, library,
+// mapping, all on the large stack. read asks the library for the scene.
+std::optional<ModelFileError> Import(TModel& model, std::string_view head,
+                                     const SceneImportOptions& options, SceneImportResult& result,
+                                     const std::string& file, const std::string& folder,
+                                     TSceneFiles* files,
+                                     const std::function<const aiScene*(Assimp::Importer&)>& read) {
+    std::optional<ModelFileError> outcome;
+    OnLargeStack([&] {
+        try {
+            Assimp::Importer importer;
+            importer.SetIOHandler(files); // the importer owns it
+            // Collada nodes by the names a person gave them, not by their ids.
+            importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
+            if (std::optional<std::string> problem = GltfGraphProblem(head)) {
+                model.Clear();
+                outcome = SceneError(file, *problem);
+                return;
+            }
+            const aiScene* scene = read(importer);
+            outcome = MapScene(model, importer, scene, options, result, file, folder, *files);
+        } catch (const std::bad_alloc&) {
+            model.Clear();
+            outcome = SceneError(file, "out of memory");
+        } catch (const std::exception& e) {
+            model.Clear();
+            outcome = SceneError(file, "the importer failed: " + VisibleText(e.what()));
+        }
+    });
+    return outcome;
 }
 
 } // namespace
@@ -860,51 +1359,55 @@ bool IsSceneFile(const std::string& path) {
     return Assimp::Importer().IsExtensionSupported(extension.c_str());
 }
 
-// An importer set up as every import uses it.
-static void Configure(Assimp::Importer& importer) {
-    // Collada nodes by the names a person gave them, not by their ids.
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_USE_COLLADA_NAMES, true);
-}
-
 std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
                                               const SceneImportOptions& options,
                                               SceneImportResult& result) {
-    Assimp::Importer importer;
-    Configure(importer);
-    const aiScene* scene = nullptr;
-    try {
-        scene = importer.ReadFile(path, ImportSteps);
-    } catch (const std::exception& e) {
-        model.Clear();
-        ModelFileError error;
-        error.File = path;
-        error.Reason = std::string("the importer failed: ") + e.what();
-        return error;
-    }
+    model.Clear();
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return SceneError(path, std::string("cannot open: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return SceneError(path, "is not a regular file");
     std::string folder = DirectoryOf(path);
     if (folder.empty()) folder = ".";
-    return MapScene(model, importer, scene, options, result, path, folder);
+    std::vector<std::string> allowed{folder};
+    allowed.insert(allowed.end(), options.AssetRoots.begin(), options.AssetRoots.end());
+    auto* files = new TSceneFiles(path, allowed, result); // the importer owns it
+    // The graph check needs the JSON: of a glTF, its text, or a binary
+    // glTF's header and JSON chunk; of anything else nothing.
+    std::string bytes;
+    const std::string extension = LowerExtension(path);
+    if (extension == ".gltf" || extension == ".glb") {
+        std::unique_ptr<Assimp::IOStream> stream(files->Open(path.c_str(), "rb"));
+        if (!stream) {
+            delete files;
+            return SceneError(path, std::string("cannot open: ") + std::strerror(errno));
+        }
+        size_t wanted = stream->FileSize();
+        char header[20];
+        if (wanted >= 20 && stream->Read(header, 20, 1) == 1 &&
+            std::memcmp(header, "glTF", 4) == 0) {
+            uint32_t length = 0;
+            std::memcpy(&length, header + 12, 4);
+            wanted = std::min(wanted, size_t(20) + length);
+        }
+        bytes.resize(wanted);
+        stream->Seek(0, aiOrigin_SET);
+        if (wanted > 0 && stream->Read(bytes.data(), wanted, 1) != 1) bytes.clear();
+    }
+    return Import(model, bytes, options, result, path, folder, files,
+                  [&](Assimp::Importer& importer) { return importer.ReadFile(path, ImportSteps); });
 }
 
 std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          const std::string& formatHint,
                                          const SceneImportOptions& options,
                                          SceneImportResult& result, const std::string& file) {
-    Assimp::Importer importer;
-    Configure(importer);
-    importer.SetIOHandler(new TNoFiles); // the importer owns it
-    const aiScene* scene = nullptr;
-    try {
-        scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), ImportSteps,
-                                            formatHint.c_str());
-    } catch (const std::exception& e) {
-        model.Clear();
-        ModelFileError error;
-        error.File = file;
-        error.Reason = std::string("the importer failed: ") + e.what();
-        return error;
-    }
-    return MapScene(model, importer, scene, options, result, file, {});
+    // No folder of its own: only the asset roots, if any.
+    auto* files = new TSceneFiles({}, options.AssetRoots, result); // the importer owns it
+    return Import(model, bytes, options, result, file, {}, files, [&](Assimp::Importer& importer) {
+        return importer.ReadFileFromMemory(bytes.data(), bytes.size(), ImportSteps,
+                                           formatHint.c_str());
+    });
 }
 
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,

@@ -36,12 +36,33 @@
 //    encoded as a JPEG of quality 95. Meshes of any other material keep
 //    their texture coordinates, with one warning each.
 //
+// Files a scene names: every file the import opens besides the scene itself
+// (a glTF's buffers and images, an OBJ's material library, a texture,
+// whatever the library asks for) is opened through one confined file system:
+// only regular files whose real path (links resolved) lies inside the
+// scene's own folder or below, or inside one of the options' AssetRoots, are
+// read. A reference elsewhere (a "..", an absolute path, a link pointing out)
+// or to anything but a regular file (a FIFO, a device, a folder) is not
+// opened: it is listed in the result's Refused with one warning that names it
+// and how to allow it; the import goes on as if the file were missing. No
+// file is ever written, created or removed through it.
+//
 // Limits: the model's arrays stay within ModelBudgetBytes (checked before
 // each mesh is allocated), the frame count within MaxFrameCount, a texture
-// within MaxSceneTextureBytes as a file and MaxSceneTexturePixels decoded.
+// within MaxSceneTextureBytes as a file and, decoded, within the limit of
+// the decoder that reads the model's texture back (MaxDecodedImageBytes,
+// width x height x 3), checked from the image's header before it is decoded;
+// a JPEG copied unchanged is first decoded by that decoder, so that what is
+// written is a texture the readers take.
+// A glTF whose node graph is no tree (a node with several parents, a node
+// its own ancestor) or deeper than MaxSceneDepth fails before the library
+// expands it; the library runs on a thread whose stack holds MaxSceneDepth
+// levels of any format. Sampling an animation costs at most
+// MaxSampledFrameWork frames x (nodes + keys) steps; a longer one fails.
 // A scene that the library cannot read, that holds no triangles, or whose
 // chosen animation does not exist fails; a texture that cannot be found or
-// decoded is a warning and the model has none.
+// decoded is a warning and the model has none. The library's own reasons are
+// passed on escaped as names are (no control bytes reach a terminal).
 //
 // Every function is synchronous and keeps nothing between calls; several
 // threads may import at once. The library is a large parser of untrusted
@@ -60,9 +81,14 @@
 
 class TFileWriteSet;
 
-// Largest texture file read, and largest decoded texture, in pixels.
+// Largest texture file read.
 inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
-inline constexpr uint64_t MaxSceneTexturePixels = uint64_t{16384} * 16384;
+
+// Deepest node hierarchy imported, in levels below the root.
+inline constexpr int MaxSceneDepth = 10000;
+
+// Most frames x (nodes sampled + keys) steps an animation's sampling takes.
+inline constexpr uint64_t MaxSampledFrameWork = uint64_t{32} << 20;
 
 // Frames per second of the sampled animation.
 inline constexpr int SceneFramesPerSecond = 20;
@@ -75,6 +101,20 @@ struct SceneImportOptions {
     // The animation to sample: its name, or its 0-based index in decimal;
     // empty: the first one (none when the scene has none).
     std::string Animation;
+    // Folders whose files (and those below) a scene may name besides its
+    // own folder's, as given (resolved when the import starts).
+    std::vector<std::string> AssetRoots;
+};
+
+// A file the scene named that the import did not read.
+struct SceneRefusedFile {
+    std::string Reference; // the path as the scene (or the library) asked for it
+    std::string RealPath;  // where it leads, links resolved
+    // Why: "outside the scene's folder" or "not a regular file".
+    std::string Why;
+    // The folder whose --asset-root would allow it (empty when none would:
+    // a file that is not a regular file).
+    std::string AllowingRoot;
 };
 
 struct SceneImportResult {
@@ -86,6 +126,11 @@ struct SceneImportResult {
     std::string TextureSource;
     // Whether TextureJpeg are the source's bytes unchanged.
     bool TextureCopied = false;
+    // The files the scene named that were not read, each once, in the order
+    // asked for; each also has its warning.
+    std::vector<SceneRefusedFile> Refused;
+    // The real paths of the files read besides the scene itself, each once.
+    std::vector<std::string> FilesRead;
 };
 
 // Whether path names a scene rather than one of the model formats of the
@@ -97,15 +142,17 @@ bool IsSceneFile(const std::string& path);
 // Reads the scene at path into model (cleared first; Loaded set on success,
 // no GL texture is made). On failure the model is empty and the error names
 // the file and the reason; result's warnings so far stay. Texture files are
-// looked up relative to the scene's folder.
+// looked up relative to the scene's folder. The scene itself must be a
+// regular file (links followed).
 std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& path,
                                               const SceneImportOptions& options,
                                               SceneImportResult& result);
 
 // The same for a scene held in memory; formatHint is its extension without
-// the dot ("glb", "obj"), or empty to let the library guess. No file is
-// opened: files the data refers to (an OBJ's material library, a glTF's
-// buffers, textures) are missing. `file` only labels errors.
+// the dot ("glb", "obj"), or empty to let the library guess. The same
+// confined file system with no folder at all: no file is opened, files the
+// data refers to (an OBJ's material library, a glTF's buffers, textures) are
+// refused, except inside options' AssetRoots. `file` only labels errors.
 std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          const std::string& formatHint,
                                          const SceneImportOptions& options,

@@ -39,6 +39,50 @@ bool IsSceneFileName(const QString& path) {
     return SceneFileExtensions().contains(QFileInfo(path).suffix().toLower());
 }
 
+namespace {
+
+// A name as the tool shows it ('Lid\xC2\xB7\x1B', SceneImport's VisibleName)
+// back to its bytes: a middle dot is a blank, \xNN a byte.
+QByteArray UnescapedName(const QByteArray& shown) {
+    QByteArray out;
+    const QByteArray dot = "\xC2\xB7";
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown.mid(i, 2) == dot) {
+            out += ' ';
+            ++i;
+        } else if (shown.mid(i, 2) == "\\x" && i + 3 < shown.size()) {
+            bool ok = false;
+            const int byte = shown.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok && (byte < 32 || byte >= 127)) {
+                out += char(byte);
+                i += 3;
+            } else {
+                out += shown[i];
+            }
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList OutsideFoldersOf(const QStringList& lines) {
+    static const QString marker = " (--asset-root '";
+    static const QString ending = "' allows it)";
+    QStringList folders;
+    for (const QString& line : lines) {
+        const qsizetype at = line.lastIndexOf(marker);
+        if (at < 0 || !line.endsWith(ending)) continue;
+        const qsizetype start = at + marker.size();
+        const QByteArray shown = line.mid(start, line.size() - ending.size() - start).toLocal8Bit();
+        const QString folder = QString::fromLocal8Bit(UnescapedName(shown));
+        if (!folder.isEmpty() && !folders.contains(folder)) folders << folder;
+    }
+    return folders;
+}
+
 QString DefaultSceneTool() {
     return QDir(QCoreApplication::applicationDirPath()).filePath("ostrel");
 }
@@ -162,7 +206,8 @@ QString SignalName(int signal) {
 
 } // namespace
 
-TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimits& limits) {
+TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimits& limits,
+                                          const QStringList& assetRoots) {
     TSceneConversion result;
     if (running_) {
         result.Error = "another import is still running";
@@ -184,8 +229,11 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
     // child keeps its own time, a second past the editor's: it ends by
     // itself should the editor be stopped or gone.
     const int childSeconds = std::max(1, (limits.TimeoutMs + 999) / 1000 + 1);
-    child.setArguments({"convert", QFileInfo(scene).absoluteFilePath(), result.ModelPath,
-                        "--timeout", QString::number(childSeconds)});
+    QStringList arguments{"convert", QFileInfo(scene).absoluteFilePath(), result.ModelPath,
+                          "--timeout", QString::number(childSeconds)};
+    for (const QString& root : assetRoots)
+        arguments << "--asset-root" << root;
+    child.setArguments(arguments);
     child.setWorkingDirectory(result.Folder->path());
     child.setStandardInputFile(QProcess::nullDevice());
     // What the tool reports on success ("SCENE -> OUT") says nothing new.
@@ -264,6 +312,7 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
         result.Ok = true;
         result.Warnings = MessageLines(err);
     }
+    result.OutsideFolders = OutsideFoldersOf(MessageLines(err));
     if (!result.Ok) result.Folder.reset();
     return result;
 }

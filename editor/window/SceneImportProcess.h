@@ -38,6 +38,11 @@ QString SceneFileFilter();
 // Whether path names a scene file by its extension (ASCII case ignored).
 bool IsSceneFileName(const QString& path);
 
+// The folders the tool's report lines name as the --asset-root that would
+// allow a refused file ("... not read (--asset-root 'DIR' allows it)"), each
+// once, its name's escapes undone.
+QStringList OutsideFoldersOf(const QStringList& lines);
+
 struct TSceneLimits {
     int32_t TimeoutMs = 120000;
     // Address space of the child; 0 for none. Not applied under
@@ -53,6 +58,10 @@ struct TSceneConversion {
     QString Error;          // for a person: the tool's own reason, or how the child ended
     QString ModelPath;      // Folder's model.pmf
     QStringList Warnings;   // the tool's report lines (standard error of a successful run)
+    // The folders of the files the scene names outside its own folder, which
+    // the tool did not read (success or not): each is an --asset-root that
+    // would let it read them. Empty when it named none.
+    QStringList OutsideFolders;
     std::shared_ptr<QTemporaryDir> Folder;
 };
 
@@ -83,8 +92,11 @@ class TSceneImportProcess {
 
     // Converts scene in a child process; returns when the child has ended,
     // was killed at the time limit, or Cancel was called meanwhile. Runs the
-    // calling thread's event loop while it waits. Not re-entrant.
-    TSceneConversion Run(const QString& scene, const TSceneLimits& limits);
+    // calling thread's event loop while it waits. Not re-entrant. assetRoots:
+    // folders besides the scene's own whose files it may read (the child's
+    // --asset-root), such as a first run's OutsideFolders.
+    TSceneConversion Run(const QString& scene, const TSceneLimits& limits,
+                         const QStringList& assetRoots = {});
     // Ends a running conversion (the child is killed); Run then returns with
     // Cancelled set. Nothing when none runs.
     void Cancel();

@@ -599,7 +599,7 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
     return 0;
 }
 
-TSceneConversion TForm1::ConvertScene(const QString& path) {
+TSceneConversion TForm1::ConvertScene(const QString& path, const QStringList& assetRoots) {
     TSceneImportProcess process(SceneTool);
     process.Started = SceneImportStarted;
     QProgressDialog progress(this);
@@ -612,9 +612,29 @@ TSceneConversion TForm1::ConvertScene(const QString& path) {
     progress.setValue(0); // starts the half second
     connect(&progress, &QProgressDialog::canceled, this, [&process] { process.Cancel(); });
     sceneImport_ = &process;
-    TSceneConversion result = process.Run(path, SceneLimits);
+    TSceneConversion result = process.Run(path, SceneLimits, assetRoots);
     sceneImport_ = nullptr;
     return result;
+}
+
+TSceneConversion TForm1::ConvertImportedScene(const QString& path, QStringList& assetRoots) {
+    assetRoots.clear();
+    TSceneConversion scene = ConvertScene(path, {});
+    if (scene.Cancelled || scene.OutsideFolders.isEmpty()) return scene;
+    const TAnswer answer = dialogs_.AskYesNoCancel(
+        this,
+        "This scene names files outside its folder, in:\n" + scene.OutsideFolders.join('\n') +
+            "\n\nRead them too? (Say yes only for a scene you trust: a downloaded one can name "
+            "any file of yours.)",
+        "Files Outside the Scene");
+    if (answer == TAnswer::Cancel) {
+        scene = TSceneConversion{};
+        scene.Cancelled = true;
+        return scene;
+    }
+    if (answer == TAnswer::No) return scene;
+    assetRoots = scene.OutsideFolders;
+    return ConvertScene(path, assetRoots);
 }
 
 void TForm1::ImportChosenFile(const QString& path) {
@@ -627,8 +647,9 @@ void TForm1::ImportChosenFile(const QString& path) {
     // any binary model. When the child fails, nothing here has changed.
     std::string readPath = LocalPath(path);
     TSceneConversion scene;
+    QStringList assetRoots;
     if (IsSceneFileName(path)) {
-        scene = ConvertScene(path);
+        scene = ConvertImportedScene(path, assetRoots);
         if (scene.Cancelled) return;
         if (!scene.Ok) {
             dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
@@ -658,6 +679,7 @@ void TForm1::ImportChosenFile(const QString& path) {
     modelFile_ = OpenDialog2.FileName;
     readFile_ = scene.Ok ? scene.ModelPath : modelFile_;
     sceneFolder_ = scene.Folder;
+    sceneAssetRoots_ = assetRoots;
     sceneWarnings_ = scene.Warnings;
     modelFormat_ = DetectModelFormat(readPath);
     // A name chosen for the previous model (in the unsaved-work prompt's
@@ -1303,7 +1325,7 @@ bool TForm1::ReloadModel(bool followed) {
     QString readFile = path;
     TSceneConversion scene;
     if (sceneFolder_ != nullptr) {
-        scene = ConvertScene(path);
+        scene = ConvertScene(path, sceneAssetRoots_);
         if (scene.Cancelled) return false;
         if (!scene.Ok) return fail(scene.Error);
         readFile = scene.ModelPath;

@@ -308,8 +308,12 @@ class TForm1 : public QMainWindow {
     void UpdateModelActions();
     bool HasMeshes() const;
     // A scene converted in the child while a progress dialog (after a
-    // moment) offers Cancel.
-    TSceneConversion ConvertScene(const QString& path);
+    // moment) offers Cancel; it may read files under assetRoots too.
+    TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots);
+    // The scene converted for an import: when it names files outside its
+    // folder, the user is asked once whether to read them (then it is
+    // converted again with their folders allowed, set in assetRoots).
+    TSceneConversion ConvertImportedScene(const QString& path, QStringList& assetRoots);
     // After a successful save to path: a model from a scene gets its
     // texture beside it under the name the readers look for.
     void SaveSceneTexture(const QString& path);
@@ -327,6 +331,9 @@ class TForm1 : public QMainWindow {
     // model is loaded); its texture is the model's texture.
     QString readFile_;
     std::shared_ptr<QTemporaryDir> sceneFolder_;
+    // The folders besides its own whose files the current scene may read
+    // (allowed once at its import; a reload reads them again).
+    QStringList sceneAssetRoots_;
     QStringList sceneWarnings_;
     TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
     ModelFormat modelFormat_ = ModelFormat::Text;

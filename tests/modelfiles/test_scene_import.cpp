@@ -5,6 +5,7 @@
 
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
+#include "hostile_scenes.h"
 #include "jpeg_decoder.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -16,7 +17,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +61,13 @@ class SceneImport : public ::testing::Test {
     TModel model_;
     SceneImportResult result_;
 };
+
+std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string out = real ? real : "";
+    std::free(real);
+    return out;
+}
 
 // Where a stored vertex is drawn in frame `frame`: rotated by the pose's
 // rotation (as the renderer takes it, QuatToMatrix) and moved by its position.
@@ -558,6 +568,284 @@ TEST_F(SceneImport, WhatTheLibraryCannotReadFailsWithTheFileAndReason) {
         EXPECT_FALSE(error->Reason.empty());
         EXPECT_EQ(model.MeshCount, 0);
         EXPECT_TRUE(model.Meshes.empty());
+    }
+}
+
+// ---- the files a scene names: its own folder and below, and nothing else
+
+// A folder "dl" (the downloaded scene's) beside a folder "secret" whose files
+// the scene must not read unless allowed.
+class SceneFiles : public SceneImport {
+  protected:
+    void SetUp() override {
+        SceneImport::SetUp();
+        ASSERT_EQ(mkdir(scratch_.File("dl").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(scratch_.File("dl/textures").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(scratch_.File("secret").c_str(), 0700), 0);
+        // 36 bytes: a buffer of three vertices, if anything reads it.
+        Write("secret/token.bin", "TOKEN-0123456789abcdefghijklmnopqrst");
+        Write("dl/inside.bin", std::string(36, '\0'));
+        QImage png(4, 4, QImage::Format_RGB888);
+        png.fill(qRgb(10, 20, 30));
+        for (const char* name : {"secret/photo.png", "dl/textures/wood.png"})
+            ASSERT_TRUE(png.save(QString::fromStdString(scratch_.File(name)), "PNG"));
+    }
+
+    // Imports dl/name; the error, if any.
+    std::optional<ModelFileError> Try(const std::string& name,
+                                      const SceneImportOptions& options = {}) {
+        result_ = {};
+        return ImportSceneFile(model_, scratch_.File("dl/" + name), options, result_);
+    }
+
+    bool ReadAny(const std::string& part) const {
+        for (const std::string& file : result_.FilesRead)
+            if (Contains(file, part)) return true;
+        return false;
+    }
+};
+
+TEST_F(SceneFiles, AFileNamedOutsideTheScenesFolderIsNotReadUnlessAnAssetRootAllowsIt) {
+    const std::string secret = scratch_.File("secret");
+    ASSERT_EQ(symlink("../secret/token.bin", scratch_.File("dl/link.bin").c_str()), 0);
+    ASSERT_EQ(symlink("../secret/photo.png", scratch_.File("dl/link.png").c_str()), 0);
+    ASSERT_EQ(symlink("../secret", scratch_.File("dl/up").c_str()), 0);
+    ASSERT_EQ(mkfifo(scratch_.File("dl/pipe.mtl").c_str(), 0600), 0);
+    const std::string photo = scratch_.File("secret/photo.png");
+    Write("dl/photo.mtl", "newmtl a\nmap_Kd " + photo + "\n");
+    // (A material's texture is looked up from the scene's folder.)
+    Write("secret/shared.mtl", "newmtl a\nmap_Kd ../secret/photo.png\n");
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                 "usemtl a\nf 1/1 2/2 3/3\n";
+    struct Case {
+        const char* Kind;
+        std::string Scene; // written as dl/<Name>
+        const char* Name;
+        const char* Secret; // the file of "secret" it names
+        bool Buffer;        // a buffer: the import fails without it
+        // What becomes of it: refused (and read once allowed), never reached
+        // (the library takes a buffer's URI as a name in the scene's folder,
+        // so an absolute or percent-encoded one names a file that is not
+        // there), or refused wherever it is (a pipe).
+        enum { Refused, NeverReached, NotRegular } Fate = Refused;
+    };
+    const std::vector<Case> cases = {
+        {"glTF buffer ../", GltfTriangleFrom("../secret/token.bin"), "a.gltf", "token.bin", true},
+        {"glTF buffer absolute", GltfTriangleFrom(scratch_.File("secret/token.bin")), "b.gltf",
+         "token.bin", true, Case::NeverReached},
+        {"glTF buffer %2E%2E/", GltfTriangleFrom("%2E%2E/secret/token.bin"), "c.gltf", "token.bin",
+         true, Case::NeverReached},
+        {"glTF buffer through a link", GltfTriangleFrom("link.bin"), "d.gltf", "token.bin", true},
+        {"glTF buffer in a linked folder", GltfTriangleFrom("up/token.bin"), "e.gltf", "token.bin",
+         true},
+        {"glTF image ../", GltfTriangle("../secret/photo.png"), "f.gltf", "photo.png", false},
+        {"glTF image absolute", GltfTriangle(photo), "g.gltf", "photo.png", false},
+        {"glTF image %2E%2E/", GltfTriangle("%2E%2E/secret/photo.png"), "h.gltf", "photo.png",
+         false},
+        {"glTF image through a link", GltfTriangle("link.png"), "i.gltf", "photo.png", false},
+        {"OBJ map_Kd absolute", "mtllib photo.mtl\n" + triangle, "j.obj", "photo.png", false},
+        {"OBJ mtllib ../", "mtllib ../secret/shared.mtl\n" + triangle, "k.obj", "shared.mtl",
+         false},
+        {"OBJ mtllib a pipe", "mtllib pipe.mtl\n" + triangle, "l.obj", "", false, Case::NotRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        Write(std::string("dl/") + c.Name, c.Scene);
+        // Refused: not read, one warning naming it and how to allow it.
+        std::optional<ModelFileError> error = Try(c.Name);
+        EXPECT_EQ(bool(error), c.Buffer) << (error ? error->Describe() : AllWarnings());
+        EXPECT_FALSE(ReadAny("secret")) << AllWarnings();
+        EXPECT_TRUE(result_.TextureJpeg.empty());
+        if (c.Fate == Case::NeverReached) {
+            SceneImportOptions allowed;
+            allowed.AssetRoots = {secret};
+            EXPECT_TRUE(Try(c.Name, allowed));
+            EXPECT_FALSE(ReadAny("secret")) << AllWarnings();
+            continue;
+        }
+        ASSERT_FALSE(result_.Refused.empty()) << AllWarnings();
+        const SceneRefusedFile& refused = result_.Refused.front();
+        if (c.Fate == Case::Refused) {
+            EXPECT_EQ(refused.RealPath, RealPath(scratch_.File("secret/") + c.Secret));
+            EXPECT_EQ(refused.Why, "outside the scene's folder");
+            EXPECT_EQ(refused.AllowingRoot, RealPath(secret));
+            EXPECT_TRUE(Warned("--asset-root '" + RealPath(secret) + "' allows it"))
+                << AllWarnings();
+        } else {
+            EXPECT_EQ(refused.Why, "not a regular file");
+            EXPECT_TRUE(Warned("not a regular file; not read")) << AllWarnings();
+            continue;
+        }
+        // Allowed by an asset root: read as any file of the scene's folder.
+        SceneImportOptions allowed;
+        allowed.AssetRoots = {secret};
+        error = Try(c.Name, allowed);
+        ASSERT_FALSE(error) << error->Describe();
+        EXPECT_TRUE(result_.Refused.empty()) << AllWarnings();
+        EXPECT_TRUE(ReadAny(std::string("secret/") + c.Secret));
+        if (!c.Buffer) {
+            EXPECT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+        }
+    }
+}
+
+TEST_F(SceneFiles, FilesInTheScenesFolderAndBelowAreRead) {
+    Write("dl/inside.gltf", GltfTriangleFrom("inside.bin", "textures/wood.png"));
+    ASSERT_FALSE(Try("inside.gltf")) << AllWarnings();
+    EXPECT_TRUE(result_.Refused.empty()) << AllWarnings();
+    EXPECT_TRUE(ReadAny("dl/inside.bin"));
+    EXPECT_TRUE(ReadAny("dl/textures/wood.png"));
+    EXPECT_FALSE(result_.TextureJpeg.empty());
+    // The scene itself is no file "it names", and must be a regular file.
+    EXPECT_FALSE(ReadAny("inside.gltf"));
+    ASSERT_EQ(mkfifo(scratch_.File("dl/pipe.gltf").c_str(), 0600), 0);
+    const std::optional<ModelFileError> error = Try("pipe.gltf");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Reason, "is not a regular file");
+}
+
+TEST_F(SceneFiles, AnImportFromMemoryReadsNoFileUnlessAnAssetRootAllowsIt) {
+    const std::string scene = GltfTriangleFrom(scratch_.File("secret/token.bin"));
+    EXPECT_TRUE(ParseScene(model_, scene, "gltf", {}, result_));
+    EXPECT_TRUE(result_.FilesRead.empty());
+    ASSERT_EQ(result_.Refused.size(), 1u) << AllWarnings();
+    SceneImportOptions allowed;
+    allowed.AssetRoots = {scratch_.File("secret")};
+    result_ = {};
+    EXPECT_FALSE(ParseScene(model_, scene, "gltf", allowed, result_));
+    EXPECT_TRUE(ReadAny("secret/token.bin"));
+}
+
+TEST_F(SceneImport, TheLibrarysReasonReachesTheMessageEscaped) {
+    // A buffer URI carrying terminal controls: write the clipboard, clear
+    // the screen.
+    Write("osc.gltf", GltfTriangleFrom("\\u001b]52;c;aGk=\\u0007\\u001b[2J.bin"));
+    TModel model;
+    SceneImportResult result;
+    const std::optional<ModelFileError> error =
+        ImportSceneFile(model, scratch_.File("osc.gltf"), {}, result);
+    ASSERT_TRUE(error);
+    for (char c : error->Reason)
+        EXPECT_GE(static_cast<unsigned char>(c), 32) << error->Reason;
+    EXPECT_TRUE(Contains(error->Reason, "\\x1B]52;c;aGk=\\x07\\x1B[2J")) << error->Reason;
+}
+
+// ---- scenes that would hold the machine
+
+TEST_F(SceneImport, AGltfNodeGraphThatIsNoTreeOrTooDeepIsRefusedBeforeTheLibraryExpandsIt) {
+    struct Case {
+        const char* Kind;
+        std::string Scene;
+        const char* Reason;
+    };
+    std::string cycle = GltfNodeChain(3);
+    cycle.replace(cycle.find(R"({"mesh":0})"), 10, R"({"mesh":0,"children":[0]})");
+    const std::vector<Case> cases = {
+        // 2^39 copies once expanded.
+        {"40 nodes listing the next one twice", GltfDoubledChildren(40),
+         "glTF node 1 is a child of node 0 and again of node 0"},
+        {"a node its own ancestor", cycle, "is its own ancestor"},
+        {"20 000 levels", GltfNodeChain(20000), "deeper than 10000 levels"},
+        {"100 000 levels", GltfNodeChain(100000), "deeper than 10000 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        for (const bool fromMemory : {false, true}) {
+            Write("graph.gltf", c.Scene);
+            TModel model;
+            SceneImportResult result;
+            const std::optional<ModelFileError> error =
+                fromMemory ? ParseScene(model, c.Scene, "gltf", {}, result)
+                           : ImportSceneFile(model, scratch_.File("graph.gltf"), {}, result);
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(Contains(error->Reason, c.Reason)) << error->Reason;
+            EXPECT_EQ(model.MeshCount, 0);
+        }
+    }
+    // As deep as the import allows: the library's recursion has the stack it needs.
+    Write("deep.gltf", GltfNodeChain(10000));
+    Import("deep.gltf");
+    EXPECT_EQ(model_.MeshCount, 1);
+}
+
+TEST_F(SceneImport, ManyUnnamedNodesGetUniqueNamesEachFoundOnce) {
+    // Each suffix was searched from 2 again: 20 000 nodes took a minute.
+    Write("crowd.gltf", GltfUnnamedNodes(20000));
+    Import("crowd.gltf");
+    ASSERT_EQ(model_.MeshCount, 20000);
+    std::set<std::string> names;
+    for (const TMesh& mesh : model_.Meshes)
+        names.insert(mesh.Name);
+    EXPECT_EQ(names.size(), 20000u);
+    // The library names them "nodes[N]": cut to 8 characters, thousands collide.
+    EXPECT_EQ(model_.Meshes[0].Name, "nodes[1]");
+    EXPECT_EQ(model_.Meshes[10].Name, "nodes[11");
+    EXPECT_EQ(model_.Meshes[100].Name, "nodes101"); // suffixes 2 to 100 were taken
+}
+
+TEST_F(SceneImport, AnimationSamplingCoversOnlyNodesThatLeadToMeshesAndIsBounded) {
+    // 1 000 nodes beside the mesh's, a key at 900 s: 18 001 frames of one node.
+    Write("late.gltf", GltfLateKey(1001, 900, false));
+    Import("late.gltf");
+    EXPECT_EQ(model_.FrameCount, 18001);
+    ExpectNear(model_.Meshes[0].Frames[18000].Pos, TVec3{5, 0, 0}, 1e-3f);
+    ExpectNear(model_.Meshes[0].Frames[9000].Pos, TVec3{2.5f, 0, 0}, 1e-3f);
+    // Every one of 1 001 nodes leads to the mesh, a key at 20 000 s: 400 001
+    // frames of 1 005 nodes and keys (the library gives the channel a
+    // rotation and a scale key of its own), past the bound.
+    Write("chain.gltf", GltfLateKey(1001, 20000, true));
+    TModel model;
+    SceneImportResult result;
+    const std::optional<ModelFileError> error =
+        ImportSceneFile(model, scratch_.File("chain.gltf"), {}, result);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(Contains(error->Reason, "400001 frames of 1005 nodes and keys are more to sample"))
+        << error->Reason;
+}
+
+// A PNG's signature and header chunk alone, declaring width x height RGB.
+std::string PngHeader(uint32_t width, uint32_t height) {
+    auto big = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + "IHDR" + big(width) + big(height) +
+           std::string("\x08\x02\x00\x00\x00", 5) + big(0);
+}
+
+TEST_F(SceneImport, ATextureIsTakenOnlyWhenTheReadersDecoderTakesItCheckedFromItsHeader) {
+    struct Case {
+        const char* Kind;
+        std::string Bytes;
+        const char* Reason; // in the warning; empty: the texture is taken
+    } cases[] = {
+        {"a fake JPEG", "\xFF\xD8\xFF and then text", "the JPEG cannot be decoded"},
+        // 10 000 x 10 000 x 3 bytes decoded is past the decoder's 256 MiB;
+        // the header says so before anything is decoded.
+        {"a PNG past the decoder's limit", PngHeader(10000, 10000),
+         "10000 x 10000 pixels, more than the texture decoder takes (256 MiB decoded)"},
+        {"a real JPEG", "", ""},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        if (c.Bytes.empty()) {
+            QImage image(4, 4, QImage::Format_RGB888);
+            image.fill(qRgb(1, 2, 3));
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(image.save(&buffer, "JPEG"));
+            c.Bytes = buffer.data().toStdString();
+        }
+        Write("tex.img", c.Bytes);
+        Write("tex.mtl", "newmtl a\nmap_Kd tex.img\n");
+        Write("tex.obj", "mtllib tex.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                         "usemtl a\nf 1/1 2/2 3/3\n");
+        Import("tex.obj");
+        EXPECT_EQ(result_.TextureJpeg.empty(), *c.Reason != '\0') << AllWarnings();
+        if (*c.Reason) {
+            EXPECT_TRUE(Warned(c.Reason)) << AllWarnings();
+        } else {
+            EXPECT_TRUE(result_.TextureCopied);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "TextModelImport.h"
 #include "TextModelWriter.h"
 
+#include "hostile_scenes.h"
 #include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -99,12 +100,13 @@ TEST_F(OstrelScene, AFailedImportSaysWhyOnStandardErrorAndWritesNothing) {
 }
 
 TEST_F(OstrelScene, TheWatchdogEndsAHungImportWithExitOne) {
-    // A named pipe that nobody writes: opening it to read waits for ever.
-    ASSERT_EQ(mkfifo(Path("stuck.obj").c_str(), 0600), 0);
-    const ToolRun run = Ostrel("convert " + Quoted(Path("stuck.obj")) + " " +
+    // An animation of 1 001 nested nodes with a key at 1 600 s: 32 001 frames
+    // of them, within what the import samples, and far more than a second.
+    Write("slow.gltf", GltfLateKey(1001, 1600, true));
+    const ToolRun run = Ostrel("convert " + Quoted(Path("slow.gltf")) + " " +
                                Quoted(Path("out.pmf")) + " --timeout 1");
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_EQ(run.Err, "ostrel: " + Path("stuck.obj") +
+    EXPECT_EQ(run.Err, "ostrel: " + Path("slow.gltf") +
                            ": stopped after 1 s (--timeout): the model was not read and "
                            "written in time\n");
     EXPECT_FALSE(std::ifstream(Path("out.pmf")).good());
@@ -121,6 +123,10 @@ TEST_F(OstrelScene, OptionValuesAreChecked) {
         {"--timeout 1.5", "not '1.5'"},
         {"--timeout", "not ''"},
         {"--animation", "convert: --animation needs NAME|INDEX"},
+        {"--memory-limit 1.5",
+         "convert: --memory-limit takes MIB, a whole number from 0 to 1048576, not '1.5'"},
+        {"--memory-limit -1", "not '-1'"},
+        {"--asset-root", "convert: --asset-root needs DIR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Args);
@@ -173,6 +179,99 @@ TEST_F(OstrelScene, InfoValidateAndTextOutputReadScenes) {
     const ToolRun bad = Ostrel("validate --json " + Quoted(Path("broken.dae")));
     EXPECT_EQ(bad.Exit, 1);
     EXPECT_TRUE(Contains(bad.Out, R"("code":"import-failed")")) << bad.Out;
+}
+
+// ---- a downloaded scene reads only its own folder
+
+TEST_F(OstrelScene, EveryCommandReadsOnlyTheScenesFolderUnlessAnAssetRootAllowsMore) {
+    mkdir(Path("dl").c_str(), 0700);
+    mkdir(Path("secret").c_str(), 0700);
+    const std::string token = "TOKEN-0123456789abcdefghijklmnopqrst"; // 36 bytes
+    Write("secret/token.bin", token);
+    ASSERT_TRUE(WriteJpegToFile(Path("secret/photo.jpg"), TTestImage(4, 4, 3), {}));
+    ASSERT_EQ(symlink("../secret/photo.jpg", Path("dl/link.jpg").c_str()), 0);
+    Write("dl/abs.mtl", "newmtl a\nmap_Kd " + Path("secret/photo.jpg") + "\n");
+    const std::string triangle =
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl a\nf 1/1 2/2 3/3\n";
+    struct Reference {
+        const char* Kind;
+        const char* Name;
+        std::string Scene;
+        bool Buffer; // the import fails without it
+    } references[] = {
+        {"glTF buffer ../", "buffer.gltf", GltfTriangleFrom("../secret/token.bin"), true},
+        {"glTF image through a link", "link.gltf", GltfTriangle("link.jpg"), false},
+        {"OBJ map_Kd absolute", "abs.obj", "mtllib abs.mtl\n" + triangle, false},
+    };
+    const std::string root = " --asset-root " + Quoted(Path("secret"));
+    for (const Reference& r : references) {
+        Write(std::string("dl/") + r.Name, r.Scene);
+        const std::string scene = Quoted(Path(std::string("dl/") + r.Name));
+        for (const char* command : {"convert", "info", "validate"}) {
+            SCOPED_TRACE(std::string(r.Kind) + " x " + command);
+            const std::string out = Path("dl/out.oxm");
+            std::remove(out.c_str());
+            std::remove(Path("dl/out.jpg").c_str());
+            const std::string args = std::string(command) + " " + scene +
+                                     (std::string(command) == "convert" ? " " + Quoted(out) : "");
+            const ToolRun refused = Ostrel(args);
+            EXPECT_EQ(refused.Exit, r.Buffer ? 1 : 0) << refused.Err;
+            // (validate reports it among its findings, the others on standard error)
+            EXPECT_TRUE(Contains(refused.Err + refused.Out,
+                                 "outside the scene's folder; not read (--asset-root '" +
+                                     Path("secret") + "' allows it)"))
+                << refused.Err << refused.Out;
+            EXPECT_FALSE(std::ifstream(Path("dl/out.jpg")).good()) << "the secret photo copied";
+            EXPECT_FALSE(Contains(refused.Out, "a JPEG, kept as it is")) << refused.Out;
+            if (std::string(command) == "convert" && !r.Buffer) {
+                EXPECT_TRUE(std::ifstream(out).good());
+            }
+
+            const ToolRun allowed = Ostrel(args + root);
+            EXPECT_EQ(allowed.Exit, 0) << allowed.Err;
+            EXPECT_FALSE(Contains(allowed.Err + allowed.Out, "not read")) << allowed.Err;
+            if (std::string(command) == "convert" && !r.Buffer) {
+                EXPECT_TRUE(std::ifstream(Path("dl/out.jpg")).good());
+            }
+            if (std::string(command) == "info" && !r.Buffer) {
+                EXPECT_TRUE(Contains(allowed.Out, "a JPEG, kept as it is")) << allowed.Out;
+            }
+        }
+    }
+    // The option's folder must be one.
+    const ToolRun missing =
+        Ostrel("info " + Quoted(Path("dl/abs.obj")) + " --asset-root " + Quoted(Path("nowhere")));
+    EXPECT_EQ(missing.Exit, 2);
+    EXPECT_TRUE(Contains(missing.Err, "is not a folder")) << missing.Err;
+}
+
+TEST_F(OstrelScene, ASmallSceneThatWouldHoldTheMachineFailsCleanly) {
+    struct Case {
+        const char* Kind;
+        std::string Scene;
+        const char* Reason;
+    } cases[] = {
+        {"40 nodes listing the next twice", GltfDoubledChildren(40),
+         "glTF node 1 is a child of node 0 and again of node 0"},
+        {"100 000 levels", GltfNodeChain(100000), "deeper than 10000 levels"},
+        {"1 001 nested nodes and a key at 20 000 s", GltfLateKey(1001, 20000, true),
+         "more to sample than the import takes"},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"info", "validate", "convert"}) {
+            SCOPED_TRACE(std::string(c.Kind) + " x " + command);
+            Write("hold.gltf", c.Scene);
+            const ToolRun run =
+                Ostrel(std::string(command) + " " + Quoted(Path("hold.gltf")) + " --timeout 60");
+            EXPECT_EQ(run.Exit, 1);
+            EXPECT_TRUE(Contains(run.Err + run.Out, c.Reason)) << run.Err << run.Out;
+        }
+    // A material library that is a pipe is refused, not waited on.
+    ASSERT_EQ(mkfifo(Path("pipe.mtl").c_str(), 0600), 0);
+    Write("pipe.obj", "mtllib pipe.mtl\n" + TriangleObj(true));
+    const ToolRun info = Ostrel("info " + Quoted(Path("pipe.obj")) + " --timeout 60");
+    EXPECT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Err, "not a regular file; not read")) << info.Err;
 }
 
 // ---- the faces the editor draws

@@ -201,6 +201,7 @@ TEST_P(EveryOption, IsTakenInEverySpelling) {
         {"render", {model, Path("out.png")}},
         {"export", {model, Path("out.gltf")}},
         {"thumbnail", {model, Path("out.png")}},
+        {"diff", {model, model}},
         {"help", {}},
     };
     ASSERT_EQ(operands.count(command.Name), 1u) << "a command without operands to try";

@@ -16,6 +16,7 @@
 #include "Scene.h"
 #include "TextModelImport.h"
 #include "Unit1.h"
+#include "hostile_scenes.h"
 #include "jpeg_writer.h"
 #include "l_gl.h"
 #include "l_model.h"
@@ -2946,14 +2947,25 @@ TEST_F(EditorWindow, ImportsAScenesMeshesAndTextureAndSavesTheTextureBesideTheMo
     EXPECT_EQ(Dialogs.Last(TCallKind::Error), nullptr);
 }
 
-// A scene the child cannot finish: an OBJ whose material library is a named
-// pipe no one writes to, which the child waits on for ever. Empty, or why the
-// pipe could not be made.
+// A scene for a child that cannot finish: a plain OBJ, the child stopped
+// (SIGSTOP) as soon as it runs, so it waits for ever as a hung import would.
+// (A material library that is a named pipe no longer hangs it: the import
+// refuses files that are not regular.) Empty, or why it could not be written.
 std::string MakeHangingScene(const std::string& dir, const std::string& name) {
-    std::ofstream(dir + "/" + name + ".obj")
-        << "mtllib " << name << ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n";
-    const std::string pipe = dir + "/" + name + ".mtl";
-    return mkfifo(pipe.c_str(), 0600) == 0 ? std::string() : std::strerror(errno);
+    std::ofstream scene(dir + "/" + name + ".obj");
+    scene << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    return scene.good() ? std::string() : std::strerror(errno);
+}
+
+std::string RealPathOf(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string out = real ? real : "";
+    std::free(real);
+    return out;
+}
+
+void StopChild(int64_t pid) {
+    ::kill(pid_t(pid), SIGSTOP);
 }
 
 TEST_F(EditorWindow, ASceneWhoseImportFailsLeavesTheUnsavedModelAsItWas) {
@@ -2963,7 +2975,11 @@ TEST_F(EditorWindow, ASceneWhoseImportFailsLeavesTheUnsavedModelAsItWas) {
         const char* Detail; // a regular expression the error's detail matches
     };
     const std::vector<Case> cases = {
-        {"time limit", [](TForm1& form) { form.SceneLimits.TimeoutMs = 1500; },
+        {"time limit",
+         [](TForm1& form) {
+             form.SceneLimits.TimeoutMs = 1500;
+             form.SceneImportStarted = StopChild;
+         },
          "^the importer took longer than 1.5 s and was stopped$"},
         {"killed",
          [](TForm1& form) {
@@ -3012,6 +3028,7 @@ TEST_F(EditorWindow, ASceneImportCanBeCancelledWhileTheWindowGoesOnDrawing) {
     int64_t child = 0;
     Form->SceneImportStarted = [&](int64_t pid) {
         child = pid;
+        StopChild(pid);
         // From here FPS stays 0 until a frame is presented.
         ResetFrameCounting();
         QTimer::singleShot(1500, Form.get(), [&] {
@@ -3036,6 +3053,45 @@ TEST_F(EditorWindow, ASceneImportCanBeCancelledWhileTheWindowGoesOnDrawing) {
     EXPECT_NE(::kill(pid_t(child), 0), 0) << "the child is gone";
     EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
     EXPECT_EQ(Model->MeshCount, 2);
+}
+
+TEST_F(EditorWindow, ASceneNamingFilesOutsideItsFolderReadsThemOnlyWhenTheUserSaysSo) {
+    // A downloaded scene whose buffer is a file beside its folder.
+    ASSERT_EQ(::mkdir(File("dl").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(File("shared").c_str(), 0700), 0);
+    const float positions[9] = {0, 0, 0, 4, 0, 0, 0, 4, 0};
+    WriteText(File("shared/tri.bin"), std::string(reinterpret_cast<const char*>(positions), 36));
+    WriteText(File("dl/tri.gltf"), GltfTriangleFrom("../shared/tri.bin"));
+    Form->SceneTool = OSTREL_EXE;
+    const std::string question = "ask Files Outside the Scene";
+    struct Case {
+        TAnswer Answer;
+        std::vector<std::string> Trace;
+    } cases[] = {
+        {TAnswer::Cancel, {"open", question}},
+        // Without its buffer the scene is no scene.
+        {TAnswer::No, {"open", question, "error Import Error"}},
+        {TAnswer::Yes, {"open", question}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.Answer));
+        Dialogs.Calls.clear();
+        Dialogs.OpenResults.push_back(QPath("dl/tri.gltf"));
+        Dialogs.Answers.push_back(c.Answer);
+        Form->import1->trigger();
+        ASSERT_EQ(Dialogs.Trace(), c.Trace);
+        const TDialogCall& asked = Dialogs.Calls[1];
+        EXPECT_TRUE(asked.Text.contains(QString::fromStdString(RealPathOf(File("shared")))))
+            << asked.Text.toStdString();
+        EXPECT_EQ(Model->Loaded, c.Answer == TAnswer::Yes);
+    }
+    ASSERT_EQ(Model->MeshCount, 1);
+    EXPECT_FLOAT_EQ(Model->Meshes[0].Vertices[1].X + Model->Meshes[0].Vertices[2].X, 4);
+    // A reload reads what the user allowed without asking again.
+    Dialogs.Calls.clear();
+    EXPECT_TRUE(Form->ReloadModel(false));
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    EXPECT_EQ(Model->MeshCount, 1);
 }
 
 TEST_F(EditorWindow, TheScenesImportWarningsAreListedInTheProblemsDock) {

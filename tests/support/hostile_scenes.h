@@ -1,0 +1,35 @@
+// hostile_scenes: small glTF scenes written by the tests, each built to
+// trip one fault of a scene reader: files named outside the scene's folder,
+// node graphs that are no tree or very deep, many unnamed nodes, an
+// animation whose sampling is out of all proportion to the file.
+#pragma once
+
+#include <string>
+
+// A glTF of one triangle (mesh 0 on node 0) whose positions come from the
+// buffer at bufferUri (36 bytes: three float x, y, z); with imageUri, its
+// material's base colour texture is that image.
+std::string GltfTriangleFrom(const std::string& bufferUri, const std::string& imageUri = "");
+
+// The same triangle with its positions inside the file (a data URI).
+std::string GltfTriangle(const std::string& imageUri = "");
+
+// count nodes, node k listing node k + 1 as its child twice; the last one
+// holds the triangle. Expanded as a tree, 2^(count - 1) copies of it.
+std::string GltfDoubledChildren(int count);
+
+// count nodes nested one in the next (node k the only child of node k - 1);
+// the innermost holds the triangle.
+std::string GltfNodeChain(int count);
+
+// count unnamed sibling nodes under one root, each holding the triangle.
+std::string GltfUnnamedNodes(int count);
+
+// count nodes and one animation moving node 0 with a key at 0 s and one at
+// lastKeySeconds. chained: each node the child of the one before, the last
+// holding the triangle (every node leads to it); else all of them roots and
+// only node 0 holds it.
+std::string GltfLateKey(int count, double lastKeySeconds, bool chained);
+
+// Bytes as base64 (RFC 4648, with padding).
+std::string Base64Of(const std::string& bytes);
