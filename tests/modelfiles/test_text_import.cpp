@@ -525,20 +525,7 @@ TEST_F(TextImportFiles, AModelFileCutShortWhileItIsReadFailsWithThatReason) {
         EXPECT_EQ(freed, loaded);
     }
 
-    // The editor's open: the reason, and nothing of the file kept.
-    TModel model;
-    Model = &model;
-    ModelSaved = true;
-    const std::string path = Write("large.oxm", large);
-    MappedFile::BeforeReadForTest = [&](const std::string&) {
-        ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
-    };
-    EXPECT_FALSE(OpenModel(path));
-    MappedFile::BeforeReadForTest = nullptr;
-    EXPECT_EQ(LastImportError.Reason, FileChangedReason);
-    EXPECT_TRUE(ModelSaved);
-    ExpectEmpty(model);
-    Model = nullptr;
+    // The editor's open (the model document) is checked in its own suite.
 }
 
 // An empty file is what the grammar makes of no bytes (an empty model); a

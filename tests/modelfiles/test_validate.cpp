@@ -3,6 +3,7 @@
 #include "ModelValidation.h"
 
 #include "BinaryModelWriter.h"
+#include "MeshNames.h"
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 
