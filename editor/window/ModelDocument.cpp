@@ -8,6 +8,7 @@
 #include "ModelExport.h"
 #include "l_model.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -20,6 +21,12 @@ std::string LocalPath(const QString& path) {
 }
 
 TModelDocument::TModelDocument(TextureLoader loadTexture) : loadTexture_(std::move(loadTexture)) {}
+
+QString TModelDocument::FileBeside(const QString& extension) const {
+    if (!HasFile()) return {};
+    const QFileInfo model(source_.ModelFile);
+    return model.absoluteDir().filePath(model.completeBaseName() + "." + extension);
+}
 
 void TModelDocument::New() {
     Model->Clear();

@@ -72,6 +72,11 @@ class TModelDocument {
     // and saving writes its texture beside the saved file.
     bool FromScene() const { return source_.SceneFolder != nullptr; }
 
+    // The model's own name with extension ("pmf") in its folder, as the
+    // save dialogs propose it (samples/crate.oxm: samples/crate.pmf); empty
+    // without a model file.
+    QString FileBeside(const QString& extension) const;
+
     // Empties the model (its texture given back) and the record.
     void New();
 

@@ -1,5 +1,7 @@
 #include "SceneImportProcess.h"
 
+#include "SceneImport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -12,7 +14,13 @@
 #include <sys/resource.h>
 
 const QStringList& SceneFileExtensions() {
-    static const QStringList extensions{"gltf", "glb", "obj", "fbx", "dae", "3ds", "ply", "stl"};
+    // SceneImport's list, without the dots.
+    static const QStringList extensions = [] {
+        QStringList list;
+        for (const char* extension : SceneExtensions)
+            list << QString::fromLatin1(extension + 1);
+        return list;
+    }();
     return extensions;
 }
 

@@ -23,7 +23,8 @@
 class QTemporaryDir;
 
 // The extensions (lower case, without the dot) of the scene files the editor
-// hands to the child, and the Import dialog's filter that lists them.
+// hands to the child (SceneImport's SceneExtensions), and the Import
+// dialog's filter that lists them.
 const QStringList& SceneFileExtensions();
 QString SceneFileFilter();
 // Whether path names a scene file by its extension (ASCII case ignored).

@@ -14,31 +14,21 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScreen>
-#include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -47,9 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
-#include <sys/stat.h>
 
 uint8_t MouseMode = 0;
 QPoint SavedCursorPos;
@@ -665,8 +653,7 @@ void TForm1::SaveAs1Click() {
     // opened. A cancelled dialog remembers nothing new.
     TFileDialog dialog = SaveDialog1;
     if (dialog.FileName.isEmpty() && document_.HasFile()) {
-        const QFileInfo model(document_.ModelFile());
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".pmf");
+        dialog.FileName = document_.FileBeside("pmf");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
@@ -679,10 +666,7 @@ void TForm1::Export1Click() {
     // Proposed: the model's own name with ".glb" in its folder, or the file
     // exported to last.
     TFileDialog dialog = ExportDialog1;
-    if (dialog.FileName.isEmpty() && document_.HasFile()) {
-        const QFileInfo model(document_.ModelFile());
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".glb");
-    }
+    if (dialog.FileName.isEmpty()) dialog.FileName = document_.FileBeside("glb");
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
     if (std::optional<ModelFileError> error = document_.Export(dialog.FileName))
@@ -937,8 +921,7 @@ void TForm1::SavePicture1Click() {
     // saved to last.
     TFileDialog dialog = PictureDialog1;
     if (dialog.FileName.isEmpty() && document_.HasFile()) {
-        const QFileInfo model(document_.ModelFile());
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".png");
+        dialog.FileName = document_.FileBeside("png");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }

@@ -19,7 +19,7 @@
 // window's thread.
 #pragma once
 
-#include "EditorSeams.h"
+#include "DialogsAndCursor.h"
 #include "FileFollower.h"
 #include "ModelDocument.h"
 #include "RecentModels.h"
@@ -193,26 +193,18 @@ class TForm1 : public QMainWindow {
     // Shift+H shows them all, Escape clears the selection. True when used.
     bool ViewKeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
-    // ---- the mesh list: line i is mesh i of the loaded model
+    // ---- the mesh list: line i is mesh i of the loaded model; the commands
+    // as MeshListPanel does them (clicks by MeshSelection's rule)
 
-    // A click on mesh's line: it alone is selected; with Ctrl it is added
-    // or taken away; with Shift the meshes from the last one clicked to it
-    // are selected. mesh -1 (below the last line) clears the selection.
     void MeshListClick(int32_t mesh, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void ClearMeshSelection();
     std::vector<int32_t> SelectedMeshes() const;
-    // Hidden meshes are not drawn and are greyed in the list; hiding
-    // deselects them.
     void HideSelectedMeshes();
     void ShowAllMeshes();
-    // Opens MeshNameEditor over mesh's line (-1: the first selected mesh);
-    // Enter or leaving it renames (RenameMesh), Escape cancels.
+    // Opens MeshNameEditor over mesh's line (-1: the first selected mesh).
     void StartMeshRename(int32_t mesh = -1);
-    // Renames mesh to name cut to 8 characters (padded with blanks as the
-    // import stores names); refused, with the reason in an error box, when
-    // the name is not one the game can tell from every other mesh's
-    // (MeshRenameProblem). True when the mesh has that name now. A rename
-    // marks the model unsaved.
+    // Renames mesh as TModelDocument::Rename does; a refusal shows its
+    // reason in an error box. True when the mesh has that name now.
     bool RenameMesh(int32_t mesh, const QString& name);
 
     // ---- files

@@ -27,7 +27,7 @@ std::string Pattern(const std::vector<bool>& flags) {
     return pattern;
 }
 
-struct TClickCase {
+struct ClickCase {
     const char* Before;
     int32_t Anchor;
     int32_t Mesh;
@@ -37,7 +37,7 @@ struct TClickCase {
 };
 
 // clang-format off
-const TClickCase ClickCases[] = {
+const ClickCase ClickCases[] = {
     // A plain click: that mesh alone, and the anchor moves to it.
     {".....", -1, 2, MeshClick::Only,   "..x..",  2},
     {"xx.xx",  4, 2, MeshClick::Only,   "..x..",  2},
@@ -61,7 +61,7 @@ const TClickCase ClickCases[] = {
 // clang-format on
 
 TEST(MeshSelection, ClicksSelectTogglesAndSpansAsTheTableSays) {
-    for (const TClickCase& c : ClickCases) {
+    for (const ClickCase& c : ClickCases) {
         SCOPED_TRACE(std::string(c.Before) + " anchor " + std::to_string(c.Anchor) + " click " +
                      std::to_string(c.Mesh) + " kind " + std::to_string(int(c.Click)));
         const MeshSelectionState after = ClickMesh({Flags(c.Before), c.Anchor}, c.Mesh, c.Click);

@@ -103,7 +103,11 @@ TEST_F(ModelDocument, AnOpenRecordsWhereTheModelCameFromAndShowsFrameZero) {
         EXPECT_EQ(Model->AnimTime, 0);
         EXPECT_FALSE(ModelSaved);
         EXPECT_EQ(doc_.TextureNotice(), "");
+        // What the save dialogs propose.
+        EXPECT_EQ(doc_.FileBeside("png"), Q(Path("car.png")));
     }
+    doc_.New();
+    EXPECT_EQ(doc_.FileBeside("png"), "");
 }
 
 TEST_F(ModelDocument, AFailedOpenEmptiesModelAndRecordAndNamesTheFile) {
