@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::string text = GenerateTextModel(LargeBenchmarkModel);
-    if (const std::optional<ImportError> error = ParseTextModel(LargeModel, text)) {
+    if (const std::optional<ModelFileError> error = ParseTextModel(LargeModel, text)) {
         std::fprintf(stderr, "bench_content_key: %s\n", error->Describe().c_str());
         return 1;
     }

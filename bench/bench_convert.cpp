@@ -41,7 +41,7 @@ void RemoveFiles() {
 }
 
 // Fails the benchmark unless the import succeeded with the generated model's shape.
-bool CheckImport(benchmark::State& state, const std::optional<ImportError>& error,
+bool CheckImport(benchmark::State& state, const std::optional<ModelFileError>& error,
                  const TModel& model) {
     if (error) {
         state.SkipWithError(("import failed: " + error->Describe()).c_str());

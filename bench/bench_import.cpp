@@ -55,7 +55,7 @@ TSampleModel* Small = nullptr;
 TSampleModel* Tiny = nullptr;
 
 // Fails the benchmark when the import did not produce the generated model.
-bool CheckImport(benchmark::State& state, const std::optional<ImportError>& error,
+bool CheckImport(benchmark::State& state, const std::optional<ModelFileError>& error,
                  const TModel& model, const ModelGenParams& params) {
     if (error) {
         state.SkipWithError(("import failed: " + error->Describe()).c_str());

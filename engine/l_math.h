@@ -51,6 +51,18 @@ TVec3 TriangleNormal(TVec3 p1, TVec3 p2, TVec3 p3);
 TMatrix4 QuatToMatrix(TQuat q);
 // QuatToMatrix(rot) with pos as its translation: a mesh's pose as drawn.
 TMatrix4 PoseMatrix(TQuat rot, TVec3 pos);
+// Vertex v placed by a mesh's pose (a PoseMatrix): the rotation's columns
+// times v, then the translation, summed in Real from left to right and
+// rounded to float once at the end. Real = float is what the view draws
+// (the selection's bounds, Frame Model); validation sums in double so that
+// its bounds do not depend on the order of the sums.
+template <typename Real> TVec3 PlaceVertex(const TMatrix4& pose, TVec3 v) {
+    const auto axis = [&](int k) {
+        return static_cast<float>(Real(pose.M[k]) * Real(v.X) + Real(pose.M[4 + k]) * Real(v.Y) +
+                                  Real(pose.M[8 + k]) * Real(v.Z) + Real(pose.M[12 + k]));
+    };
+    return TVec3{axis(0), axis(1), axis(2)};
+}
 
 // a if a > b, else b (ties and NaN give the second argument).
 inline float Max(float a, float b) {

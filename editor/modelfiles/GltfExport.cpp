@@ -3,6 +3,7 @@
 #include "AtomicFileWrite.h"
 #include "FilePaths.h"
 #include "MappedFile.h"
+#include "MeshNames.h"
 #include "SDK_Shared.h"
 #include "l_model.h"
 
@@ -40,22 +41,6 @@ std::string Utf8FromLatin1(const std::string& bytes) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out;
-}
-
-std::string TrimmedName(const std::string& name) {
-    std::string out = name;
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
-// The game name as the binary writer saves it: 8 characters, lower-cased.
-std::string GameName(const std::string& name) {
-    std::string out = name.substr(0, std::min<size_t>(name.size(), MeshNameLength));
-    out.resize(MeshNameLength, ' ');
-    for (char& c : out)
-        c = LowerAscii(c);
     return out;
 }
 
@@ -378,9 +363,9 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     for (size_t m = 0; m < meshCount; ++m) {
         const TMesh& mesh = model.Meshes[m];
         tinygltf::Node node;
-        node.name = Utf8FromLatin1(TrimmedName(mesh.Name));
+        node.name = Utf8FromLatin1(TrimmedMeshName(mesh.Name));
         tinygltf::Value::Object extras;
-        extras["gameName"] = tinygltf::Value(Utf8FromLatin1(GameName(mesh.Name)));
+        extras["gameName"] = tinygltf::Value(Utf8FromLatin1(GameMeshName(mesh.Name)));
         node.extras = tinygltf::Value(extras);
         const TMeshFrame pose = PoseAt(mesh, 0);
         bool changed = false;

@@ -1,5 +1,6 @@
 #include "ModelDiff.h"
 
+#include "MeshNames.h"
 #include "ModelValidation.h"
 
 #include <algorithm>

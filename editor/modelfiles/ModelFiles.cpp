@@ -26,12 +26,3 @@ std::optional<ModelFileError> OpenModelFile(TModel& model, const std::string& pa
         return ReadBinaryModelFile(model, path, loadTexture, facts);
     return ImportModelFile(model, path, loadTexture);
 }
-
-bool OpenModel(const std::string& path) {
-    if (std::optional<ModelFileError> error = OpenModelFile(*Model, path, TextureCacheLoader())) {
-        LastImportError = std::move(*error);
-        return false;
-    }
-    ModelSaved = false;
-    return true;
-}

@@ -20,9 +20,3 @@ std::optional<ModelFileError> OpenModelFile(TModel& model, const std::string& pa
                                             const TextureLoader& loadTexture,
                                             ModelFormat* format = nullptr,
                                             BinaryModelFacts* facts = nullptr);
-
-// The editor's opening of a model file of either kind into the global Model,
-// its texture through the texture cache: as ImportModel (true on success,
-// ModelSaved := false; false with the model empty, ModelSaved unchanged and
-// the reason in LastImportError).
-bool OpenModel(const std::string& path);

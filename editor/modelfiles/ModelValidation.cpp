@@ -2,6 +2,7 @@
 
 #include "FilePaths.h"
 #include "MappedFile.h"
+#include "MeshNames.h"
 #include "SDK_Shared.h"
 #include "jpeg_decoder.h"
 #include "l_math.h"
@@ -311,16 +312,11 @@ BoundingBox PosedBounds(const TMesh& mesh, const MeshFacts& facts) {
     if (!Finite3(pose.Pos.X, pose.Pos.Y, pose.Pos.Z) ||
         !Finite3(pose.Rot.X, pose.Rot.Y, pose.Rot.Z) || !std::isfinite(pose.Rot.W))
         return box;
-    const TMatrix4 r = QuatToMatrix(pose.Rot);
+    const TMatrix4 m = PoseMatrix(pose.Rot, pose.Pos);
     for (const TVec3& v : mesh.Vertices) {
         if (!Finite3(v.X, v.Y, v.Z)) continue;
-        const double x = double(r.M[0]) * v.X + double(r.M[4]) * v.Y + double(r.M[8]) * v.Z;
-        const double y = double(r.M[1]) * v.X + double(r.M[5]) * v.Y + double(r.M[9]) * v.Z;
-        const double z = double(r.M[2]) * v.X + double(r.M[6]) * v.Y + double(r.M[10]) * v.Z;
-        const float px = static_cast<float>(x + pose.Pos.X);
-        const float py = static_cast<float>(y + pose.Pos.Y);
-        const float pz = static_cast<float>(z + pose.Pos.Z);
-        if (Finite3(px, py, pz)) box.Add(px, py, pz);
+        const TVec3 p = PlaceVertex<double>(m, v);
+        if (Finite3(p.X, p.Y, p.Z)) box.Add(p.X, p.Y, p.Z);
     }
     return box;
 }
@@ -541,29 +537,4 @@ const char* ElementWords(ElementKind kind) {
         break;
     }
     return "";
-}
-
-std::string StoredMeshName(std::string_view name) {
-    std::string stored(name.substr(0, MeshNameLength));
-    stored.resize(MeshNameLength, ' ');
-    return stored;
-}
-
-std::string GameMeshName(std::string_view name) {
-    return LowerCaseAscii(StoredMeshName(name));
-}
-
-std::string MeshRenameProblem(const TModel& model, int32_t mesh, std::string_view name) {
-    const std::string typed(name);
-    if (name.find_first_not_of(' ') == std::string_view::npos)
-        return "a mesh name needs a character other than a blank";
-    for (const char c : name)
-        if (c < 32 || c > 126) return "'" + typed + "' holds a character outside printable ASCII";
-    const std::string game = GameMeshName(name);
-    for (int32_t m = 0; m < model.MeshCount && m < static_cast<int32_t>(model.Meshes.size()); ++m) {
-        if (m == mesh || GameMeshName(model.Meshes[m].Name) != game) continue;
-        return "'" + typed + "' is known to the game as '" + game + "', like mesh " +
-               std::to_string(m) + " '" + model.Meshes[m].Name + "'";
-    }
-    return {};
 }

@@ -181,24 +181,6 @@ FileReport ValidateModelFile(const std::string& path, const ValidationOptions& o
 FileReport ValidateReadModel(const TModel& model, const std::string& path, ModelFormat format,
                              const ValidationOptions& options = {});
 
-// ---- mesh names as the game knows them
-
-// A name as the import stores it: its first MeshNameLength bytes, padded
-// with blanks to MeshNameLength.
-std::string StoredMeshName(std::string_view name);
-
-// The name the game knows a mesh of this name by: StoredMeshName in
-// LowerCaseAscii, as the binary writer writes it. Name collisions are
-// equal game names.
-std::string GameMeshName(std::string_view name);
-
-// Why mesh `mesh` of model cannot be renamed to `name` (as typed, before
-// the cut to MeshNameLength), for a person; empty when it can. Refused: a
-// name that is empty or only blanks, a byte outside printable ASCII (32 to
-// 126: the name line of a text model and the game's 8 bytes), and a name
-// whose game name is another mesh's (that mesh is named).
-std::string MeshRenameProblem(const TModel& model, int32_t mesh, std::string_view name);
-
 // The model checks and facts of a model already read, without its texture
 // (facts.Texture stays empty) and without lines; findings are appended.
 void ValidateModel(const TModel& model, ModelFormat format, const ValidationOptions& options,

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-ImportError LastImportError;
+ModelFileError LastImportError;
 
 namespace {
 
@@ -768,8 +768,8 @@ bool ParseTextModelInParallel(TModel& model, std::string_view text) {
 int32_t TextImportThreads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
 thread_local int32_t TextImportThreadsUsed = 1;
 
-std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
-                                          const std::string& file) {
+std::optional<ModelFileError> ParseTextModel(TModel& model, std::string_view text,
+                                             const std::string& file) {
     model.Clear();
     text = WithStorage(text);
     if (ParseTextModelInParallel(model, text)) {
@@ -784,10 +784,10 @@ std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
         ParseModel(model, reader, watch);
     } catch (const ParseFailure& failure) {
         model.Clear();
-        return ImportError{file, reader.LineOf(failure.where), failure.reason};
+        return ModelFileError{file, reader.LineOf(failure.where), failure.reason};
     } catch (const std::bad_alloc&) {
         model.Clear();
-        return ImportError{file, 0, "out of memory"};
+        return ModelFileError{file, 0, "out of memory"};
     }
     model.Loaded = true;
     return std::nullopt;
@@ -822,15 +822,15 @@ std::vector<int64_t> LocateTextValues(std::string_view text,
     return watch.Finish(stop);
 }
 
-std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
-                                           const TextureLoader& loadTexture) {
+std::optional<ModelFileError> ImportModelFile(TModel& model, const std::string& path,
+                                              const TextureLoader& loadTexture) {
     return ReadModelFileWithTexture(model, path, loadTexture, [&](std::string_view bytes) {
         return ParseTextModel(model, bytes, path);
     });
 }
 
 bool ImportModel(const std::string& path) {
-    std::optional<ImportError> error = ImportModelFile(*Model, path, TextureCacheLoader());
+    std::optional<ModelFileError> error = ImportModelFile(*Model, path, TextureCacheLoader());
     if (error) {
         LastImportError = std::move(*error);
         return false;

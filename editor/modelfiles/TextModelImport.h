@@ -38,9 +38,6 @@
 #include <tuple>
 #include <vector>
 
-// A failed import: the file, the line of the offending value and the reason.
-using ImportError = ModelFileError;
-
 // Parses text into model (which is cleared first). No texture is loaded.
 // `file` only labels errors. A large text of several meshes is parsed on
 // TextImportThreads threads when its records are laid out one to a line (as
@@ -53,15 +50,15 @@ extern int32_t TextImportThreads;
 // The threads the calling thread's last ParseTextModel used (1 when it
 // parsed on its own), for tests and measurements.
 extern thread_local int32_t TextImportThreadsUsed;
-std::optional<ImportError> ParseTextModel(TModel& model, std::string_view text,
-                                          const std::string& file = {});
+std::optional<ModelFileError> ParseTextModel(TModel& model, std::string_view text,
+                                             const std::string& file = {});
 
 // Clears model, reads the file at path, loads its texture through
 // loadTexture (when one is given and a texture file exists), parses it and
 // sets model.Loaded on success. Normals are left to the first draw
 // (TModel::Render), which is the only use of them.
-std::optional<ImportError> ImportModelFile(TModel& model, const std::string& path,
-                                           const TextureLoader& loadTexture);
+std::optional<ModelFileError> ImportModelFile(TModel& model, const std::string& path,
+                                              const TextureLoader& loadTexture);
 
 // ---- where values stand in a text model file
 //
@@ -98,4 +95,4 @@ std::vector<int64_t> LocateTextValues(std::string_view text,
 // true on success (ModelSaved := false); false with the model empty,
 // ModelSaved unchanged and the reason in LastImportError.
 bool ImportModel(const std::string& path);
-extern ImportError LastImportError;
+extern ModelFileError LastImportError;

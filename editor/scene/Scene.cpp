@@ -36,16 +36,11 @@ bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
     // The box around the posed vertices gives the centre; the farthest
     // vertex from it the radius.
     double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    const auto posed = [](const TMesh& mesh, const TMatrix4& m, TVec3 v) {
-        return TVec3{m.M[0] * v.X + m.M[4] * v.Y + m.M[8] * v.Z + mesh.Pos.X,
-                     m.M[1] * v.X + m.M[5] * v.Y + m.M[9] * v.Z + mesh.Pos.Y,
-                     m.M[2] * v.X + m.M[6] * v.Y + m.M[10] * v.Z + mesh.Pos.Z};
-    };
     bool any = false;
     for (const TMesh& mesh : model.Meshes) {
-        const TMatrix4 m = QuatToMatrix(mesh.Rot);
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         for (const TVec3& vertex : mesh.Vertices) {
-            const TVec3 p = posed(mesh, m, vertex);
+            const TVec3 p = PlaceVertex<float>(m, vertex);
             const float c[3] = {p.X, p.Y, p.Z};
             for (int k = 0; k < 3; ++k) {
                 if (!std::isfinite(c[k])) return false;
@@ -60,9 +55,9 @@ bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
                               (low[2] + high[2]) / 2};
     double radiusSquared = 0;
     for (const TMesh& mesh : model.Meshes) {
-        const TMatrix4 m = QuatToMatrix(mesh.Rot);
+        const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         for (const TVec3& vertex : mesh.Vertices) {
-            const TVec3 p = posed(mesh, m, vertex);
+            const TVec3 p = PlaceVertex<float>(m, vertex);
             const double dx = p.X - centre[0], dy = p.Y - centre[1], dz = p.Z - centre[2];
             radiusSquared = std::max(radiusSquared, dx * dx + dy * dy + dz * dz);
         }

@@ -1,5 +1,7 @@
 #include "SceneImportProcess.h"
 
+#include "SceneImport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -24,7 +26,13 @@
 #include <unistd.h>
 
 const QStringList& SceneFileExtensions() {
-    static const QStringList extensions{"gltf", "glb", "obj", "fbx", "dae", "3ds", "ply", "stl"};
+    // SceneImport's list, without the dots.
+    static const QStringList extensions = [] {
+        QStringList list;
+        for (const char* extension : SceneExtensions)
+            list << QString::fromLatin1(extension + 1);
+        return list;
+    }();
     return extensions;
 }
 
@@ -209,6 +217,7 @@ QString SignalName(int signal) {
 TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimits& limits,
                                           const QStringList& assetRoots) {
     TSceneConversion result;
+    result.AssetRoots = assetRoots;
     if (running_) {
         result.Error = "another import is still running";
         return result;

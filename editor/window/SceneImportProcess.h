@@ -32,7 +32,8 @@
 class QTemporaryDir;
 
 // The extensions (lower case, without the dot) of the scene files the editor
-// hands to the child, and the Import dialog's filter that lists them.
+// hands to the child (SceneImport's SceneExtensions), and the Import
+// dialog's filter that lists them.
 const QStringList& SceneFileExtensions();
 QString SceneFileFilter();
 // Whether path names a scene file by its extension (ASCII case ignored).
@@ -62,6 +63,9 @@ struct TSceneConversion {
     // the tool did not read (success or not): each is an --asset-root that
     // would let it read them. Empty when it named none.
     QStringList OutsideFolders;
+    // The folders besides its own whose files the scene was allowed to read
+    // (the --asset-root folders of this conversion).
+    QStringList AssetRoots;
     std::shared_ptr<QTemporaryDir> Folder;
 };
 

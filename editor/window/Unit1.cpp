@@ -1,15 +1,9 @@
 #include "Unit1.h"
 
-#include "AtomicFileWrite.h"
-#include "BinaryModelWriter.h"
-#include "FilePaths.h"
-#include "GltfExport.h"
-#include "ModelExport.h"
-#include "ModelFiles.h"
-#include "ModelTexture.h"
-#include "ModelValidation.h"
+#include "MeshListPanel.h"
+#include "MeshSelection.h"
+#include "ProblemsDock.h"
 #include "Scene.h"
-#include "TextModelImport.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
@@ -20,31 +14,21 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScreen>
-#include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -53,9 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
-#include <sys/stat.h>
 
 uint8_t MouseMode = 0;
 QPoint SavedCursorPos;
@@ -73,50 +55,10 @@ constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
-std::string LocalPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-// The key of the models opened last in the settings.
-constexpr const char* RecentModelsKey = "RecentModels";
-
 // A panel of the status bar that shows only while it has something to say.
 void SetOptionalPanel(QLabel* panel, const QString& text) {
     if (panel->text() != text) panel->setText(text);
     panel->setVisible(!text.isEmpty());
-}
-
-FileStamp StampOf(const std::string& path) {
-    FileStamp stamp;
-    struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return stamp;
-    stamp.Exists = true;
-    stamp.Device = info.st_dev;
-    stamp.Inode = info.st_ino;
-    stamp.Size = info.st_size;
-    stamp.ModifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.ChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    return stamp;
-}
-
-FollowedFiles FollowedFilesOf(const QString& modelFile) {
-    FollowedFiles files;
-    const std::string model = LocalPath(modelFile);
-    files.Model = StampOf(model);
-    files.TextureFile = FindModelTexture(model);
-    files.Texture = StampOf(files.TextureFile);
-    return files;
-}
-
-QString BoxText(const BoundingBox& box) {
-    const auto n = [](float v) { return QString::fromStdString(FloatText(v)); };
-    return QString("%1 %2 %3 .. %4 %5 %6")
-        .arg(n(box.Min.X), n(box.Min.Y), n(box.Min.Z), n(box.Max.X), n(box.Max.Y), n(box.Max.Z));
-}
-
-// A mesh name as the list shows it: its bytes as Latin-1.
-QString ShownName(const std::string& name) {
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 // Model files named by a drop: local text or binary model files and scenes
@@ -195,11 +137,7 @@ void TViewWindow::keyPressEvent(QKeyEvent* event) {
 // ---- the form
 
 TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& settingsFile)
-    : dialogs_(dialogs), cursor_(cursor),
-      settings_(settingsFile.isEmpty()
-                    ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                  "ostrel", "ostrel-editor")
-                    : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
+    : dialogs_(dialogs), cursor_(cursor), document_(TextureCacheLoader()), recent_(settingsFile) {
     CreateComponents();
     FormCreate();
 }
@@ -231,40 +169,21 @@ void TForm1::CreateComponents() {
     ViewContainer->setAcceptDrops(true);
     layout->addWidget(ViewContainer, 1);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName("Panel1");
-    Panel1->setFixedHeight(PanelHeight);
-    auto* panelLayout = new QVBoxLayout(Panel1);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    Memo1 = new QPlainTextEdit(Panel1);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setPlainText("Mesh List");
-    // Clicks select meshes once the list holds a model's meshes.
-    Memo1->viewport()->installEventFilter(this);
-    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Memo1, &QWidget::customContextMenuRequested, this,
-            [this](QPoint point) { ShowMeshListMenu(point); });
-    const auto listCommand = [this](const char* name, const char* caption, QKeySequence key,
-                                    const std::function<void()>& handler) {
-        auto* action = new QAction(caption, Memo1);
-        action->setObjectName(name);
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(action, &QAction::triggered, this, handler);
-        Memo1->addAction(action);
-        return action;
+    meshList_ = new TMeshListPanel(central, PanelHeight);
+    Panel1 = meshList_->Panel();
+    Memo1 = meshList_->List();
+    HideMeshes1 = meshList_->HideMeshes;
+    ShowAllMeshes1 = meshList_->ShowAllMeshes;
+    RenameMesh1 = meshList_->RenameMesh;
+    ClearSelection1 = meshList_->ClearSelection;
+    meshList_->Rename = [this](int32_t mesh, const QString& name) {
+        return RenameMesh(mesh, name);
     };
-    HideMeshes1 = listCommand("HideMeshes1", "Hide", QKeySequence(Qt::Key_H),
-                              [this] { HideSelectedMeshes(); });
-    ShowAllMeshes1 = listCommand("ShowAllMeshes1", "Show All", QKeySequence(Qt::SHIFT | Qt::Key_H),
-                                 [this] { ShowAllMeshes(); });
-    RenameMesh1 = listCommand("RenameMesh1", "Rename", QKeySequence(Qt::Key_F2),
-                              [this] { StartMeshRename(-1); });
-    ClearSelection1 = listCommand("ClearSelection1", "Clear Selection",
-                                  QKeySequence(Qt::Key_Escape), [this] { ClearMeshSelection(); });
-    panelLayout->addWidget(Memo1);
+    meshList_->StatesChanged = [this] {
+        ShowSelection();
+        ShowPolyCount();
+    };
+    meshList_->EditorChanged = [this](QLineEdit* editor) { MeshNameEditor = editor; };
     layout->addWidget(Panel1);
     setCentralWidget(central);
 
@@ -296,32 +215,20 @@ void TForm1::CreateComponents() {
     FileNoticePanel->hide();
     setStatusBar(StatusBar1);
 
-    ProblemsDock = new QDockWidget("Problems", this);
-    ProblemsDock->setObjectName("ProblemsDock");
-    ProblemsList = new QTreeWidget(ProblemsDock);
-    ProblemsList->setObjectName("ProblemsList");
-    ProblemsList->setRootIsDecorated(false);
-    ProblemsList->setUniformRowHeights(true);
-    ProblemsList->setHeaderLabels({"Level", "Mesh", "Line", "Where", "Finding"});
-    ProblemsList->header()->setStretchLastSection(true);
-    ProblemsDock->setWidget(ProblemsList);
-    addDockWidget(Qt::BottomDockWidgetArea, ProblemsDock);
-    ProblemsDock->hide();
+    problems_ = new TProblemsDock(this);
+    ProblemsDock = problems_->Dock();
+    ProblemsList = problems_->List();
+    problems_->Rows = [this] {
+        return ProblemRowsOf(document_.Report(), document_.Source().SceneWarnings);
+    };
+    problems_->MeshChosen = [this](int32_t mesh) { SelectProblemMesh(mesh); };
     // Checked while the dock shows.
-    Problems1 = ProblemsDock->toggleViewAction();
-    Problems1->setObjectName("Problems1");
+    Problems1 = problems_->ToggleAction();
     View1->insertAction(SavePicture1, Problems1);
-    connect(ProblemsDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-        if (visible && problemsStale_) RefreshProblems();
-    });
-    connect(ProblemsList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-        SelectProblemMesh(item->data(0, Qt::UserRole).toInt());
-    });
 
-    FollowTimer1 = new QTimer(this);
-    FollowTimer1->setSingleShot(true);
-    FollowTimer1->setInterval(FollowSettleMs);
-    connect(FollowTimer1, &QTimer::timeout, this, [this] { FollowTimer1Timer(); });
+    follower_ = new TFileFollower(this);
+    FollowTimer1 = follower_->SettleTimer();
+    follower_->Settled = [this] { FollowTimer1Timer(); };
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -617,8 +524,7 @@ TSceneConversion TForm1::ConvertScene(const QString& path, const QStringList& as
     return result;
 }
 
-TSceneConversion TForm1::ConvertImportedScene(const QString& path, QStringList& assetRoots) {
-    assetRoots.clear();
+TSceneConversion TForm1::ConvertImportedScene(const QString& path) {
     TSceneConversion scene = ConvertScene(path, {});
     if (scene.Cancelled || scene.OutsideFolders.isEmpty()) return scene;
     const TAnswer answer = dialogs_.AskYesNoCancel(
@@ -633,79 +539,56 @@ TSceneConversion TForm1::ConvertImportedScene(const QString& path, QStringList& 
         return scene;
     }
     if (answer == TAnswer::No) return scene;
-    assetRoots = scene.OutsideFolders;
-    return ConvertScene(path, assetRoots);
+    return ConvertScene(path, scene.OutsideFolders);
 }
 
 void TForm1::ImportChosenFile(const QString& path) {
     if (sceneImport_ != nullptr) return;
-    FinishMeshRename(false);
+    meshList_->FinishRename(false);
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
     const FollowedFiles seen = FollowedFilesOf(OpenDialog2.FileName);
     // A scene is read by the child first; what it wrote is read here as
     // any binary model. When the child fails, nothing here has changed.
-    std::string readPath = LocalPath(path);
     TSceneConversion scene;
-    QStringList assetRoots;
     if (IsSceneFileName(path)) {
-        scene = ConvertImportedScene(path, assetRoots);
+        scene = ConvertImportedScene(path);
         if (scene.Cancelled) return;
         if (!scene.Ok) {
             dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
             return;
         }
-        readPath = LocalPath(scene.ModelPath);
     }
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
     ViewNoticePanel->clear();
-    if (!OpenModel(readPath)) {
-        modelFile_.clear();
-        readFile_.clear();
-        sceneFolder_.reset();
-        sceneWarnings_.clear();
-        // (a scene is never read here: its converted model is what failed)
-        failedFile_ = scene.Ok ? QString() : OpenDialog2.FileName;
-        TexturePanel->clear();
-        UpdateMeshList();
-        ShowSelection();
-        UpdateModelActions();
-        FollowModelFiles();
-        RefreshProblems();
-        dialogs_.ShowError(this, "Can't import this model", "Import Error",
-                           QString::fromLocal8Bit(LastImportError.Describe()));
+    if (std::optional<ModelFileError> error = document_.Open(path, scene)) {
+        ShowNoModel();
+        ShowFileError("Can't import this model", "Import Error", *error);
         return;
     }
-    modelFile_ = OpenDialog2.FileName;
-    readFile_ = scene.Ok ? scene.ModelPath : modelFile_;
-    sceneFolder_ = scene.Folder;
-    sceneAssetRoots_ = assetRoots;
-    sceneWarnings_ = scene.Warnings;
-    modelFormat_ = DetectModelFormat(readPath);
     // A name chosen for the previous model (in the unsaved-work prompt's
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
-    // A new model starts at its first frame.
-    Model->AnimTime = 0;
-    Model->UpdateAnimation(0);
-    ShowReadModel(readFile_);
-    FollowFrom(seen);
-    RememberRecentModel(modelFile_);
+    ShowReadModel();
+    follower_->ReadAt(seen);
+    recent_.Remember(document_.ModelFile());
 }
 
-void TForm1::ShowReadModel(const QString& path) {
-    failedFile_.clear();
-    renamed_ = false;
-    selectionAnchor_ = -1;
-    FileNoticePanel->clear();
-    FileNoticePanel->hide();
-    ShowTextureProblem(path);
+void TForm1::ShowReadModel() {
+    SetOptionalPanel(FileNoticePanel, QString());
+    TexturePanel->setText(document_.TextureNotice());
     ShowFrameNumber();
     ShowPolyCount();
-    Memo1->clear();
-    for (int32_t i = 0; i < Model->MeshCount; ++i)
-        Memo1->appendPlainText(ShownName(Model->Meshes[i].Name));
-    UpdateMeshList();
+    meshList_->ShowMeshes();
+    ShowSelection();
+    UpdateModelActions();
+    FollowModelFiles();
+    RefreshProblems();
+}
+
+void TForm1::ShowNoModel() {
+    TexturePanel->clear();
+    meshList_->Highlight();
     ShowSelection();
     UpdateModelActions();
     FollowModelFiles();
@@ -728,19 +611,9 @@ void TForm1::ShowPolyCount() {
     StatusPanels[1]->setText(text);
 }
 
-void TForm1::ShowTextureProblem(const QString& path) {
-    // The model imports untextured when its texture cannot be used; the
-    // panel says why.
-    QString text;
-    if (Model->Texture == 0 && sceneFolder_ != nullptr) {
-        text = "No texture: the scene has none that could be read";
-    } else if (Model->Texture == 0) {
-        const std::string file = LocalPath(path);
-        const std::string problem = TextureProblem(file, InspectTexture(file));
-        text = "No texture: " + (problem.empty() ? QString("the texture could not be loaded")
-                                                 : QFile::decodeName(problem.c_str()));
-    }
-    TexturePanel->setText(text);
+void TForm1::ShowFileError(const QString& text, const QString& caption,
+                           const ModelFileError& error) {
+    dialogs_.ShowError(this, text, caption, QString::fromLocal8Bit(error.Describe()));
 }
 
 void TForm1::import1Click() {
@@ -763,14 +636,9 @@ void TForm1::OpenModelFromOutside(const QString& path, bool askFirst) {
 void TForm1::New1Click() {
     if (SaveModelQuest("New") != 0) return;
     if (glReady_) surface_->MakeCurrent();
-    FinishMeshRename(false);
-    Model->Clear();
+    meshList_->FinishRename(false);
+    document_.New();
     SaveDialog1.FileName.clear();
-    modelFile_.clear();
-    readFile_.clear();
-    sceneFolder_.reset();
-    sceneWarnings_.clear();
-    failedFile_.clear();
     TexturePanel->clear();
     ViewNoticePanel->clear();
     SetOptionalPanel(FileNoticePanel, QString());
@@ -780,45 +648,20 @@ void TForm1::New1Click() {
     RefreshProblems();
 }
 
-static bool SaveTo(TForm1* form, TUserDialogs& dialogs, const QString& path) {
-    if (SaveModel(LocalPath(path))) return true;
-    dialogs.ShowError(form, "Can't save model", "Error",
-                      QString::fromLocal8Bit(LastSaveError.Describe()));
-    return false;
-}
-
-void TForm1::SaveSceneTexture(const QString& path) {
-    // A text or binary model's texture stays where it is, beside its file;
-    // a scene's lives only in the conversion's folder, so it goes with the
-    // saved model, under the name the readers look for.
-    if (sceneFolder_ == nullptr || Model->Texture == 0) return;
-    const std::string source = FindModelTexture(LocalPath(readFile_));
-    if (source.empty()) return;
-    const std::string saved = LocalPath(path);
-    const std::string target = FolderPrefixOf(saved) + ExpectedTextureName(saved);
-    TInputFiles inputs;
-    inputs.Add(LocalPath(modelFile_), "the scene");
-    inputs.Add(saved, "the saved model");
-    std::optional<ModelFileError> error = inputs.CheckOutput(target);
-    QFile file(QFile::decodeName(source.c_str()));
-    QByteArray bytes;
-    if (!error && !file.open(QIODevice::ReadOnly))
-        error = ModelFileError{source, 0, file.errorString().toStdString()};
-    if (!error) bytes = file.readAll();
-    if (!error)
-        error = WriteFileAtomically(target, reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                    size_t(bytes.size()), FileRole::Side);
-    if (error)
-        dialogs_.ShowError(this, "Can't save the model's texture", "Error",
-                           QString::fromLocal8Bit(error->Describe()));
+void TForm1::SaveTo(const QString& path) {
+    if (std::optional<ModelFileError> error = document_.Save(path)) {
+        ShowFileError("Can't save model", "Error", *error);
+        return;
+    }
+    if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path))
+        ShowFileError("Can't save the model's texture", "Error", *error);
 }
 
 void TForm1::Save1Click() {
-    if (!SaveDialog1.FileName.isEmpty()) {
-        if (SaveTo(this, dialogs_, SaveDialog1.FileName)) SaveSceneTexture(SaveDialog1.FileName);
-    } else {
+    if (!SaveDialog1.FileName.isEmpty())
+        SaveTo(SaveDialog1.FileName);
+    else
         SaveAs1Click();
-    }
 }
 
 void TForm1::SaveAs1Click() {
@@ -827,42 +670,25 @@ void TForm1::SaveAs1Click() {
     // samples/crate.pmf); without a model file, the folder of the last model
     // opened. A cancelled dialog remembers nothing new.
     TFileDialog dialog = SaveDialog1;
-    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
-        const QFileInfo model(modelFile_);
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".pmf");
+    if (dialog.FileName.isEmpty() && document_.HasFile()) {
+        dialog.FileName = document_.FileBeside("pmf");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     SaveDialog1.FileName = dialog.FileName;
-    if (SaveTo(this, dialogs_, SaveDialog1.FileName)) SaveSceneTexture(SaveDialog1.FileName);
+    SaveTo(SaveDialog1.FileName);
 }
 
 void TForm1::Export1Click() {
     // Proposed: the model's own name with ".glb" in its folder, or the file
     // exported to last.
     TFileDialog dialog = ExportDialog1;
-    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
-        const QFileInfo model(modelFile_);
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".glb");
-    }
+    if (dialog.FileName.isEmpty()) dialog.FileName = document_.FileBeside("glb");
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
-    const std::string out = LocalPath(dialog.FileName);
-    const std::string source = LocalPath(readFile_);
-    // The export never replaces what the model was read from.
-    TInputFiles inputs;
-    inputs.Add(LocalPath(modelFile_), "the model");
-    inputs.Add(source, "the model");
-    inputs.Add(FindModelTexture(source), "the model's texture");
-    const ExportFormat format = ExportFormatOf(out);
-    std::optional<ModelFileError> error = inputs.CheckOutput(out);
-    if (!error && format == ExportFormat::Gltf) error = inputs.CheckOutput(GltfBinaryPath(out));
-    std::vector<std::string> notes;
-    if (!error) error = ExportModelFile(*Model, source, out, format, false, notes);
-    if (error)
-        dialogs_.ShowError(this, "Can't export model", "Error",
-                           QString::fromLocal8Bit(error->Describe()));
+    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName))
+        ShowFileError("Can't export model", "Error", *error);
 }
 
 void TForm1::Exit1Click() {
@@ -968,352 +794,82 @@ void TForm1::FormMouseUp(Qt::MouseButton) {
 
 // ---- the mesh list
 
-bool TForm1::HasMeshes() const {
-    return Model != nullptr && Model->Loaded && Model->MeshCount > 0 &&
-           Memo1->document()->blockCount() == Model->MeshCount;
-}
-
-int32_t TForm1::MeshAtListPoint(QPoint point) const {
-    if (!HasMeshes()) return -1;
-    const QTextCursor cursor = Memo1->cursorForPosition(point);
-    const QRect line = Memo1->cursorRect(QTextCursor(cursor.block()));
-    if (point.y() > line.bottom() + 1) return -1; // below the last line
-    return cursor.blockNumber();
-}
-
 std::vector<int32_t> TForm1::SelectedMeshes() const {
-    std::vector<int32_t> selected;
-    if (Model == nullptr || !Model->Loaded) return selected;
-    for (int32_t i = 0; i < Model->MeshCount; ++i)
-        if (Model->Meshes[i].Selected) selected.push_back(i);
-    return selected;
+    if (Model == nullptr) return {};
+    return SelectedMeshesOf(*Model);
 }
 
 void TForm1::MeshListClick(int32_t mesh, Qt::KeyboardModifiers modifiers) {
-    if (Model == nullptr || !Model->Loaded) return;
-    if (mesh < 0 || mesh >= Model->MeshCount) {
-        ClearMeshSelection();
-        return;
-    }
-    std::vector<TMesh>& meshes = Model->Meshes;
-    if (modifiers & Qt::ControlModifier) {
-        meshes[mesh].Selected = !meshes[mesh].Selected;
-        selectionAnchor_ = mesh;
-    } else if ((modifiers & Qt::ShiftModifier) && selectionAnchor_ >= 0 &&
-               selectionAnchor_ < Model->MeshCount) {
-        const int32_t low = std::min(selectionAnchor_, mesh),
-                      high = std::max(selectionAnchor_, mesh);
-        for (int32_t i = 0; i < Model->MeshCount; ++i)
-            meshes[i].Selected = i >= low && i <= high;
-    } else {
-        for (int32_t i = 0; i < Model->MeshCount; ++i)
-            meshes[i].Selected = i == mesh;
-        selectionAnchor_ = mesh;
-    }
-    MeshStatesChanged();
+    meshList_->Click(mesh, modifiers);
 }
 
 void TForm1::ClearMeshSelection() {
-    if (Model == nullptr) return;
-    bool any = false;
-    for (TMesh& mesh : Model->Meshes) {
-        any = any || mesh.Selected;
-        mesh.Selected = false;
-    }
-    selectionAnchor_ = -1;
-    if (any) MeshStatesChanged();
+    meshList_->ClearMeshSelection();
 }
 
 void TForm1::HideSelectedMeshes() {
-    if (Model == nullptr) return;
-    bool any = false;
-    for (TMesh& mesh : Model->Meshes) {
-        if (!mesh.Selected) continue;
-        mesh.Hidden = true;
-        mesh.Selected = false;
-        any = true;
-    }
-    if (any) MeshStatesChanged();
+    meshList_->HideSelected();
 }
 
 void TForm1::ShowAllMeshes() {
-    if (Model == nullptr) return;
-    bool any = false;
-    for (TMesh& mesh : Model->Meshes) {
-        any = any || mesh.Hidden;
-        mesh.Hidden = false;
-    }
-    if (any) MeshStatesChanged();
-}
-
-void TForm1::MeshStatesChanged() {
-    UpdateMeshList();
-    ShowSelection();
-    ShowPolyCount();
-}
-
-void TForm1::UpdateMeshList() {
-    // Selected lines as the style marks a selection, hidden ones in the
-    // colour of disabled text; none while nothing is either.
-    QList<QTextEdit::ExtraSelection> marks;
-    if (HasMeshes()) {
-        const QPalette palette = Memo1->palette();
-        for (int32_t i = 0; i < Model->MeshCount; ++i) {
-            const TMesh& mesh = Model->Meshes[i];
-            if (!mesh.Selected && !mesh.Hidden) continue;
-            QTextEdit::ExtraSelection mark;
-            mark.cursor = QTextCursor(Memo1->document()->findBlockByNumber(i));
-            mark.format.setProperty(QTextFormat::FullWidthSelection, true);
-            if (mesh.Selected) {
-                mark.format.setBackground(palette.color(QPalette::Highlight));
-                mark.format.setForeground(palette.color(QPalette::HighlightedText));
-            }
-            if (mesh.Hidden)
-                mark.format.setForeground(palette.color(QPalette::Disabled, QPalette::Text));
-            marks.append(mark);
-        }
-    }
-    Memo1->setExtraSelections(marks);
-}
-
-void TForm1::ShowSelection() {
-    // "Selected: 2 meshes, 9 vertices, 5 faces, bounds 0 0 0.5 .. 4 16 0.5",
-    // the bounds of the vertices as drawn at the frame shown.
-    selectionFrame_ = -1;
-    QString text;
-    const std::vector<int32_t> selected = SelectedMeshes();
-    if (!selected.empty()) {
-        int64_t vertices = 0, faces = 0;
-        BoundingBox box;
-        for (const int32_t i : selected) {
-            const TMesh& mesh = Model->Meshes[i];
-            vertices += mesh.VertexCount;
-            faces += mesh.FaceCount;
-            const TMatrix4 m = QuatToMatrix(mesh.Rot);
-            for (const TVec3& v : mesh.Vertices)
-                box.Add(m.M[0] * v.X + m.M[4] * v.Y + m.M[8] * v.Z + mesh.Pos.X,
-                        m.M[1] * v.X + m.M[5] * v.Y + m.M[9] * v.Z + mesh.Pos.Y,
-                        m.M[2] * v.X + m.M[6] * v.Y + m.M[10] * v.Z + mesh.Pos.Z);
-        }
-        text = QString("Selected: %1 %2, %3 vertices, %4 faces, bounds %5")
-                   .arg(selected.size())
-                   .arg(selected.size() == 1 ? "mesh" : "meshes")
-                   .arg(vertices)
-                   .arg(faces)
-                   .arg(box.Empty ? QString("none") : BoxText(box));
-        selectionFrame_ = AnimFrameAt(Model->AnimTime);
-    }
-    SetOptionalPanel(SelectionPanel, text);
+    meshList_->ShowAll();
 }
 
 void TForm1::StartMeshRename(int32_t mesh) {
-    if (MeshNameEditor != nullptr || !HasMeshes()) return;
-    if (mesh < 0) {
-        const std::vector<int32_t> selected = SelectedMeshes();
-        if (selected.empty()) return;
-        mesh = selected.front();
-    }
-    if (mesh >= Model->MeshCount) return;
-    const QTextBlock block = Memo1->document()->findBlockByNumber(mesh);
-    Memo1->setTextCursor(QTextCursor(block));
-    Memo1->ensureCursorVisible();
-    const QRect line = Memo1->cursorRect(QTextCursor(block));
-    renamedMesh_ = mesh;
-    MeshNameEditor = new QLineEdit(Memo1->viewport());
-    MeshNameEditor->setObjectName("MeshNameEditor");
-    QString name = ShownName(Model->Meshes[mesh].Name);
-    while (name.endsWith(' '))
-        name.chop(1);
-    MeshNameEditor->setText(name);
-    MeshNameEditor->selectAll();
-    const int height = std::max(line.height() + 4, MeshNameEditor->sizeHint().height());
-    MeshNameEditor->setGeometry(0, line.center().y() - height / 2, Memo1->viewport()->width(),
-                                height);
-    MeshNameEditor->installEventFilter(this);
-    connect(MeshNameEditor, &QLineEdit::editingFinished, this, [this] { FinishMeshRename(true); });
-    MeshNameEditor->show();
-    MeshNameEditor->setFocus();
+    meshList_->StartRename(mesh);
 }
 
-void TForm1::FinishMeshRename(bool keep) {
-    QLineEdit* editor = MeshNameEditor;
-    if (editor == nullptr) return;
-    // Gone first, so that the focus leaving it (for an error box, say)
-    // finishes nothing twice.
-    MeshNameEditor = nullptr;
-    editor->disconnect(this);
-    editor->removeEventFilter(this);
-    const QString name = editor->text();
-    const bool hadFocus = editor->hasFocus();
-    editor->hide();
-    editor->deleteLater();
-    if (hadFocus) Memo1->setFocus();
-    if (keep) RenameMesh(renamedMesh_, name);
-    renamedMesh_ = -1;
+void TForm1::ShowSelection() {
+    // The bounds of the vertices as drawn at the frame shown.
+    selectionFrame_ = -1;
+    const std::string text = Model != nullptr ? SelectionSummary(*Model) : std::string();
+    if (!text.empty()) selectionFrame_ = AnimFrameAt(Model->AnimTime);
+    SetOptionalPanel(SelectionPanel, QString::fromStdString(text));
 }
 
 bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
-    if (!HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
-    const std::string typed = name.toUtf8().toStdString();
-    const std::string problem = MeshRenameProblem(*Model, mesh, typed);
-    if (!problem.empty()) {
+    if (!meshList_->HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
+    const MeshRename rename = document_.Rename(mesh, name);
+    if (!rename.Problem.empty()) {
         dialogs_.ShowError(this, "Can't rename the mesh", "Rename Error",
-                           QString::fromStdString(problem));
+                           QString::fromStdString(rename.Problem));
         return false;
     }
-    const std::string stored = StoredMeshName(typed);
-    TMesh& target = Model->Meshes[mesh];
-    if (stored == target.Name) return true;
-    target.Name = stored;
-    ModelSaved = false;
-    renamed_ = true;
-    QTextCursor line(Memo1->document()->findBlockByNumber(mesh));
-    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    line.insertText(ShownName(stored));
-    UpdateMeshList();
+    if (!rename.Changed) return true;
+    meshList_->ShowName(mesh);
+    meshList_->Highlight();
     RefreshProblems();
     return true;
-}
-
-void TForm1::ShowMeshListMenu(QPoint point) {
-    // A right click on a line not selected selects it first.
-    const int32_t mesh = MeshAtListPoint(point);
-    if (mesh >= 0 && !Model->Meshes[mesh].Selected) MeshListClick(mesh);
-    const bool any = !SelectedMeshes().empty();
-    bool anyHidden = false;
-    if (HasMeshes())
-        for (const TMesh& m : Model->Meshes)
-            anyHidden = anyHidden || m.Hidden;
-    HideMeshes1->setEnabled(any);
-    RenameMesh1->setEnabled(any);
-    ShowAllMeshes1->setEnabled(anyHidden);
-    ClearSelection1->setEnabled(any);
-    // The list's own entries (Copy, Select All) follow.
-    std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(point));
-    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
-    menu->insertActions(first, {HideMeshes1, ShowAllMeshes1, RenameMesh1, ClearSelection1});
-    if (first != nullptr) menu->insertSeparator(first);
-    menu->exec(Memo1->viewport()->mapToGlobal(point));
-    for (QAction* action : {HideMeshes1, ShowAllMeshes1, RenameMesh1, ClearSelection1})
-        action->setEnabled(true);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (MeshNameEditor != nullptr && watched == MeshNameEditor) {
-        // Escape belongs to the editor while it is open, not to the list's
-        // Clear Selection.
-        if (event->type() == QEvent::ShortcutOverride &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            event->accept();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            FinishMeshRename(false);
-            return true;
-        }
-        return false;
-    }
-    if (watched == Memo1->viewport() && HasMeshes()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton) {
-                FinishMeshRename(true);
-                MeshListClick(MeshAtListPoint(mouse->position().toPoint()), mouse->modifiers());
-            }
-            return mouse->button() == Qt::LeftButton;
-        }
-        case QEvent::MouseButtonDblClick: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton) return false;
-            const int32_t mesh = MeshAtListPoint(mouse->position().toPoint());
-            if (mesh >= 0) StartMeshRename(mesh);
-            return true;
-        }
-        case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
-            // No text selection over the list of meshes.
-            return static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton ||
-                   event->type() == QEvent::MouseButtonRelease;
-        default:
-            break;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- the Problems dock
 
 void TForm1::RefreshProblems() {
-    // Checked only while the dock shows; otherwise when it is shown next.
-    if (ProblemsDock->isHidden()) {
-        problemsStale_ = true;
-        return;
-    }
-    problemsStale_ = false;
-    ProblemsList->clear();
-    FileReport report;
-    if (Model != nullptr && Model->Loaded && !readFile_.isEmpty())
-        report = ValidateReadModel(*Model, LocalPath(readFile_), modelFormat_);
-    else if (!failedFile_.isEmpty())
-        report = ValidateModelFile(LocalPath(failedFile_));
-    QList<QTreeWidgetItem*> rows;
-    for (const Finding& f : report.Findings) {
-        QString mesh, line, where;
-        if (f.Mesh >= 0) {
-            QString name = ShownName(f.MeshName);
-            while (name.endsWith(' '))
-                name.chop(1);
-            mesh = QString("%1 %2").arg(f.Mesh).arg(name);
-        }
-        if (f.Line > 0) line = QString::number(f.Line);
-        if (f.Offset >= 0) line = QString("byte %1").arg(f.Offset);
-        if (f.Element != ElementKind::None)
-            where = QString("%1 %2").arg(ElementWords(f.Element)).arg(f.Index);
-        auto* row =
-            new QTreeWidgetItem(QStringList{f.Level == FindingLevel::Error ? "error" : "warning",
-                                            mesh, line, where, QString::fromStdString(f.Message)});
-        row->setData(0, Qt::UserRole, f.Mesh);
-        row->setToolTip(4, QString::fromStdString(f.Code));
-        rows.append(row);
-    }
-    // What the scene's conversion reported, after the model's own findings.
-    for (const QString& warning : sceneWarnings_) {
-        auto* row =
-            new QTreeWidgetItem(QStringList{"warning", QString(), QString(), QString(), warning});
-        row->setData(0, Qt::UserRole, -1);
-        rows.append(row);
-    }
-    ProblemsList->addTopLevelItems(rows);
-    for (int column = 0; column < 4; ++column)
-        ProblemsList->resizeColumnToContents(column);
+    problems_->Refresh();
 }
 
 void TForm1::SelectProblemMesh(int32_t mesh) {
-    if (!HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return;
+    if (!meshList_->HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return;
     MeshListClick(mesh);
-    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(mesh)));
-    Memo1->ensureCursorVisible();
+    meshList_->Reveal(mesh);
 }
 
 // ---- reloading and following the model's file
 
 void TForm1::UpdateModelActions() {
-    Reload1->setEnabled(!modelFile_.isEmpty());
+    Reload1->setEnabled(document_.HasFile());
 }
 
 void TForm1::Reload1Click() {
-    if (modelFile_.isEmpty()) return;
+    if (!document_.HasFile()) return;
     if (SaveModelQuest("Reload") != 0) return;
     ReloadModel(false);
 }
 
 bool TForm1::ReloadModel(bool followed) {
-    if (modelFile_.isEmpty() || sceneImport_ != nullptr) return false;
-    FinishMeshRename(false);
-    const QString path = modelFile_;
-    const FollowedFiles seen = FollowedFilesOf(path);
+    if (!document_.HasFile() || sceneImport_ != nullptr) return false;
+    meshList_->FinishRename(false);
+    const FollowedFiles seen = FollowedFilesOf(document_.ModelFile());
     const auto fail = [&](const QString& reason) {
         if (followed)
             SetOptionalPanel(FileNoticePanel, "Not reloaded: " + reason);
@@ -1322,91 +878,27 @@ bool TForm1::ReloadModel(bool followed) {
         return false;
     };
     // A scene is converted by the child again.
-    QString readFile = path;
     TSceneConversion scene;
-    if (sceneFolder_ != nullptr) {
-        scene = ConvertScene(path, sceneAssetRoots_);
+    if (document_.FromScene()) {
+        scene = ConvertScene(document_.ModelFile(), document_.Source().SceneAssetRoots);
         if (scene.Cancelled) return false;
         if (!scene.Ok) return fail(scene.Error);
-        readFile = scene.ModelPath;
     }
     if (glReady_) surface_->MakeCurrent();
-    // Read without its texture first: the current model stays until the
-    // file has read, and its texture is given back before the new one is
-    // loaded, so that a texture changed on disk is decoded again.
-    auto fresh = std::make_unique<TModel>();
-    ModelFormat format = ModelFormat::Text;
-    if (std::optional<ModelFileError> error =
-            OpenModelFile(*fresh, LocalPath(readFile), nullptr, &format))
+    if (std::optional<ModelFileError> error = document_.Reload(scene))
         return fail(QString::fromLocal8Bit(error->Describe()));
-    const int32_t frame = AnimFrameAt(Model->AnimTime);
-    std::set<std::string> hidden, selected;
-    for (const TMesh& mesh : Model->Meshes) {
-        if (mesh.Hidden) hidden.insert(mesh.Name);
-        if (mesh.Selected) selected.insert(mesh.Name);
-    }
-    delete Model;
-    Model = fresh.release();
-    Model->Texture = LoadModelTexture(LocalPath(readFile), TextureCacheLoader());
-    ModelSaved = false;
-    modelFormat_ = format;
-    readFile_ = readFile;
-    if (scene.Ok) {
-        sceneFolder_ = scene.Folder;
-        sceneWarnings_ = scene.Warnings;
-    }
-    for (TMesh& mesh : Model->Meshes) {
-        mesh.Hidden = hidden.count(mesh.Name) > 0;
-        mesh.Selected = selected.count(mesh.Name) > 0;
-    }
-    Model->AnimTime = frame < Model->FrameCount ? frame * AnimUnitsPerFrame : 0;
-    Model->UpdateAnimation(0);
-    ShowReadModel(readFile_);
-    FollowFrom(seen);
+    ShowReadModel();
+    follower_->ReadAt(seen);
     return true;
 }
 
-void TForm1::FollowFrom(const FollowedFiles& seen) {
-    if (FileWatcher1 == nullptr || followed_ == seen) return;
-    followed_ = seen;
-    FollowTimer1->start();
-}
-
 void TForm1::FollowModelFiles() {
-    const bool follow = FollowFileChanges1->isChecked() && !modelFile_.isEmpty();
-    if (!follow) {
-        FollowTimer1->stop();
-        followed_ = {};
-        delete FileWatcher1;
-        FileWatcher1 = nullptr;
-        return;
-    }
-    if (FileWatcher1 == nullptr) {
-        FileWatcher1 = new QFileSystemWatcher(this);
-        FileWatcher1->setObjectName("FileWatcher1");
-        // Every change restarts the settle time.
-        connect(FileWatcher1, &QFileSystemWatcher::fileChanged, FollowTimer1,
-                qOverload<>(&QTimer::start));
-        connect(FileWatcher1, &QFileSystemWatcher::directoryChanged, FollowTimer1,
-                qOverload<>(&QTimer::start));
-    }
-    // The files and their folder, where a file replaced by a rename (as
-    // exporters and the atomic write do) or a texture added shows; the
-    // watch on a replaced file ends with it, so the list is made anew.
-    const QStringList watched = FileWatcher1->files() + FileWatcher1->directories();
-    if (!watched.isEmpty()) FileWatcher1->removePaths(watched);
-    QStringList paths{modelFile_, QFileInfo(modelFile_).absolutePath()};
-    const std::string texture = FindModelTexture(LocalPath(modelFile_));
-    if (!texture.empty()) paths << QFile::decodeName(texture.c_str());
-    QStringList existing;
-    for (const QString& path : paths)
-        if (QFileInfo::exists(path)) existing << path;
-    if (!existing.isEmpty()) FileWatcher1->addPaths(existing);
-    followed_ = FollowedFilesOf(modelFile_);
+    follower_->Follow(FollowFileChanges1->isChecked() ? document_.ModelFile() : QString());
+    FileWatcher1 = follower_->Watcher();
 }
 
 void TForm1::FollowTimer1Timer() {
-    if (FileWatcher1 == nullptr || modelFile_.isEmpty()) return;
+    if (!follower_->Following() || !document_.HasFile()) return;
     // Not while a scene is converted: once it is done.
     if (sceneImport_ != nullptr) {
         FollowTimer1->start();
@@ -1417,11 +909,9 @@ void TForm1::FollowTimer1Timer() {
         FollowTimer1->start();
         return;
     }
-    const FollowedFiles before = followed_;
-    FollowModelFiles(); // watches again what a rename replaced
-    if (followed_ == before) return;
+    if (!follower_->TakeChange()) return;
     // Renames are work a reload would lose.
-    if (renamed_ && !ModelSaved && SaveModelQuest("Reload") != 0) return;
+    if (document_.Source().Renamed && !ModelSaved && SaveModelQuest("Reload") != 0) return;
     ReloadModel(true);
 }
 
@@ -1448,15 +938,13 @@ void TForm1::SavePicture1Click() {
     // Proposed: the model's own name with ".png" in its folder, or the file
     // saved to last.
     TFileDialog dialog = PictureDialog1;
-    if (dialog.FileName.isEmpty() && !modelFile_.isEmpty()) {
-        const QFileInfo model(modelFile_);
-        dialog.FileName = model.absoluteDir().filePath(model.completeBaseName() + ".png");
+    if (dialog.FileName.isEmpty() && document_.HasFile()) {
+        dialog.FileName = document_.FileBeside("png");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     PictureDialog1.FileName = dialog.FileName;
-    const std::string out = LocalPath(dialog.FileName);
     const auto fail = [&](const QString& detail) {
         dialogs_.ShowError(this, "Can't save the picture", "Error", detail);
     };
@@ -1467,49 +955,19 @@ void TForm1::SavePicture1Click() {
     buffer.open(QIODevice::WriteOnly);
     if (!picture.save(&buffer, "PNG")) return fail("cannot encode PNG");
     // Never over what the model was read from.
-    std::optional<ModelFileError> error;
-    if (!modelFile_.isEmpty()) {
-        TInputFiles inputs;
-        const std::string source = LocalPath(modelFile_);
-        inputs.Add(source, "the model");
-        inputs.Add(FindModelTexture(source), "the model's texture");
-        error = inputs.CheckOutput(out);
-    }
-    if (!error)
-        error = WriteFileAtomically(out, reinterpret_cast<const uint8_t*>(png.constData()),
-                                    size_t(png.size()));
-    if (error) fail(QString::fromLocal8Bit(error->Describe()));
+    if (std::optional<ModelFileError> error = document_.WritePicture(dialog.FileName, png))
+        fail(QString::fromLocal8Bit(error->Describe()));
 }
 
 // ---- the models opened last
 
 QStringList TForm1::RecentModels() {
-    const QStringList remembered = settings_->value(RecentModelsKey).toStringList();
-    QStringList present;
-    for (const QString& path : remembered)
-        if (QFileInfo(path).isFile() && !present.contains(path)) present << path;
-    while (present.size() > RecentModelCount)
-        present.removeLast();
-    if (present != remembered) {
-        settings_->setValue(RecentModelsKey, present);
-        settings_->sync();
-    }
-    return present;
-}
-
-void TForm1::RememberRecentModel(const QString& path) {
-    QStringList recent = RecentModels();
-    recent.removeAll(path);
-    recent.prepend(path);
-    while (recent.size() > RecentModelCount)
-        recent.removeLast();
-    settings_->setValue(RecentModelsKey, recent);
-    settings_->sync();
+    return recent_.List();
 }
 
 void TForm1::FillRecentMenu() {
     OpenRecent1->clear();
-    const QStringList recent = RecentModels();
+    const QStringList recent = recent_.List();
     for (qsizetype i = 0; i < recent.size(); ++i) {
         const QString path = recent[i];
         QString caption = path;

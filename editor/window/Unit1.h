@@ -1,11 +1,13 @@
-// Unit1: the editor's main window (TForm1): menus, the 3D view, the mesh list,
-// the status bar, the commands and the unsaved-work prompt, and the mouse
-// navigation of the view.
+// Unit1: the editor's main window (TForm1): its components and menus, the
+// 3D view and its mouse navigation, the status bar, and the handlers of the
+// commands, each asking the user through the dialogs seam, calling the
+// model document and showing the result or the error.
 //
-// Beyond those: reloading the model's file (on request, or whenever it or
-// its texture changes on disk), selecting, hiding and renaming meshes in the
-// list, the Problems dock (the findings of `ostrel validate` for the loaded
-// model), a picture of the view, and the models opened last.
+// Its parts live beside it: the model document (ModelDocument: what is
+// loaded and every operation on it), the mesh list (MeshListPanel, with
+// MeshSelection's rule), the Problems dock (ProblemsDock), Follow File
+// Changes (FileFollower) and Open Recent (RecentModels). The window keeps
+// the components under their names and hands their work to those parts.
 //
 // The window owns the GL context (through TQtGLSurface on its view) and the
 // program's one Model from FormCreate to FormDestroy. It asks the user only
@@ -17,8 +19,10 @@
 // window's thread.
 #pragma once
 
-#include "EditorSeams.h"
-#include "ModelFiles.h"
+#include "DialogsAndCursor.h"
+#include "FileFollower.h"
+#include "ModelDocument.h"
+#include "RecentModels.h"
 #include "SceneImportProcess.h"
 
 #include <QMainWindow>
@@ -30,7 +34,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class QAction;
@@ -39,11 +42,12 @@ class QFileSystemWatcher;
 class QImage;
 class QLabel;
 class QLineEdit;
+class TFileFollower;
+class TMeshListPanel;
+class TProblemsDock;
 class QMenu;
 class QPlainTextEdit;
-class QSettings;
 class QStatusBar;
-class QTemporaryDir;
 class QTimer;
 class QTreeWidget;
 class TQtGLSurface;
@@ -67,27 +71,6 @@ class TViewWindow : public QWindow {
 
   private:
     TForm1* form_;
-};
-
-// What a followed file looked like when last seen: whether it existed, and
-// its identity, size and times.
-struct FileStamp {
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    int64_t ModifiedNs = 0;
-    int64_t ChangedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The files a followed model is read from: its own, and the texture found
-// for it (its name too, since another file can take its place).
-struct FollowedFiles {
-    FileStamp Model;
-    std::string TextureFile; // empty when none was found
-    FileStamp Texture;
-    bool operator==(const FollowedFiles&) const = default;
 };
 
 // Mouse navigation state.
@@ -123,7 +106,8 @@ class TForm1 : public QMainWindow {
     TFileDialog PictureDialog1; // View > Save Picture...: PNG
     QTimer* Timer1 = nullptr;
     // Follow File Changes: a change of the model's file or texture starts
-    // (or restarts) FollowTimer1; it reloads when it runs out.
+    // (or restarts) FollowTimer1; it reloads when it runs out. Both are the
+    // follower's.
     QTimer* FollowTimer1 = nullptr;
     QFileSystemWatcher* FileWatcher1 = nullptr; // while following
     QMenu* Model1 = nullptr;
@@ -161,7 +145,8 @@ class TForm1 : public QMainWindow {
     // element, message).
     QDockWidget* ProblemsDock = nullptr;
     QTreeWidget* ProblemsList = nullptr;
-    // Over a line of the mesh list while its name is edited; null otherwise.
+    // Over a line of the mesh list while its name is edited; null otherwise
+    // (the mesh list panel's).
     QLineEdit* MeshNameEditor = nullptr;
 
     // Handlers.
@@ -208,26 +193,18 @@ class TForm1 : public QMainWindow {
     // Shift+H shows them all, Escape clears the selection. True when used.
     bool ViewKeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
-    // ---- the mesh list: line i is mesh i of the loaded model
+    // ---- the mesh list: line i is mesh i of the loaded model; the commands
+    // as MeshListPanel does them (clicks by MeshSelection's rule)
 
-    // A click on mesh's line: it alone is selected; with Ctrl it is added
-    // or taken away; with Shift the meshes from the last one clicked to it
-    // are selected. mesh -1 (below the last line) clears the selection.
     void MeshListClick(int32_t mesh, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void ClearMeshSelection();
     std::vector<int32_t> SelectedMeshes() const;
-    // Hidden meshes are not drawn and are greyed in the list; hiding
-    // deselects them.
     void HideSelectedMeshes();
     void ShowAllMeshes();
-    // Opens MeshNameEditor over mesh's line (-1: the first selected mesh);
-    // Enter or leaving it renames (RenameMesh), Escape cancels.
+    // Opens MeshNameEditor over mesh's line (-1: the first selected mesh).
     void StartMeshRename(int32_t mesh = -1);
-    // Renames mesh to name cut to 8 characters (padded with blanks as the
-    // import stores names); refused, with the reason in an error box, when
-    // the name is not one the game can tell from every other mesh's
-    // (MeshRenameProblem). True when the mesh has that name now. A rename
-    // marks the model unsaved.
+    // Renames mesh as TModelDocument::Rename does; a refusal shows its
+    // reason in an error box. True when the mesh has that name now.
     bool RenameMesh(int32_t mesh, const QString& name);
 
     // ---- files
@@ -253,7 +230,9 @@ class TForm1 : public QMainWindow {
     struct TSceneArea SceneArea() const;
     // The file the current model was read from (absolute), empty after New,
     // at start and after a failed import.
-    const QString& ModelFile() const { return modelFile_; }
+    const QString& ModelFile() const { return document_.ModelFile(); }
+    // What is loaded and where it came from, and the operations on it.
+    const TModelDocument& Document() const { return document_; }
 
     // The scenes' importer: the tool run as the child process (by default
     // "ostrel" beside the editor), its limits, and a call made with the
@@ -263,7 +242,7 @@ class TForm1 : public QMainWindow {
     std::function<void(int64_t pid)> SceneImportStarted;
     // What the scene's conversion reported for the loaded model (shown as
     // warnings in the Problems dock); empty for the editor's own formats.
-    const QStringList& SceneWarnings() const { return sceneWarnings_; }
+    const QStringList& SceneWarnings() const { return document_.Source().SceneWarnings; }
 
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
@@ -271,7 +250,6 @@ class TForm1 : public QMainWindow {
     bool DrawsContinuously() const;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override; // FormClose
     void changeEvent(QEvent* event) override;     // minimised or restored
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -285,72 +263,47 @@ class TForm1 : public QMainWindow {
     QPoint WindowCentre() const;
     void StartIdle();
     void ShowFrameNumber();
-    void ShowTextureProblem(const QString& path);
     bool Animates() const;
-    // After a model was read from path: the status bar, the mesh list, the
+    // After the document read a model: the status bar, the mesh list, the
     // Problems dock and the followed files.
-    void ShowReadModel(const QString& path);
+    void ShowReadModel();
+    // After the model went (New, a failed import): the same, emptied.
+    void ShowNoModel();
     void ShowPolyCount();
     void ShowSelection();
     void MeshStatesChanged();
-    void UpdateMeshList();
-    int32_t MeshAtListPoint(QPoint point) const;
-    void FinishMeshRename(bool keep);
-    void ShowMeshListMenu(QPoint point);
     void RefreshProblems();
     void SelectProblemMesh(int32_t mesh);
-    void RememberRecentModel(const QString& path);
     void FillRecentMenu();
     void FollowModelFiles();
-    // After a read of the files as they were at `seen`: a change since
-    // then is looked at once the settle time has passed.
-    void FollowFrom(const FollowedFiles& seen);
     void UpdateModelActions();
-    bool HasMeshes() const;
     // A scene converted in the child while a progress dialog (after a
     // moment) offers Cancel; it may read files under assetRoots too.
     TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots);
     // The scene converted for an import: when it names files outside its
     // folder, the user is asked once whether to read them (then it is
-    // converted again with their folders allowed, set in assetRoots).
-    TSceneConversion ConvertImportedScene(const QString& path, QStringList& assetRoots);
-    // After a successful save to path: a model from a scene gets its
-    // texture beside it under the name the readers look for.
-    void SaveSceneTexture(const QString& path);
+    // converted again with their folders allowed).
+    TSceneConversion ConvertImportedScene(const QString& path);
+    // Save to path, then a scene's texture beside it; each failure in its
+    // error box.
+    void SaveTo(const QString& path);
+    // The error box of a failed command: text, caption, and the error.
+    void ShowFileError(const QString& text, const QString& caption, const ModelFileError& error);
 
     TUserDialogs& dialogs_;
     TScreenCursor& cursor_;
     std::unique_ptr<TQtGLSurface> surface_;
-    std::unique_ptr<QSettings> settings_;
+    TModelDocument document_;
+    TRecentModels recent_;
+    TMeshListPanel* meshList_ = nullptr;
+    TProblemsDock* problems_ = nullptr;
+    TFileFollower* follower_ = nullptr;
     QTimer* idle_ = nullptr; // fires whenever the event loop has nothing else to do
     bool glReady_ = false;
-    int32_t lastFrameTime_ = 0; // GetTimeMs of the previous frame, for playback
-    QString modelFile_;
-    // The file the model was read from: modelFile_, or for a scene the
-    // binary model its conversion wrote (in sceneFolder_, kept while the
-    // model is loaded); its texture is the model's texture.
-    QString readFile_;
-    std::shared_ptr<QTemporaryDir> sceneFolder_;
-    // The folders besides its own whose files the current scene may read
-    // (allowed once at its import; a reload reads them again).
-    QStringList sceneAssetRoots_;
-    QStringList sceneWarnings_;
+    int32_t lastFrameTime_ = 0;                  // GetTimeMs of the previous frame, for playback
     TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
-    ModelFormat modelFormat_ = ModelFormat::Text;
-    QString failedFile_;           // the file of the last import, when it failed
-    bool renamed_ = false;         // a mesh was renamed since the model was read
-    int32_t selectionAnchor_ = -1; // the mesh clicked last, where Shift ranges start
-    int32_t selectionFrame_ = -1;  // the frame SelectionPanel's bounds are posed at
-    int32_t renamedMesh_ = -1;     // the mesh MeshNameEditor renames
-    bool problemsStale_ = true;    // the dock was hidden when the model changed
-    FollowedFiles followed_;       // the followed files as last looked at
+    int32_t selectionFrame_ = -1;                // the frame SelectionPanel's bounds are posed at
 };
-
-// How many models Model > Open Recent lists.
-inline constexpr int RecentModelCount = 8;
-// How long a followed file must stay unchanged before it is read: an
-// exporter writing it in several steps is not read half-way.
-inline constexpr int FollowSettleMs = 300;
 
 // Caption of the main window and of the About box.
 inline constexpr const char* EditorCaption = "Ostrel Model Editor";

@@ -93,3 +93,24 @@ TEST(Math, QuatToMatrixMatchesTheRotationFormula) {
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(m.M[i], expected[i], 1e-6) << "element " << i;
 }
+
+// One placement for the view and for validation: the same order of sums,
+// in float or in double rounded once.
+TEST(Math, AVertexIsPlacedByItsPoseInFloatOrInDouble) {
+    const TMatrix4 pose = PoseMatrix(TQuat{0, 0, 1, 0}, TVec3{10, 0, 0});
+    const TVec3 f = PlaceVertex<float>(pose, {4, 2, 0.5f});
+    const TVec3 d = PlaceVertex<double>(pose, {4, 2, 0.5f});
+    EXPECT_EQ(f.X, 6.0f);
+    EXPECT_EQ(f.Y, -2.0f);
+    EXPECT_EQ(f.Z, 0.5f);
+    EXPECT_EQ(d.X, f.X);
+    // Where float sums lose the small term, double keeps it until the one
+    // rounding: 1e8 + 1 - 1e8 is 0 in float and 1 in double.
+    TMatrix4 sums{};
+    sums.M[0] = 1;
+    sums.M[4] = 1;
+    sums.M[8] = 1;
+    const TVec3 v{1e8f, 1, -1e8f};
+    EXPECT_EQ(PlaceVertex<float>(sums, v).X, 0.0f);
+    EXPECT_EQ(PlaceVertex<double>(sums, v).X, 1.0f);
+}

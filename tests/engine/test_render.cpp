@@ -75,7 +75,7 @@ std::string ModelText(const std::vector<TMeshText>& meshes) {
 
 // Parses the meshes into model and poses it (frame 0).
 void Load(TModel& model, const std::vector<TMeshText>& meshes) {
-    const std::optional<ImportError> error = ParseTextModel(model, ModelText(meshes), "t.oxm");
+    const std::optional<ModelFileError> error = ParseTextModel(model, ModelText(meshes), "t.oxm");
     ASSERT_FALSE(error.has_value()) << error->Describe();
     ASSERT_TRUE(model.Loaded);
     model.UpdateAnimation(0);

@@ -142,7 +142,7 @@ TEST(HostileText, EachImportsAsTheRulesSayOrFailsWithinTheBudget) {
     for (const HostileText& c : cases) {
         SCOPED_TRACE(c.name);
         TModel model;
-        std::optional<ImportError> error;
+        std::optional<ModelFileError> error;
         const size_t peak = PeakDuring([&] { error = ParseTextModel(model, c.text, "h.oxm"); });
         EXPECT_EQ(!error, c.imports) << (error ? error->Describe() : "imported");
         if (error) {

@@ -88,7 +88,7 @@ DiffInput Input(const TModel& model) {
 }
 
 void Read(TModel& model, const ModelSpec& spec) {
-    const std::optional<ImportError> error = ParseTextModel(model, Text(spec), "t.oxm");
+    const std::optional<ModelFileError> error = ParseTextModel(model, Text(spec), "t.oxm");
     ASSERT_FALSE(error) << error->Describe();
 }
 

@@ -142,7 +142,7 @@ class ModelExport : public ::testing::Test {
                     image.Set(x, y, uint8_t(x * 16), uint8_t(y * 16), 128);
             ASSERT_TRUE(WriteJpegToFile(Dir.File(plan.Name + ".jpg"), image, {}));
         }
-        const std::optional<ImportError> error = ImportModelFile(model, path, nullptr);
+        const std::optional<ModelFileError> error = ImportModelFile(model, path, nullptr);
         ASSERT_FALSE(error) << error->Describe();
     }
     std::string ModelPath(const TModelPlan& plan) const { return Dir.File(plan.Name + ".oxm"); }
@@ -174,7 +174,7 @@ TEST_F(ModelExport, TheTextWriterRoundTripIsExactForTheFuzzersSeeds) {
         ++imported;
         std::string text;
         ASSERT_FALSE(EncodeTextModel(model, text));
-        const std::optional<ImportError> error = ParseTextModel(back, text);
+        const std::optional<ModelFileError> error = ParseTextModel(back, text);
         ASSERT_FALSE(error) << error->Describe();
         ExpectSameModelBits(model, back);
     }
@@ -211,7 +211,7 @@ TEST_F(ModelExport, TheTextWriterWritesEveryFloatSoThatTheImportReadsItBack) {
     std::string text;
     ASSERT_FALSE(EncodeTextModel(model, text));
     TModel back;
-    const std::optional<ImportError> error = ParseTextModel(back, text);
+    const std::optional<ModelFileError> error = ParseTextModel(back, text);
     ASSERT_FALSE(error) << error->Describe();
     ExpectSameModelBits(model, back);
 }

@@ -42,7 +42,7 @@ std::string OneVertex(const std::string& x) {
 }
 
 TModel& Parsed(TModel& model, const std::string& text) {
-    const std::optional<ImportError> error = ParseTextModel(model, text, "t.oxm");
+    const std::optional<ModelFileError> error = ParseTextModel(model, text, "t.oxm");
     EXPECT_FALSE(error.has_value()) << error->Describe();
     return model;
 }
@@ -328,7 +328,7 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
     for (const Case& c : cases) {
         TModel model;
         Parsed(model, BoxModel()); // a failure must also empty a model that held data
-        const std::optional<ImportError> error = ParseTextModel(model, c.text, "t.oxm");
+        const std::optional<ModelFileError> error = ParseTextModel(model, c.text, "t.oxm");
         ASSERT_TRUE(error.has_value()) << c.text;
         EXPECT_EQ(error->Line, c.line) << c.text;
         EXPECT_EQ(error->Reason, c.reason) << c.text;
@@ -434,14 +434,16 @@ TEST_F(TextImportFiles, WithoutATextureFileTheModelImportsUntextured) {
 
 TEST_F(TextImportFiles, UnreadableFilesFail) {
     TModel m;
-    std::optional<ImportError> missing = ImportModelFile(m, (dir_ / "none.oxm").string(), nullptr);
+    std::optional<ModelFileError> missing =
+        ImportModelFile(m, (dir_ / "none.oxm").string(), nullptr);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->Line, 0);
     EXPECT_NE(missing->Reason.find("cannot open"), std::string::npos);
     ExpectEmpty(m);
 
     fs::create_directories(dir_ / "folder.oxm");
-    std::optional<ImportError> folder = ImportModelFile(m, (dir_ / "folder.oxm").string(), nullptr);
+    std::optional<ModelFileError> folder =
+        ImportModelFile(m, (dir_ / "folder.oxm").string(), nullptr);
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(folder->Reason, "not a regular file");
 }
@@ -525,20 +527,7 @@ TEST_F(TextImportFiles, AModelFileCutShortWhileItIsReadFailsWithThatReason) {
         EXPECT_EQ(freed, loaded);
     }
 
-    // The editor's open: the reason, and nothing of the file kept.
-    TModel model;
-    Model = &model;
-    ModelSaved = true;
-    const std::string path = Write("large.oxm", large);
-    MappedFile::BeforeReadForTest = [&](const std::string&) {
-        ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
-    };
-    EXPECT_FALSE(OpenModel(path));
-    MappedFile::BeforeReadForTest = nullptr;
-    EXPECT_EQ(LastImportError.Reason, FileChangedReason);
-    EXPECT_TRUE(ModelSaved);
-    ExpectEmpty(model);
-    Model = nullptr;
+    // The editor's open (the model document) is checked in its own suite.
 }
 
 // An empty file is what the grammar makes of no bytes (an empty model); a
@@ -665,9 +654,9 @@ TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
         c.Change(text);
         TModel one, two;
         TextImportThreads = 1;
-        const std::optional<ImportError> alone = ParseTextModel(one, text, "big.oxm");
+        const std::optional<ModelFileError> alone = ParseTextModel(one, text, "big.oxm");
         TextImportThreads = 2;
-        const std::optional<ImportError> shared = ParseTextModel(two, text, "big.oxm");
+        const std::optional<ModelFileError> shared = ParseTextModel(two, text, "big.oxm");
         EXPECT_EQ(TextImportThreadsUsed, c.Split ? 2 : 1);
         ASSERT_EQ(alone.has_value(), shared.has_value());
         if (alone) {

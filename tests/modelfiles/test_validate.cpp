@@ -3,6 +3,7 @@
 #include "ModelValidation.h"
 
 #include "BinaryModelWriter.h"
+#include "MeshNames.h"
 #include "TextModelImport.h"
 #include "jpeg_writer.h"
 #include "json_reader.h"
@@ -683,7 +684,7 @@ TEST(ValidateTextLines, AgreeWithTheImportOnAnIrregularLayout) {
         std::string spoilt = b.Text();
         spoilt.replace(value.Offset, value.Length, std::string(value.Length, 'x'));
         TModel scratch;
-        const std::optional<ImportError> error = ParseTextModel(scratch, spoilt);
+        const std::optional<ModelFileError> error = ParseTextModel(scratch, spoilt);
         ASSERT_TRUE(error) << "value " << i;
         EXPECT_EQ(lines[i], error->Line) << "value " << i << ": " << error->Reason;
     }
@@ -758,7 +759,7 @@ TEST_F(ValidateFiles, AFaultsLineIsTheLineOfTheImportsErrorInItsPlace) {
         text.replace(at, 1, c.Fault);
 
         TModel scratch;
-        const std::optional<ImportError> error =
+        const std::optional<ModelFileError> error =
             ImportModelFile(scratch, Write("refused.oxm", refused), TextureLoader{});
         ASSERT_TRUE(error) << refused;
 

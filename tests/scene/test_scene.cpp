@@ -66,7 +66,7 @@ std::string SquareText(float half, float z) {
 }
 
 void Parse(TModel& model, const std::string& text) {
-    const std::optional<ImportError> error = ParseTextModel(model, text, "t.oxm");
+    const std::optional<ModelFileError> error = ParseTextModel(model, text, "t.oxm");
     ASSERT_FALSE(error.has_value()) << error->Describe();
 }
 

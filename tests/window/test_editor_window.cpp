@@ -661,7 +661,7 @@ TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsStatusAndMeshList) {
     EXPECT_EQ(box.Text, "Can't import this model");
     // The detail is the import's own account: file, line and reason.
     TModel probe;
-    const std::optional<ImportError> expected = ImportModelFile(probe, path, {});
+    const std::optional<ModelFileError> expected = ImportModelFile(probe, path, {});
     ASSERT_TRUE(expected);
     EXPECT_EQ(box.Detail.toStdString(), expected->Describe());
     EXPECT_TRUE(box.Detail.contains(QString::fromStdString(path))) << box.Detail.toStdString();
@@ -2035,7 +2035,7 @@ TEST_F(EditorWindow, AReloadThatFailsKeepsTheModelAndSaysWhy) {
               (std::vector<std::string>{"open", "ask Reload", "error Reload Error"}));
     EXPECT_EQ(Dialogs.Calls.back().Text, "Can't reload this model");
     TModel probe;
-    const std::optional<ImportError> expected = ImportModelFile(probe, path, {});
+    const std::optional<ModelFileError> expected = ImportModelFile(probe, path, {});
     ASSERT_TRUE(expected);
     EXPECT_EQ(Dialogs.Calls.back().Detail.toStdString(), expected->Describe());
     EXPECT_TRUE(Model->Loaded);
@@ -2129,7 +2129,7 @@ TEST_F(EditorWindowFollow, ChangesOnDiskAreReadAndABrokenWriteKeepsTheModel) {
     WriteText(File("car.oxm"), broken);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Notice().isEmpty(); }, Deadline));
     TModel probe;
-    const std::optional<ImportError> reason = ImportModelFile(probe, File("car.oxm"), {});
+    const std::optional<ModelFileError> reason = ImportModelFile(probe, File("car.oxm"), {});
     ASSERT_TRUE(reason);
     EXPECT_EQ(Notice().toStdString(), "Not reloaded: " + reason->Describe());
     EXPECT_TRUE(Form->FileNoticePanel->isVisible());

@@ -1,8 +1,9 @@
-// EditorSeams: what the main window asks of the user and of the screen,
-// behind interfaces so that tests can answer in place of a person.
+// DialogsAndCursor: what the main window asks of the user (the dialogs) and
+// of the screen (the cursor), behind interfaces so that tests can answer in
+// place of a person.
 //
 // TUserDialogs: message boxes, the unsaved-work prompt, the About box and the
-// two file dialogs. TScreenCursor: the screen cursor's position and shape.
+// open and save file dialogs. TScreenCursor: the screen cursor's position and shape.
 // The real implementations (QtUserDialogs, QtScreenCursor) use Qt; the window
 // never calls Qt's dialogs or QCursor directly.
 #pragma once

@@ -1,4 +1,4 @@
-#include "EditorSeams.h"
+#include "DialogsAndCursor.h"
 
 #include <QCursor>
 #include <QFileDialog>

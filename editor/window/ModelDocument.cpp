@@ -1,0 +1,195 @@
+#include "ModelDocument.h"
+
+#include "AtomicFileWrite.h"
+#include "BinaryModelWriter.h"
+#include "FilePaths.h"
+#include "GltfExport.h"
+#include "MeshNames.h"
+#include "ModelExport.h"
+#include "l_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <set>
+#include <vector>
+
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+TModelDocument::TModelDocument(TextureLoader loadTexture) : loadTexture_(std::move(loadTexture)) {}
+
+QString TModelDocument::FileBeside(const QString& extension) const {
+    if (!HasFile()) return {};
+    const QFileInfo model(source_.ModelFile);
+    return model.absoluteDir().filePath(model.completeBaseName() + "." + extension);
+}
+
+void TModelDocument::New() {
+    Model->Clear();
+    source_ = {};
+}
+
+std::optional<ModelFileError> TModelDocument::Open(const QString& path,
+                                                   const TSceneConversion& scene) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // A scene is read as the binary model its conversion wrote.
+    const std::string readPath = LocalPath(scene.Ok ? scene.ModelPath : path);
+    ModelFormat format = ModelFormat::Text;
+    if (std::optional<ModelFileError> error =
+            OpenModelFile(*Model, readPath, loadTexture_, &format)) {
+        source_ = {};
+        // (a scene is never read here: its converted model is what failed)
+        if (!scene.Ok) source_.FailedFile = absolute;
+        return error;
+    }
+    ModelSaved = false;
+    source_ = {};
+    source_.ModelFile = absolute;
+    source_.ReadFile = scene.Ok ? scene.ModelPath : absolute;
+    source_.SceneFolder = scene.Folder;
+    source_.SceneWarnings = scene.Warnings;
+    source_.SceneAssetRoots = scene.AssetRoots;
+    source_.Format = format;
+    // A new model starts at its first frame.
+    Model->AnimTime = 0;
+    Model->UpdateAnimation(0);
+    return std::nullopt;
+}
+
+std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& scene) {
+    if (!HasFile()) return ModelFileError{{}, 0, "no model file to read again"};
+    if (FromScene() && !scene.Ok) return ModelFileError{{}, 0, scene.Error.toStdString()};
+    const QString readFile = FromScene() ? scene.ModelPath : source_.ModelFile;
+    // Read without its texture first: the current model stays until the
+    // file has read.
+    auto fresh = std::make_unique<TModel>();
+    ModelFormat format = ModelFormat::Text;
+    if (std::optional<ModelFileError> error =
+            OpenModelFile(*fresh, LocalPath(readFile), nullptr, &format))
+        return error;
+    const int32_t frame = AnimFrameAt(Model->AnimTime);
+    std::set<std::string> hidden, selected;
+    for (const TMesh& mesh : Model->Meshes) {
+        if (mesh.Hidden) hidden.insert(mesh.Name);
+        if (mesh.Selected) selected.insert(mesh.Name);
+    }
+    delete Model;
+    Model = fresh.release();
+    Model->Texture = LoadModelTexture(LocalPath(readFile), loadTexture_);
+    ModelSaved = false;
+    source_.Format = format;
+    source_.ReadFile = readFile;
+    if (FromScene()) {
+        source_.SceneFolder = scene.Folder;
+        source_.SceneWarnings = scene.Warnings;
+    }
+    source_.FailedFile.clear();
+    source_.Renamed = false;
+    for (TMesh& mesh : Model->Meshes) {
+        mesh.Hidden = hidden.count(mesh.Name) > 0;
+        mesh.Selected = selected.count(mesh.Name) > 0;
+    }
+    Model->AnimTime = frame < Model->FrameCount ? frame * AnimUnitsPerFrame : 0;
+    Model->UpdateAnimation(0);
+    return std::nullopt;
+}
+
+std::optional<ModelFileError> TModelDocument::Save(const QString& path) {
+    if (std::optional<ModelFileError> error = SaveModelFile(*Model, LocalPath(path))) return error;
+    ModelSaved = true;
+    return std::nullopt;
+}
+
+std::optional<ModelFileError> TModelDocument::SaveSceneTexture(const QString& path) const {
+    // A text or binary model's texture stays where it is, beside its file;
+    // a scene's lives only in the conversion's folder, so it goes with the
+    // saved model, under the name the readers look for.
+    if (!FromScene() || Model->Texture == 0) return std::nullopt;
+    const std::string source = FindModelTexture(LocalPath(source_.ReadFile));
+    if (source.empty()) return std::nullopt;
+    const std::string saved = LocalPath(path);
+    const std::string target = FolderPrefixOf(saved) + ExpectedTextureName(saved);
+    TInputFiles inputs;
+    inputs.Add(LocalPath(source_.ModelFile), "the scene");
+    inputs.Add(saved, "the saved model");
+    if (std::optional<ModelFileError> error = inputs.CheckOutput(target)) return error;
+    QFile file(QFile::decodeName(source.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return ModelFileError{source, 0, file.errorString().toStdString()};
+    const QByteArray bytes = file.readAll();
+    return WriteFileAtomically(target, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                               size_t(bytes.size()), FileRole::Side);
+}
+
+TInputFiles TModelDocument::Inputs() const {
+    TInputFiles inputs;
+    if (!HasFile()) return inputs;
+    const std::string model = LocalPath(source_.ModelFile);
+    const std::string read = LocalPath(source_.ReadFile);
+    inputs.Add(model, "the model");
+    inputs.Add(read, "the model");
+    inputs.Add(FindModelTexture(read), "the model's texture");
+    inputs.Add(FindModelTexture(model), "the model's texture");
+    return inputs;
+}
+
+std::optional<ModelFileError> TModelDocument::Export(const QString& path) const {
+    const std::string out = LocalPath(path);
+    const TInputFiles inputs = Inputs();
+    const ExportFormat format = ExportFormatOf(out);
+    std::optional<ModelFileError> error = inputs.CheckOutput(out);
+    if (!error && format == ExportFormat::Gltf) error = inputs.CheckOutput(GltfBinaryPath(out));
+    std::vector<std::string> notes;
+    if (!error)
+        error = ExportModelFile(*Model, LocalPath(source_.ReadFile), out, format, false, notes);
+    return error;
+}
+
+std::optional<ModelFileError> TModelDocument::WritePicture(const QString& path,
+                                                           const QByteArray& png) const {
+    const std::string out = LocalPath(path);
+    if (std::optional<ModelFileError> error = Inputs().CheckOutput(out)) return error;
+    return WriteFileAtomically(out, reinterpret_cast<const uint8_t*>(png.constData()),
+                               size_t(png.size()));
+}
+
+MeshRename TModelDocument::Rename(int32_t mesh, const QString& name) {
+    MeshRename result;
+    if (!Model->Loaded || mesh < 0 || mesh >= Model->MeshCount) {
+        result.Problem = "there is no mesh " + std::to_string(mesh);
+        return result;
+    }
+    const std::string typed = name.toUtf8().toStdString();
+    result.Problem = MeshRenameProblem(*Model, mesh, typed);
+    if (!result.Problem.empty()) return result;
+    const std::string stored = StoredMeshName(typed);
+    TMesh& target = Model->Meshes[mesh];
+    if (stored == target.Name) return result;
+    target.Name = stored;
+    ModelSaved = false;
+    source_.Renamed = true;
+    result.Changed = true;
+    return result;
+}
+
+FileReport TModelDocument::Report() const {
+    if (Model != nullptr && Model->Loaded && !source_.ReadFile.isEmpty())
+        return ValidateReadModel(*Model, LocalPath(source_.ReadFile), source_.Format);
+    if (!source_.FailedFile.isEmpty()) return ValidateModelFile(LocalPath(source_.FailedFile));
+    return {};
+}
+
+QString TModelDocument::TextureNotice() const {
+    // The model imports untextured when its texture cannot be used; the
+    // notice says why.
+    if (Model == nullptr || Model->Texture != 0 || source_.ReadFile.isEmpty()) return {};
+    if (FromScene()) return "No texture: the scene has none that could be read";
+    const std::string file = LocalPath(source_.ReadFile);
+    const std::string problem = TextureProblem(file, InspectTexture(file));
+    return "No texture: " + (problem.empty() ? QString("the texture could not be loaded")
+                                             : QFile::decodeName(problem.c_str()));
+}

@@ -1,0 +1,137 @@
+// ModelDocument: the model the editor has loaded, where it came from, and
+// every operation on it that is not about widgets: open, reload, save,
+// export, the picture's write, renaming a mesh, the validation report, and
+// the checks that an output is none of the model's inputs.
+//
+// The model itself is the program's one Model (l_model), allocated with new
+// (Reload deletes it and puts the model read in its place); the document keeps
+// the record of where it came from (ModelSource) beside it, sets ModelSaved
+// as the commands do, and empties both in one way (New, or a failed open).
+// Every file operation returns the one error shape, ModelFileError, for
+// the command that started the work to show; none shows anything itself.
+//
+// A scene of another 3D format is converted by the command-line tool in a
+// child process (SceneImportProcess) before it can be read; the caller runs
+// that conversion (it may show progress or be cancelled) and hands the
+// result to Open or Reload, which read its binary model as any other.
+//
+// Qt Core only: no widgets, no GL calls of its own. Textures are loaded
+// through the TextureLoader given at construction (the texture cache in the
+// window, whose GL context must then be current; none in tests without GL).
+// Used from one thread.
+#pragma once
+
+#include "FilePaths.h"
+#include "ModelFileError.h"
+#include "ModelFiles.h"
+#include "ModelTexture.h"
+#include "ModelValidation.h"
+#include "SceneImportProcess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTemporaryDir;
+
+// Where the loaded model came from. Empty at start, after New and after an
+// open that failed (then FailedFile says which).
+struct ModelSource {
+    QString ModelFile; // absolute path of the file opened (a model or a scene)
+    // What the model was read from: ModelFile, or for a scene the binary
+    // model its conversion wrote (in SceneFolder); its texture is the
+    // model's texture.
+    QString ReadFile;
+    std::shared_ptr<QTemporaryDir> SceneFolder; // a scene's conversion, kept while loaded
+    QStringList SceneWarnings;                  // what the scene's conversion reported
+    // The folders besides its own whose files the scene may read (allowed
+    // once at its open; a reload reads them again).
+    QStringList SceneAssetRoots;
+    ModelFormat Format = ModelFormat::Text; // of ReadFile
+    QString FailedFile;   // the file of the last open when it failed (never a scene)
+    bool Renamed = false; // a mesh was renamed since the model was read
+};
+
+// What a rename did: Problem (for a person) when it was refused, else
+// whether the name changed.
+struct MeshRename {
+    std::string Problem;
+    bool Changed = false;
+};
+
+class TModelDocument {
+  public:
+    explicit TModelDocument(TextureLoader loadTexture);
+
+    const ModelSource& Source() const { return source_; }
+    const QString& ModelFile() const { return source_.ModelFile; }
+    bool HasFile() const { return !source_.ModelFile.isEmpty(); }
+    // The model was converted from a scene: reloading converts it again,
+    // and saving writes its texture beside the saved file.
+    bool FromScene() const { return source_.SceneFolder != nullptr; }
+
+    // The model's own name with extension ("pmf") in its folder, as the
+    // save dialogs propose it (samples/crate.oxm: samples/crate.pmf); empty
+    // without a model file.
+    QString FileBeside(const QString& extension) const;
+
+    // Empties the model (its texture given back) and the record.
+    void New();
+
+    // Reads path (a text or binary model, told apart by content) into
+    // Model; for a scene, `scene` is its successful conversion and its
+    // binary model is what is read. On success the record says where the
+    // model came from, the model shows frame 0 and ModelSaved is false; on
+    // failure Model and the record are empty, FailedFile is path (unless a
+    // scene's model failed) and ModelSaved is unchanged.
+    std::optional<ModelFileError> Open(const QString& path, const TSceneConversion& scene = {});
+
+    // Reads ModelFile again (for a scene: `scene`, its new conversion) into a
+    // new model, which replaces Model only when it reads; the frame shown
+    // and the meshes hidden and selected (by name) stay. The current model's
+    // texture is given back before the new one is loaded, so that a texture
+    // changed on disk is decoded again. On failure nothing changes.
+    std::optional<ModelFileError> Reload(const TSceneConversion& scene = {});
+
+    // Saves Model as a binary model at path; success sets ModelSaved.
+    std::optional<ModelFileError> Save(const QString& path);
+    // After a successful Save to path, a model from a scene gets its
+    // texture beside it under the name the readers look for (never over the
+    // scene or the saved model). Nothing for other models.
+    std::optional<ModelFileError> SaveSceneTexture(const QString& path) const;
+    // Exports Model to path in the format its extension names (glTF, GLB,
+    // a text model), never over the model's inputs.
+    std::optional<ModelFileError> Export(const QString& path) const;
+    // Writes png (a picture of the view) to path atomically, never over the
+    // model's inputs.
+    std::optional<ModelFileError> WritePicture(const QString& path, const QByteArray& png) const;
+
+    // Renames mesh to name (as typed: UTF-8, cut to the game's characters
+    // and padded as the import stores names) unless MeshRenameProblem
+    // refuses it. A change marks the model unsaved.
+    MeshRename Rename(int32_t mesh, const QString& name);
+
+    // What `ostrel validate` finds in the loaded model (the lines of its
+    // file), or in FailedFile after a failed open; empty otherwise.
+    FileReport Report() const;
+
+    // Why the loaded model is drawn untextured ("No texture: crate.jpg not
+    // found"); empty when it has its texture or nothing is loaded.
+    QString TextureNotice() const;
+
+    // The files the model was read from (its file, what was read, their
+    // textures), for the checks that an output is none of them.
+    TInputFiles Inputs() const;
+
+  private:
+    TextureLoader loadTexture_;
+    ModelSource source_;
+};
+
+// A path as the system's calls take it (the file name encoding).
+std::string LocalPath(const QString& path);

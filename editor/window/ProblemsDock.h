@@ -1,0 +1,62 @@
+// ProblemsDock: View > Problems, the dock that lists what `ostrel validate`
+// finds in the loaded model (errors and warnings with their mesh, the line
+// or byte of the file and the element), then what a scene's conversion
+// reported. Hidden at start; while it is hidden nothing is checked, and a
+// refresh asked for meanwhile is done when it shows.
+//
+// The dock and its list belong to the main window (their parent); the rows
+// come from ProblemRowsOf, which needs no widget.
+#pragma once
+
+#include "ModelValidation.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QDockWidget;
+class QMainWindow;
+class QTreeWidget;
+
+// One line of the list: the level, mesh ("1 wheel_fr", its padding left
+// out), line ("12", or "byte 40" for a binary file), element ("vertex 3")
+// and message columns; the finding's mesh (-1: none) and its code.
+struct ProblemRow {
+    QStringList Columns;
+    int32_t Mesh = -1;
+    QString Code;
+};
+
+// The rows for report's findings, then a warning row for each of the
+// scene's warnings.
+std::vector<ProblemRow> ProblemRowsOf(const FileReport& report, const QStringList& sceneWarnings);
+
+class TProblemsDock : public QObject {
+  public:
+    // Makes the dock ("ProblemsDock") with its list ("ProblemsList") at the
+    // bottom of window, hidden.
+    explicit TProblemsDock(QMainWindow* window);
+
+    QDockWidget* Dock() const { return dock_; }
+    QTreeWidget* List() const { return list_; }
+    // View > Problems: the dock's own action, checked while it shows.
+    QAction* ToggleAction() const;
+
+    // What the rows are made of, asked for when the dock shows.
+    std::function<std::vector<ProblemRow>()> Rows;
+    // A double click on a finding, with its mesh (-1: none).
+    std::function<void(int32_t mesh)> MeshChosen;
+
+    // The model changed: the rows are made again now, or when it shows.
+    void Refresh();
+
+  private:
+    QDockWidget* dock_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    bool stale_ = true; // the dock was hidden when the model changed
+};
