@@ -155,11 +155,12 @@ void PrintForPerson(const DiffSide& a, const DiffSide& b, const ModelDiffReport&
     }
     const std::string within =
         r.Tolerance > 0 ? " within the tolerance " + Number(r.Tolerance) : std::string();
+    std::string meshesChanged;
+    if (differing > 0) meshesChanged = ' ' + Plural(differing, "mesh", "meshes");
     if (r.Equal())
         std::printf("equal%s\n", within.c_str());
     else
-        std::printf("different:%s%s%s\n",
-                    differing > 0 ? (" " + Plural(differing, "mesh", "meshes")).c_str() : "",
+        std::printf("different:%s%s%s\n", meshesChanged.c_str(),
                     r.FramesA != r.FramesB ? (differing > 0 ? ", frames" : " frames") : "",
                     !r.TextureChanged                         ? ""
                     : differing > 0 || r.FramesA != r.FramesB ? ", texture"

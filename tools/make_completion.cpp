@@ -16,7 +16,8 @@ namespace {
 std::string Spellings(const std::vector<const OptionSpec*>& options) {
     std::string words;
     for (const OptionSpec* option : options) {
-        words += (words.empty() ? "" : " ") + std::string(option->Name);
+        if (!words.empty()) words += ' ';
+        words += option->Name;
         if (option->Short) words += std::string(" -") + option->Short;
     }
     return words;
