@@ -368,19 +368,7 @@ std::string ArmGltf(const std::string& attributes = R"("POSITION":0)",
 }
 
 std::string Base64(const std::vector<float>& values) {
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * 4);
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
+    return Base64Of(std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
 }
 
 const float H = float(M_SQRT1_2);
