@@ -789,8 +789,9 @@ class TSceneMapper {
         TMesh* out = nullptr;
         auto close = [&]() -> std::optional<ModelFileError> {
             if (!out) return std::nullopt;
-            if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), 12) ||
-                !budget_.Add(out->TexCoords.size(), 8) || !budget_.Add(out->Faces.size(), 12) ||
+            if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), VertexCost) ||
+                !budget_.Add(out->TexCoords.size(), TexCoordCost) ||
+                !budget_.Add(out->Faces.size(), FaceCost) ||
                 !budget_.Add(uint64_t(frameCount_), sizeof(TMeshFrame)))
                 return Fail("the model does not fit " + DescribeModelBudget());
             out->VertexCount = int32_t(out->Vertices.size());
