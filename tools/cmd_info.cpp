@@ -68,7 +68,7 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     std::printf("PolyCount: %d\n", model.PolyCount());
     if (scene.IsScene)
         std::printf("Texture:   %s\n",
-                    scene.Result.TextureJpeg.empty()
+                    scene.Result.TextureSource.empty()
                         ? "none"
                         : (scene.Result.TextureSource + (scene.Result.TextureCopied
                                                              ? " (a JPEG, kept as it is)"
@@ -109,13 +109,20 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
     json.Key("texture");
     if (!scene.IsScene) {
         WriteTextureJson(json, texture);
-    } else if (scene.Result.TextureJpeg.empty()) {
+    } else if (scene.Result.TextureSource.empty()) {
         json.Null();
     } else {
+        // Only the texture's header was read: a JPEG made on conversion has no size yet.
         json.BeginObject();
         json.Key("source").String(scene.Result.TextureSource);
         json.Key("copied").Bool(scene.Result.TextureCopied);
-        json.Key("jpegBytes").Number(static_cast<int64_t>(scene.Result.TextureJpeg.size()));
+        json.Key("width").Number(int64_t{scene.Result.TextureWidth});
+        json.Key("height").Number(int64_t{scene.Result.TextureHeight});
+        json.Key("jpegBytes");
+        if (scene.Result.TextureCopied)
+            json.Number(static_cast<int64_t>(scene.Result.TextureFileBytes));
+        else
+            json.Null();
         json.EndObject();
     }
     if (scene.IsScene) {
@@ -155,6 +162,8 @@ int RunInfo(const ParsedCommand& command) {
     if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
         return UsageError(usage);
     RequireSceneReader(files);
+    // As for a model, the texture's facts come from its header alone.
+    sceneOptions.Import.TextureHeaderOnly = true;
 
     const std::string& path = files[0];
     StartWatchdog(sceneOptions, path);

@@ -8,16 +8,25 @@
 // the size and scaled down, which smooths its edges. The input may be a path
 // or a file:// URI (a thumbnailer given %u passes one). A model that does not
 // read leaves no output file; the picture is written atomically.
+//
+// A file manager runs this on every model file it shows, whatever the file
+// holds, so it works within limits of its own: a model budget of
+// ThumbnailModelBudgetBytes (not the editor's 2 GiB), a watchdog of
+// ThumbnailSeconds and an address space of ThumbnailAddressSpaceMiB. A model
+// past them gets no thumbnail.
 #include "commands.h"
 
 #include "FilePaths.h"
+#include "ModelBudget.h"
 #include "ModelTexture.h"
+#include "scene_input.h"
 
 #include "SDK_Shared.h"
 #include "model_picture.h"
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -28,6 +37,17 @@ constexpr int DefaultThumbnailSide = 256;
 // round from the front.
 constexpr float ThumbnailRotX = 25.0f, ThumbnailRotY = 35.0f;
 constexpr int Supersampling = 2;
+
+// About 800 000 faces drawn (ModelBudget.h): ten times a detailed game
+// model, and a fraction of a small machine's memory.
+constexpr uint64_t ThumbnailModelBudgetBytes = uint64_t{256} << 20;
+// A model within the budget is drawn in well under a second in a release
+// build; a file manager gives up on a thumbnailer much sooner than a user
+// would on the editor.
+constexpr unsigned ThumbnailSeconds = 20;
+// The budget plus what the software GL driver reserves (about 1.3 GiB on an
+// eight-processor machine, growing with its threads), with room to spare.
+constexpr uint64_t ThumbnailAddressSpaceMiB = 4096;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,6 +121,12 @@ int RunThumbnail(const ParsedCommand& command) {
         std::fprintf(stderr, "Can't save the picture\n%s\n", clash->Describe().c_str());
         return 1;
     }
+
+    ModelBudgetBytes = ThumbnailModelBudgetBytes;
+    LimitAddressSpace(ThumbnailAddressSpaceMiB);
+    ArmWatchdog(ThumbnailSeconds, "ostrel: " + VisibleName(files[0]) + ": stopped after " +
+                                      std::to_string(ThumbnailSeconds) +
+                                      " s: the model is too slow to draw for a thumbnail\n");
 
     TModelPictureRequest request;
     request.Model = path;

@@ -2,6 +2,7 @@
 
 #include "AtomicFileWrite.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -45,25 +46,31 @@ bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& option
     return true;
 }
 
-void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
+void LimitAddressSpace([[maybe_unused]] uint64_t mib) {
 #if !defined(__SANITIZE_ADDRESS__)
-    if (options.MemoryLimitMiB > 0 && IsSceneFile(file)) {
-        const rlimit space{rlim_t(options.MemoryLimitMiB << 20),
-                           rlim_t(options.MemoryLimitMiB << 20)};
-        ::setrlimit(RLIMIT_AS, &space);
-    }
+    if (mib == 0) return;
+    const rlimit space{rlim_t(mib << 20), rlim_t(mib << 20)};
+    ::setrlimit(RLIMIT_AS, &space);
 #endif
-    if (options.TimeoutSeconds == 0) return;
-    const int n = std::snprintf(WatchdogMessage, sizeof WatchdogMessage,
-                                "ostrel: %s: stopped after %u s (--timeout): the model was "
-                                "not read and written in time\n",
-                                file.c_str(), options.TimeoutSeconds);
-    WatchdogMessageSize = n < 0 ? 0 : std::min(size_t(n), sizeof WatchdogMessage - 1);
+}
+
+void ArmWatchdog(unsigned seconds, const std::string& message) {
+    if (seconds == 0) return;
+    WatchdogMessageSize = std::min(message.size(), sizeof WatchdogMessage);
+    std::memcpy(WatchdogMessage, message.data(), WatchdogMessageSize);
     struct sigaction action {};
     action.sa_handler = OnWatchdog;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, nullptr);
-    ::alarm(options.TimeoutSeconds);
+    ::alarm(seconds);
+}
+
+void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
+    if (IsSceneFile(file)) LimitAddressSpace(options.MemoryLimitMiB);
+    ArmWatchdog(options.TimeoutSeconds, "ostrel: " + file + ": stopped after " +
+                                            std::to_string(options.TimeoutSeconds) +
+                                            " s (--timeout): the model was not read and "
+                                            "written in time\n");
 }
 
 void PrintSceneWarnings(const std::string& file, const SceneImportResult& result) {

@@ -45,6 +45,14 @@ bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& option
 // (nothing when 0); file names the input in its message.
 void StartWatchdog(const SceneInputOptions& options, const std::string& file);
 
+// The two halves of StartWatchdog, for a command with limits of its own
+// (thumbnail): bounds the process's address space to mib MiB (nothing when 0,
+// or in builds with AddressSanitizer); arms the watchdog to write message
+// (one line, cut at 1 KiB) and end the process with exit 1 after seconds
+// (nothing when 0).
+void LimitAddressSpace(uint64_t mib);
+void ArmWatchdog(unsigned seconds, const std::string& message);
+
 // The report's warnings on standard error, one line each:
 // "warning: FILE: LINE".
 void PrintSceneWarnings(const std::string& file, const SceneImportResult& result);

@@ -131,9 +131,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
             reader.Fail(countsAt, "the arrays of " + label() + " (" + std::to_string(arrays) +
                                       " bytes) pass the end of the file (" +
                                       std::to_string(reader.Remaining()) + " bytes left)");
-        if (!budget.Add(mesh.VertexCount, 2 * sizeof(TVec3)) ||
-            !budget.Add(mesh.FaceCount, 2 * sizeof(TFace)) ||
-            !budget.Add(mesh.TexCoordCount, sizeof(TTexCoord)))
+        if (!budget.Add(mesh.VertexCount, VertexCost) || !budget.Add(mesh.FaceCount, FaceCost) ||
+            !budget.Add(mesh.TexCoordCount, TexCoordCost))
             reader.Fail(countsAt, "the model is larger than " + DescribeModelBudget());
         reader.Array(mesh.Vertices, mesh.VertexCount);
         const uint64_t facesAt = reader.Offset();

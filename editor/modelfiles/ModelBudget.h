@@ -1,6 +1,11 @@
-// ModelBudget: the memory limit for one model's arrays, checked from the
-// counts a file declares before anything is allocated for them.
+// ModelBudget: the memory limit for one model, checked from the counts a
+// file declares before anything is allocated for them. The charge covers
+// what a read model costs once it is shown, not only the arrays the readers
+// fill: each vertex pays for its normal, each face for its three drawn
+// corners (ModelCostOf* below).
 #pragma once
+
+#include "l_model.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +13,20 @@
 // Largest FrameCount whose AnimLength (FrameCount * 100 div 2) fits 32 bits.
 inline constexpr int64_t MaxFrameCount = INT32_MAX / 50;
 
-// Budget for all arrays of one model, in bytes.
+// What one element of a model costs, in bytes, when it is read and drawn.
+// A vertex: its position and the normal the drawing computes.
+inline constexpr uint64_t VertexCost = 2 * sizeof(TVec3);
+// A face: its corners and texture corners, and the drawing's three corners at
+// their peak (TMesh::BuildGpuBuffers): a TCornerVertex built and the copy the
+// GL driver keeps of it, the index table's slots (up to four per corner, of
+// two 32-bit words) and the indices with their 16-bit copy. The client-array
+// drawing (TMesh::Corners) costs less.
+inline constexpr uint64_t DrawnCornerCost = 2 * sizeof(TCornerVertex) + 4 * 8 + 2 * 4 + 2;
+inline constexpr uint64_t FaceCost = 2 * sizeof(TFace) + 3 * DrawnCornerCost;
+// A texture coordinate.
+inline constexpr uint64_t TexCoordCost = sizeof(TTexCoord);
+
+// Budget for one model, in bytes (about 6.5 million faces).
 inline constexpr uint64_t MaxModelBytes = uint64_t{2} << 30;
 
 // The budget in force: MaxModelBytes unless lowered (the fuzzing harnesses
@@ -18,7 +36,7 @@ extern uint64_t ModelBudgetBytes;
 // "the 2 GiB limit", for messages.
 std::string DescribeModelBudget();
 
-// Running total of a model's array bytes against ModelBudgetBytes.
+// Running total of a model's cost against ModelBudgetBytes.
 class ModelBudget {
   public:
     // Adds count * elementBytes; false (and no change) when that would pass

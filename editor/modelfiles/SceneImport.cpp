@@ -331,6 +331,26 @@ bool DecodableSize(uint64_t width, uint64_t height, std::string& reason) {
     return false;
 }
 
+// How much of a texture file is read first for its header alone.
+constexpr uint64_t TextureHeaderBytes = uint64_t{64} << 10;
+
+// The size encoded image bytes of any kind declare in their header, when the
+// readers' decoder takes that size; else false with reason set. Nothing is
+// decoded.
+bool TextureHeader(std::string_view bytes, int& width, int& height, std::string& reason) {
+    if (bytes.size() > size_t(INT32_MAX)) {
+        reason = "the image is too large to decode";
+        return false;
+    }
+    int channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
+                               &width, &height, &channels)) {
+        reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
+        return false;
+    }
+    return width > 0 && height > 0 && DecodableSize(uint64_t(width), uint64_t(height), reason);
+}
+
 // Encoded image bytes of any kind as a JPEG (unchanged when they are one, and
 // the readers' decoder takes them).
 std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& reason) {
@@ -345,18 +365,9 @@ std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& rea
         copied = true;
         return std::string(bytes);
     }
-    if (bytes.size() > size_t(INT32_MAX)) {
-        reason = "the image is too large to decode";
-        return {};
-    }
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(data, int(bytes.size()), &width, &height, &channels)) {
-        reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
-        return {};
-    }
-    if (width <= 0 || height <= 0 || !DecodableSize(uint64_t(width), uint64_t(height), reason))
-        return {};
+    if (!TextureHeader(bytes, width, height, reason)) return {};
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 3);
     if (!pixels) {
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
@@ -520,9 +531,10 @@ class TSceneFiles : public Assimp::IOSystem {
         return real;
     }
 
-    // Reads the whole of a file Admit allowed, up to limit bytes.
-    bool ReadWhole(const std::string& name, uint64_t limit, std::string& bytes,
-                   std::string& reason) {
+    // Reads the whole of a file Admit allowed, up to limit bytes (or only its
+    // first readAtMost bytes; fileSize, when given, gets the whole size).
+    bool ReadWhole(const std::string& name, uint64_t limit, std::string& bytes, std::string& reason,
+                   uint64_t readAtMost = UINT64_MAX, uint64_t* fileSize = nullptr) {
         std::unique_ptr<Assimp::IOStream> stream(Open(name.c_str(), "rb"));
         if (!stream) {
             reason = "cannot open " + VisibleName(name) + ": " + std::strerror(errno);
@@ -532,7 +544,8 @@ class TSceneFiles : public Assimp::IOSystem {
             reason = VisibleName(name) + " is larger than " + std::to_string(limit) + " bytes";
             return false;
         }
-        bytes.resize(stream->FileSize());
+        if (fileSize) *fileSize = stream->FileSize();
+        bytes.resize(std::min<uint64_t>(stream->FileSize(), readAtMost));
         if (!bytes.empty() && stream->Read(bytes.data(), bytes.size(), 1) != 1) {
             reason = "cannot read " + VisibleName(name);
             return false;
@@ -789,8 +802,9 @@ class TSceneMapper {
         TMesh* out = nullptr;
         auto close = [&]() -> std::optional<ModelFileError> {
             if (!out) return std::nullopt;
-            if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), 12) ||
-                !budget_.Add(out->TexCoords.size(), 8) || !budget_.Add(out->Faces.size(), 12) ||
+            if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), VertexCost) ||
+                !budget_.Add(out->TexCoords.size(), TexCoordCost) ||
+                !budget_.Add(out->Faces.size(), FaceCost) ||
                 !budget_.Add(uint64_t(frameCount_), sizeof(TMeshFrame)))
                 return Fail("the model does not fit " + DescribeModelBudget());
             out->VertexCount = int32_t(out->Vertices.size());
@@ -938,17 +952,25 @@ class TSceneMapper {
 
         std::string bytes, reason;
         std::string source;
+        uint64_t fileSize = 0;
         if (const aiTexture* embedded = scene_.GetEmbeddedTexture(path.c_str())) {
             source = "embedded texture " + VisibleName(path);
             if (embedded->mHeight == 0) {
                 if (embedded->pcData)
                     bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
+                fileSize = bytes.size();
             } else {
                 const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
                 if (!embedded->pcData ||
                     !DecodableSize(embedded->mWidth, embedded->mHeight, reason)) {
                     Warn("texture " + source + ": " + (reason.empty() ? "no texels" : reason) +
                          "; the model has none");
+                    return;
+                }
+                result_.TextureWidth = int(embedded->mWidth);
+                result_.TextureHeight = int(embedded->mHeight);
+                if (options_.TextureHeaderOnly) {
+                    result_.TextureSource = source;
                     return;
                 }
                 std::vector<uint8_t> rgb(pixels * 3);
@@ -979,11 +1001,35 @@ class TSceneMapper {
                          "; the model has none");
                 return;
             }
-            if (!files_.ReadWhole(found, MaxSceneTextureBytes, bytes, reason)) {
+            // The header alone is read first when that is all that is asked for; the whole
+            // file only when the header lies further in (a JPEG's metadata before its frame).
+            const uint64_t headerBytes =
+                options_.TextureHeaderOnly ? TextureHeaderBytes : UINT64_MAX;
+            if (!files_.ReadWhole(found, MaxSceneTextureBytes, bytes, reason, headerBytes,
+                                  &fileSize)) {
                 Warn("texture: " + reason + "; the model has none");
                 return;
             }
             source = found;
+        }
+        if (options_.TextureHeaderOnly) {
+            int width = 0, height = 0;
+            bool read = TextureHeader(bytes, width, height, reason);
+            if (!read && bytes.size() < fileSize &&
+                files_.ReadWhole(source, MaxSceneTextureBytes, bytes, reason)) {
+                reason.clear();
+                read = TextureHeader(bytes, width, height, reason);
+            }
+            if (!read) {
+                Warn("texture " + source + ": " + reason + "; the model has none");
+                return;
+            }
+            result_.TextureSource = source;
+            result_.TextureCopied = IsJpeg(bytes);
+            result_.TextureWidth = width;
+            result_.TextureHeight = height;
+            if (result_.TextureCopied) result_.TextureFileBytes = fileSize;
+            return;
         }
         bool copied = false;
         std::string jpeg = TextureAsJpeg(bytes, copied, reason);
@@ -991,6 +1037,8 @@ class TSceneMapper {
             Warn("texture " + source + ": " + reason + "; the model has none");
             return;
         }
+        TextureHeader(jpeg, result_.TextureWidth, result_.TextureHeight, reason);
+        if (copied) result_.TextureFileBytes = jpeg.size();
         result_.TextureJpeg = std::move(jpeg);
         result_.TextureSource = source;
         result_.TextureCopied = copied;

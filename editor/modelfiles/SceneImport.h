@@ -104,6 +104,11 @@ struct SceneImportOptions {
     // Folders whose files (and those below) a scene may name besides its
     // own folder's, as given (resolved when the import starts).
     std::vector<std::string> AssetRoots;
+    // Read only the texture's header (`info`): the result gets its source,
+    // size and whether it would be copied, checked against the decoder's
+    // limit, but TextureJpeg stays empty: nothing is decoded or encoded, and
+    // a JPEG whose body is broken is found only by a full import.
+    bool TextureHeaderOnly = false;
 };
 
 // A file the scene named that the import did not read.
@@ -126,6 +131,11 @@ struct SceneImportResult {
     std::string TextureSource;
     // Whether TextureJpeg are the source's bytes unchanged.
     bool TextureCopied = false;
+    // The texture's size in pixels, and its file's size in bytes when it is
+    // copied unchanged (0 otherwise); set with TextureHeaderOnly too, when
+    // TextureSource is the sign that the model has a texture.
+    int TextureWidth = 0, TextureHeight = 0;
+    uint64_t TextureFileBytes = 0;
     // The files the scene named that were not read, each once, in the order
     // asked for; each also has its warning.
     std::vector<SceneRefusedFile> Refused;

@@ -542,13 +542,11 @@ MeshCounts ReadMeshCounts(TextReader& reader, ModelBudget& budget) {
         reader.Fail(at, std::string(what) + " " + std::to_string(count) +
                             " makes the model larger than " + DescribeModelBudget());
     };
-    // Vertices and their normals.
-    if (!budget.Add(counts.Vertices, 2 * sizeof(TVec3)))
+    // Vertices, faces and texture coordinates at what they cost once drawn.
+    if (!budget.Add(counts.Vertices, VertexCost))
         tooLarge(vertexCountAt, "vertex count", counts.Vertices);
-    // Faces and texture faces.
-    if (!budget.Add(counts.Faces, 2 * sizeof(TFace)))
-        tooLarge(faceCountAt, "face count", counts.Faces);
-    if (!budget.Add(counts.TexCoords, sizeof(TTexCoord)))
+    if (!budget.Add(counts.Faces, FaceCost)) tooLarge(faceCountAt, "face count", counts.Faces);
+    if (!budget.Add(counts.TexCoords, TexCoordCost))
         tooLarge(texCoordCountAt, "texture coordinate count", counts.TexCoords);
     return counts;
 }

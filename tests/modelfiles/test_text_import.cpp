@@ -311,6 +311,9 @@ TEST(TextImport, FailuresSayWhereAndWhyAndLeaveTheModelEmpty) {
          "vertex count 2147483647 makes the model larger than the 2 GiB limit"},
         {"1\n0\nm\n0\n2147483647\n", 5,
          "face count 2147483647 makes the model larger than the 2 GiB limit"},
+        // 19 bytes: 85 million faces are 1 GB as read, but 28 GB once drawn.
+        {"1\n1\nm\n1\n85000000\n1\n", 5,
+         "face count 85000000 makes the model larger than the 2 GiB limit"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 1 3"}), 10,
          "face 0 of mesh 'box\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7\xC2\xB7' uses vertex 3 of 3"},
         {Lines({"1", "0", "box", "3", "1", "3", "0 0 0", "1 0 0", "0 1 0", "0 -1 2"}), 10,

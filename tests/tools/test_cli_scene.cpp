@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -179,6 +180,54 @@ TEST_F(OstrelScene, InfoValidateAndTextOutputReadScenes) {
     const ToolRun bad = Ostrel("validate --json " + Quoted(Path("broken.dae")));
     EXPECT_EQ(bad.Exit, 1);
     EXPECT_TRUE(Contains(bad.Out, R"("code":"import-failed")")) << bad.Out;
+}
+
+// info gives the texture's facts from its header, as it does for a model; convert decodes it.
+TEST_F(OstrelScene, InfoReadsOnlyTheTexturesHeaderConvertDecodesIt) {
+    const auto saved = [&](const char* name, const char* format) {
+        QImage image(64, 48, QImage::Format_RGB888);
+        image.fill(qRgb(20, 200, 40));
+        EXPECT_TRUE(image.save(QString::fromStdString(Path(name)), format));
+        return ReadAll(Path(name));
+    };
+    const std::string png = saved("leaf.png", "PNG");
+    const std::string jpeg = saved("photo.jpg", "JPG");
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* InfoTexture; // part of info --json's texture
+        bool Converted;          // whether convert writes a texture
+    } cases[] = {
+        {"leaf.png", png, R"("copied":false,"width":64,"height":48,"jpegBytes":null})", true},
+        {"photo.jpg", jpeg,
+         nullptr, // below: its file's size
+         true},
+        // The signature and the header chunk only: its size reads, its pixels do not.
+        {"cut.png", png.substr(0, 33), R"("copied":false,"width":64,"height":48,"jpegBytes":null})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(c.Name, c.Bytes);
+        Write("t.mtl", std::string("newmtl T\nmap_Kd ") + c.Name + "\n");
+        Write("t.obj", "mtllib t.mtl\no T\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                       "usemtl T\nf 1/1 2/2 3/3\n");
+        const ToolRun info = Ostrel("info --json " + Quoted(Path("t.obj")));
+        ASSERT_EQ(info.Exit, 0) << info.Err;
+        EXPECT_EQ(info.Err, "");
+        const std::string texture = c.InfoTexture
+                                        ? std::string(c.InfoTexture)
+                                        : R"("copied":true,"width":64,"height":48,"jpegBytes":)" +
+                                              std::to_string(c.Bytes.size()) + "}";
+        EXPECT_TRUE(Contains(info.Out, texture)) << info.Out;
+
+        std::filesystem::remove(Path("t.jpg"));
+        const ToolRun convert =
+            Ostrel("convert " + Quoted(Path("t.obj")) + " " + Quoted(Path("t.pmf")));
+        ASSERT_EQ(convert.Exit, 0) << convert.Err;
+        EXPECT_EQ(std::filesystem::exists(Path("t.jpg")), c.Converted);
+        EXPECT_EQ(Contains(convert.Err, "cannot be decoded"), !c.Converted) << convert.Err;
+    }
 }
 
 // ---- a downloaded scene reads only its own folder

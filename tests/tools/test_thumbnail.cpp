@@ -204,6 +204,36 @@ TEST_F(Thumbnail, ExitCodesAndNoOutputOnFailure) {
     EXPECT_EQ(ReadAll(Path("plain.png")), before);
 }
 
+// A file manager runs the thumbnailer on whatever it shows: a few bytes that declare a
+// model too large to draw cheaply get no picture, refused from their counts, whether
+// they are past the editor's budget too or only past the thumbnail's own.
+TEST_F(Thumbnail, AModelPastItsBudgetGetsNoPicture) {
+    struct Case {
+        const char* Text;
+        const char* Reason;
+    } cases[] = {
+        // 19 bytes, a count a line: 85 million faces of vertex 0 (the text runs out, so
+        // every value reads as 0).
+        {"1\n1\nm\n1\n85000000\n1\n",
+         "face count 85000000 makes the model larger than the 256 MiB limit"},
+        // A million faces: within the editor's budget, past the thumbnail's.
+        {"1\n1\nm\n1\n1000000\n1\n",
+         "face count 1000000 makes the model larger than the 256 MiB limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::ofstream(Path("counts.oxm")) << c.Text;
+        fs::remove(Path("c.png"));
+        const ToolRun run =
+            Ostrel("thumbnail -s 256 " + Quote(Path("counts.oxm")) + " " + Quote(Path("c.png")));
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+        EXPECT_FALSE(fs::exists(Path("c.png")));
+    }
+    // The editor's budget still takes the million faces.
+    EXPECT_EQ(Ostrel("info " + Quote(Path("counts.oxm"))).Exit, 0);
+}
+
 // A binary model is drawn as its text model is, with the texture of its base name.
 TEST_F(Thumbnail, DrawsBinaryModelsAsTheirTextModels) {
     const std::string model = CopySample("sample");
