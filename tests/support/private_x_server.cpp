@@ -13,10 +13,28 @@ namespace {
 
 // How long the server may take to come up (it compiles its keymap first).
 constexpr int StartTimeoutMs = 20000;
+// How long the server may take to end once asked, and how often it is asked.
+constexpr int StopTimeoutMs = 10000;
+constexpr int StopPollMs = 50;
 
 bool Fail(std::string* error, const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
+}
+
+// Ends the server pid and reaps it; its exit status. Xvfb's SIGTERM handler
+// only sets a flag that its event loop reads after its wait: a signal that
+// lands just before the wait begins is seen when the wait ends, which may be
+// ten minutes later. So the signal is sent again until the server is gone
+// (each one cuts a wait short), and after StopTimeoutMs it is killed.
+int StopServer(pid_t pid) {
+    int status = 0;
+    for (int waited = 0;; waited += StopPollMs) {
+        kill(pid, waited < StopTimeoutMs ? SIGTERM : SIGKILL);
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) return status;
+        usleep(StopPollMs * 1000);
+    }
 }
 
 } // namespace
@@ -67,9 +85,8 @@ bool TPrivateXServer::Start(const std::string& screen, std::string* error) {
     }
     close(ready[0]);
     if (!ended) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool exited = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status);
+        const int status = StopServer(pid_);
+        const bool exited = WIFEXITED(status);
         pid_ = -1;
         if (exited && WEXITSTATUS(status) == 127)
             return Fail(error, "Xvfb could not be started (is the xvfb package installed?)");
@@ -82,9 +99,5 @@ bool TPrivateXServer::Start(const std::string& screen, std::string* error) {
 }
 
 TPrivateXServer::~TPrivateXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid_ > 0) StopServer(pid_);
 }
