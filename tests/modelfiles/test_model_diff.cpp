@@ -30,11 +30,11 @@ struct ModelSpec {
     std::vector<MeshSpec> Meshes;
 };
 
-std::string Text(const ModelSpec& spec) {
+std::string Text(const ModelSpec& plan) {
     std::ostringstream out;
     out.precision(9);
-    out << spec.Meshes.size() << "\n" << spec.Frames << "\n";
-    for (const MeshSpec& m : spec.Meshes) {
+    out << plan.Meshes.size() << "\n" << plan.Frames << "\n";
+    for (const MeshSpec& m : plan.Meshes) {
         out << m.Name << "\n"
             << m.Vertices.size() << "\n"
             << m.Faces.size() << "\n"
@@ -76,9 +76,9 @@ MeshSpec Tetra(const std::string& name, float size, int32_t frames) {
 }
 
 ModelSpec TwoMeshes() {
-    ModelSpec spec;
-    spec.Meshes = {Tetra("Hull", 2, spec.Frames), Tetra("Turret", 1, spec.Frames)};
-    return spec;
+    ModelSpec plan;
+    plan.Meshes = {Tetra("Hull", 2, plan.Frames), Tetra("Turret", 1, plan.Frames)};
+    return plan;
 }
 
 DiffInput Input(const TModel& model) {
@@ -87,8 +87,8 @@ DiffInput Input(const TModel& model) {
     return in;
 }
 
-void Read(TModel& model, const ModelSpec& spec) {
-    const std::optional<ModelFileError> error = ParseTextModel(model, Text(spec), "t.oxm");
+void Read(TModel& model, const ModelSpec& plan) {
+    const std::optional<ModelFileError> error = ParseTextModel(model, Text(plan), "t.oxm");
     ASSERT_FALSE(error) << error->Describe();
 }
 
