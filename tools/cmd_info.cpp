@@ -55,14 +55,18 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     size_t nameColumns = 12;
     for (const TMesh& mesh : model.Meshes)
         nameColumns = std::max(nameColumns, columnsOf(mesh.Name));
-    std::printf("  %4s  %-*s %10s %10s %10s\n", "#", int(nameColumns), "Name", "Vertices", "Faces",
-                "TexCoords");
+    // A scene's meshes also say what they were named after.
+    const std::vector<std::string>& sources = scene.Result.MeshSources;
+    const bool withSources = scene.IsScene && sources.size() == model.Meshes.size();
+    std::printf("  %4s  %-*s %10s %10s %10s%s\n", "#", int(nameColumns), "Name", "Vertices", "Faces",
+                "TexCoords", withSources ? "  Source" : "");
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
         std::string name = VisibleName(mesh.Name);
         name.append(nameColumns - columnsOf(mesh.Name), ' ');
-        std::printf("  %4d  %s %10d %10d %10d\n", i, name.c_str(), mesh.VertexCount, mesh.FaceCount,
-                    mesh.TexCoordCount);
+        std::printf("  %4d  %s %10d %10d %10d%s\n", i, name.c_str(), mesh.VertexCount,
+                    mesh.FaceCount, mesh.TexCoordCount,
+                    withSources ? ("  " + sources[size_t(i)]).c_str() : "");
     }
     std::printf("Frames:    %d\n", model.FrameCount);
     std::printf("PolyCount: %d\n", model.PolyCount());
@@ -103,6 +107,8 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
         json.Key("vertices").Number(int64_t{mesh.VertexCount});
         json.Key("faces").Number(int64_t{mesh.FaceCount});
         json.Key("texCoords").Number(int64_t{mesh.TexCoordCount});
+        if (scene.IsScene && size_t(i) < scene.Result.MeshSources.size())
+            json.Key("source").String(scene.Result.MeshSources[size_t(i)]);
         json.EndObject();
     }
     json.EndArray();

@@ -29,6 +29,8 @@ const std::vector<OptionSpec> OptionTable = {
      "a folder a scene may read the files it names from too (may be repeated)", "", true},
     {SceneReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "8192",
      "the address space a scene's import may take, in MiB (0: no limit)"},
+    {SceneReadingCommands, "--texture-max", 0, ValueKind::Number, "N", 64, 8192, 0, "", "8192",
+     "the largest side in pixels of the texture a scene's import makes (a larger one is made smaller)"},
 
     {"convert", "--out-dir", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "beside each source",
      "write the outputs into DIR (a folder's tree keeps its layout under DIR)"},

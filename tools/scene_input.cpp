@@ -30,6 +30,7 @@ bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& option
                          std::string& usage) {
     options.Import.Animation = command.Text("--animation");
     options.TimeoutSeconds = static_cast<unsigned>(command.Number("--timeout", 0));
+    options.Import.TextureMaxSide = static_cast<int>(command.Number("--texture-max", 0));
     options.MemoryLimitMiB =
         static_cast<uint64_t>(command.Number("--memory-limit", DefaultSceneMemoryLimitMiB));
     if (const OptionValue* roots = command.Value("--asset-root")) {

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,34 @@ bool EndsWithIgnoringCase(const std::string& path, const std::string& ending) {
     for (size_t i = 0; i < ending.size(); ++i)
         if (LowerAscii(path[path.size() - ending.size() + i]) != ending[i]) return false;
     return true;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+std::string FindIgnoringCase(const std::string& folder, const std::string& name,
+                             const std::function<bool(const std::string& path)>& accept) {
+    const std::string exact = PathInFolder(folder, name);
+    if (accept(exact)) return exact;
+    std::vector<std::string> matches;
+    if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != name && EqualIgnoringAsciiCase(entryName, name))
+                matches.push_back(entryName);
+        }
+        ::closedir(dir);
+    }
+    std::sort(matches.begin(), matches.end());
+    for (const std::string& entryName : matches) {
+        const std::string candidate = PathInFolder(folder, entryName);
+        if (accept(candidate)) return candidate;
+    }
+    return {};
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

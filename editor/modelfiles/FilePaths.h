@@ -11,6 +11,7 @@
 #include "ModelFileError.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,7 +35,20 @@ std::string PathInFolder(const std::string& folder, const std::string& name);
 // case ignored.
 bool EndsWithIgnoringCase(const std::string& path, const std::string& ending);
 
+// Whether a and b are the same text with ASCII letter case ignored.
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b);
+
 // ---- asking the file system
+
+// The one rule by which a file named in a model or a scene is found in any
+// letter case: the path of the entry `name` of folder when accept takes it;
+// else of the first entry, in byte order of their names, whose name equals
+// name with ASCII letter case ignored and that accept takes. Empty when
+// none does (or the folder cannot be listed). accept gets the candidate's
+// path (PathInFolder(folder, entry)); it decides what counts (a regular
+// file, a file a confined reader admits).
+std::string FindIgnoringCase(const std::string& folder, const std::string& name,
+                             const std::function<bool(const std::string& path)>& accept);
 
 // An existing file as the system knows it, whatever its names.
 struct FileIdentity {

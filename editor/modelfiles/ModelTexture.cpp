@@ -6,20 +6,9 @@
 #include "gl_hooks.h"
 #include "l_model.h"
 
-#include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
@@ -34,25 +23,7 @@ std::string ExpectedTextureName(const std::string& modelPath) {
 }
 
 std::string FindModelTexture(const std::string& modelPath) {
-    const std::string textureName = ExpectedTextureName(modelPath);
-    const std::string directory = DirectoryOf(modelPath);
-    const std::string exact = PathInFolder(directory, textureName);
-    if (IsRegularFile(exact)) return exact;
-
-    std::vector<std::string> matches;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (EqualIgnoringAsciiCase(name, textureName)) matches.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(matches.begin(), matches.end());
-    for (const std::string& name : matches) {
-        const std::string candidate = PathInFolder(directory, name);
-        if (IsRegularFile(candidate)) return candidate;
-    }
-    return {};
+    return FindIgnoringCase(DirectoryOf(modelPath), ExpectedTextureName(modelPath), IsRegularFile);
 }
 
 uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loadTexture) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -351,31 +352,224 @@ bool TextureHeader(std::string_view bytes, int& width, int& height, std::string&
     return width > 0 && height > 0 && DecodableSize(uint64_t(width), uint64_t(height), reason);
 }
 
-// Encoded image bytes of any kind as a JPEG (unchanged when they are one, and
-// the readers' decoder takes them).
-std::string TextureAsJpeg(std::string_view bytes, bool& copied, std::string& reason) {
-    copied = false;
-    if (IsJpeg(bytes)) {
-        TDecodedImage image;
-        if (std::optional<ModelFileError> error = DecodeJpegMemory(
-                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image)) {
-            reason = "the JPEG cannot be decoded: " + error->Reason;
-            return {};
+// ---- images and the texture atlas
+
+using TColour = std::array<uint8_t, 3>;
+
+// RGB pixels, 3 bytes each, rows top first.
+struct TRgbImage {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Rgb;
+};
+
+// An image a material names, as read: its size (from its header), its
+// encoded bytes (only the first ones with TextureHeaderOnly) or, embedded
+// as raw texels, its pixels; with a full read the pixels of every kind.
+struct TImage {
+    std::string Source; // the file's path, or "embedded texture *0"
+    std::string Bytes;
+    bool Raw = false;
+    TRgbImage Pixels;
+    int Width = 0, Height = 0;
+    uint64_t FileSize = 0;
+};
+
+static_assert(uint64_t(MaxSceneTextureSide) * MaxSceneTextureSide * 3 <= MaxDecodedImageBytes,
+              "a texture of the largest side must fit the readers' decoder");
+
+// Texels of its own edge copied around each image of an atlas, and the
+// multiple of texels every cell's corner and size is rounded to: a mipmap
+// texel of level 3 or less (8 x 8 texels) never covers two images, and
+// linear filtering up to that level samples only an image's own texels.
+constexpr int AtlasGutter = 8;
+constexpr int AtlasAlign = 16;
+// The side of a colour's swatch.
+constexpr int AtlasSwatchSide = 16;
+
+// One image's place in an atlas: Width x Height texels (after halvings)
+// with their top left corner at X, Y; the cell around it is the image plus
+// the gutter, rounded up to AtlasAlign.
+struct TAtlasCell {
+    int Width = 0, Height = 0;
+    bool Swatch = false; // a colour, never made smaller
+    int X = 0, Y = 0;
+    int CellX() const { return X - AtlasGutter; }
+    int CellY() const { return Y - AtlasGutter; }
+    int CellWidth() const { return (Width + 2 * AtlasGutter + AtlasAlign - 1) / AtlasAlign * AtlasAlign; }
+    int CellHeight() const {
+        return (Height + 2 * AtlasGutter + AtlasAlign - 1) / AtlasAlign * AtlasAlign;
+    }
+};
+
+// Places cells in rows (tallest first) in width x height.
+bool PlaceCells(std::vector<TAtlasCell>& cells, int width, int height) {
+    std::vector<size_t> order(cells.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return cells[a].CellHeight() > cells[b].CellHeight();
+    });
+    int x = 0, y = 0, rowHeight = 0;
+    for (size_t i : order) {
+        TAtlasCell& cell = cells[i];
+        if (x + cell.CellWidth() > width) {
+            y += rowHeight;
+            x = 0;
+            rowHeight = 0;
         }
-        copied = true;
-        return std::string(bytes);
+        if (cell.CellWidth() > width || y + cell.CellHeight() > height) return false;
+        cell.X = x + AtlasGutter;
+        cell.Y = y + AtlasGutter;
+        x += cell.CellWidth();
+        rowHeight = std::max(rowHeight, cell.CellHeight());
+    }
+    return true;
+}
+
+// Places every cell in the smallest atlas of power-of-two sides of at most
+// maxSide (the least area, then the squarest, then the wider), halving the
+// images (not the swatches) until they fit; halvings gets how often. False
+// when even images of one texel do not fit.
+bool PackAtlas(std::vector<TAtlasCell>& cells, int maxSide, int& width, int& height,
+               int& halvings) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = AtlasAlign; w <= maxSide; w *= 2)
+        for (int h = AtlasAlign; h <= maxSide; h *= 2)
+            sizes.push_back({w, h});
+    std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+        const int64_t areaA = int64_t(a.first) * a.second, areaB = int64_t(b.first) * b.second;
+        if (areaA != areaB) return areaA < areaB;
+        const int skewA = std::abs(std::countr_zero(unsigned(a.first)) -
+                                   std::countr_zero(unsigned(a.second)));
+        const int skewB = std::abs(std::countr_zero(unsigned(b.first)) -
+                                   std::countr_zero(unsigned(b.second)));
+        if (skewA != skewB) return skewA < skewB;
+        return a.first > b.first;
+    });
+    const std::vector<TAtlasCell> original = cells;
+    for (halvings = 0; halvings < 32; ++halvings) {
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (!cells[i].Swatch) {
+                cells[i].Width = std::max(1, original[i].Width >> halvings);
+                cells[i].Height = std::max(1, original[i].Height >> halvings);
+            }
+        for (const auto& [w, h] : sizes)
+            if (PlaceCells(cells, w, h)) {
+                width = w, height = h;
+                return true;
+            }
+        bool smaller = false;
+        for (const TAtlasCell& cell : cells)
+            smaller = smaller || (!cell.Swatch && (cell.Width > 1 || cell.Height > 1));
+        if (!smaller) break;
+    }
+    return false;
+}
+
+// Texture coordinate t of an image (V up, clamped to 0..1) as the
+// coordinate of the same point of its cell in a width x height atlas.
+TTexCoord AtlasCoordinate(const TAtlasCell& cell, int width, int height, TTexCoord t) {
+    const double u = std::clamp(double(t.U), 0.0, 1.0), v = std::clamp(double(t.V), 0.0, 1.0);
+    return TTexCoord{float((cell.X + u * cell.Width) / width),
+                     float(1.0 - (cell.Y + (1.0 - v) * cell.Height) / height)};
+}
+
+// image made width x height, each texel the mean of the texels it covers.
+TRgbImage Resampled(const TRgbImage& image, int width, int height) {
+    TRgbImage out;
+    out.Width = width, out.Height = height;
+    out.Rgb.resize(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = int(int64_t(y) * image.Height / height);
+        const int y1 = std::max(y0 + 1, int(int64_t(y + 1) * image.Height / height));
+        for (int x = 0; x < width; ++x) {
+            const int x0 = int(int64_t(x) * image.Width / width);
+            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * image.Width / width));
+            uint64_t sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += image.Rgb[(size_t(sy) * image.Width + sx) * 3 + c];
+            const uint64_t count = uint64_t(y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                out.Rgb[(size_t(y) * width + x) * 3 + c] = uint8_t((sum[c] + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+// The atlas: each cell's pixels (made its size), its gutter and the rest of
+// its cell the image's nearest edge texels; texels outside every cell grey.
+TRgbImage ComposeAtlas(const std::vector<TAtlasCell>& cells, const std::vector<TRgbImage>& pixels,
+                       int width, int height) {
+    TRgbImage atlas;
+    atlas.Width = width, atlas.Height = height;
+    atlas.Rgb.assign(size_t(width) * height * 3, 128);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const TAtlasCell& cell = cells[i];
+        const TRgbImage sized = pixels[i].Width == cell.Width && pixels[i].Height == cell.Height
+                                    ? pixels[i]
+                                    : Resampled(pixels[i], cell.Width, cell.Height);
+        for (int y = cell.CellY(); y < cell.CellY() + cell.CellHeight(); ++y)
+            for (int x = cell.CellX(); x < cell.CellX() + cell.CellWidth(); ++x) {
+                const int sx = std::clamp(x - cell.X, 0, cell.Width - 1);
+                const int sy = std::clamp(y - cell.Y, 0, cell.Height - 1);
+                std::memcpy(&atlas.Rgb[(size_t(y) * width + x) * 3],
+                            &sized.Rgb[(size_t(sy) * cell.Width + sx) * 3], 3);
+            }
+    }
+    return atlas;
+}
+
+// The pixels of an image read in full: a JPEG through the readers' decoder,
+// any other kind through stb_image. False with reason set when it cannot
+// be decoded.
+bool DecodedImage(const TImage& image, TRgbImage& out, std::string& reason) {
+    if (image.Raw || !image.Pixels.Rgb.empty()) {
+        out = image.Pixels;
+        return true;
+    }
+    if (IsJpeg(image.Bytes)) {
+        TDecodedImage decoded;
+        if (std::optional<ModelFileError> error = DecodeJpegMemory(
+                reinterpret_cast<const uint8_t*>(image.Bytes.data()), image.Bytes.size(), decoded)) {
+            reason = "the JPEG cannot be decoded: " + error->Reason;
+            return false;
+        }
+        // The decoder's rows come bottom first, blue, green, red.
+        out.Width = decoded.Width, out.Height = decoded.Height;
+        out.Rgb.resize(decoded.Pixels.size());
+        for (int y = 0; y < out.Height; ++y) {
+            const uint8_t* from = &decoded.Pixels[size_t(out.Height - 1 - y) * out.Width * 3];
+            uint8_t* to = &out.Rgb[size_t(y) * out.Width * 3];
+            for (int x = 0; x < out.Width; ++x) {
+                to[3 * x] = from[3 * x + 2];
+                to[3 * x + 1] = from[3 * x + 1];
+                to[3 * x + 2] = from[3 * x];
+            }
+        }
+        return true;
     }
     int width = 0, height = 0, channels = 0;
-    if (!TextureHeader(bytes, width, height, reason)) return {};
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 3);
+    if (!TextureHeader(image.Bytes, width, height, reason)) return false;
+    stbi_uc* pixels =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(image.Bytes.data()),
+                              int(image.Bytes.size()), &width, &height, &channels, 3);
     if (!pixels) {
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
-        return {};
+        return false;
     }
-    std::string jpeg = EncodeJpeg(pixels, width, height, reason);
+    out.Width = width, out.Height = height;
+    out.Rgb.assign(pixels, pixels + size_t(width) * height * 3);
     stbi_image_free(pixels);
-    return jpeg;
+    return true;
+}
+
+// A number for a message: up to 4 significant digits.
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
 }
 
 // Percent-escapes (as in a glTF URI) decoded; the text itself when it holds none.
@@ -531,6 +725,47 @@ class TSceneFiles : public Assimp::IOSystem {
         return real;
     }
 
+    // path found as FindIgnoringCase (FilePaths.h) finds a name, one folder
+    // at a time: each component as written when it exists, else its first
+    // match in another letter case. Only folders inside an allowed folder, or
+    // on the way to one, are listed; the file found must be one Admit allows.
+    // Empty when there is none.
+    std::string FindAnyCase(const std::string& path) const {
+        if (!Admit(path).empty()) return path;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= path.size();) {
+            const size_t slash = std::min(path.find('/', at), path.size());
+            parts.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        std::string current = !path.empty() && path[0] == '/' ? "/" : "";
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::string& part = parts[i];
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                current = PathInFolder(current.empty() ? "." : current, "..");
+                continue;
+            }
+            const bool last = i + 1 == parts.size();
+            const std::string folder = current.empty() ? "." : current;
+            std::string next;
+            if (!MayList(folder))
+                next = PathInFolder(current, part);
+            else if (last)
+                next = FindIgnoringCase(folder, part,
+                                        [&](const std::string& p) { return !Admit(p).empty(); });
+            else
+                next = FindIgnoringCase(folder, part, [&](const std::string& p) {
+                    struct stat info;
+                    return ::stat(p.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && MayList(p);
+                });
+            if (next.empty()) return {};
+            if (current.empty() && next.starts_with("./")) next = next.substr(2);
+            current = next;
+        }
+        return Admit(current).empty() ? std::string() : current;
+    }
+
     // Reads the whole of a file Admit allowed, up to limit bytes (or only its
     // first readAtMost bytes; fileSize, when given, gets the whole size).
     bool ReadWhole(const std::string& name, uint64_t limit, std::string& bytes, std::string& reason,
@@ -554,6 +789,18 @@ class TSceneFiles : public Assimp::IOSystem {
     }
 
   private:
+    // Whether folder lies inside an allowed folder or on the way to one: its
+    // entries may be listed to find a name in another letter case.
+    bool MayList(const std::string& folder) const {
+        std::string real = RealPathOf(folder);
+        if (real.empty()) return false;
+        if (real.back() != '/') real += '/';
+        return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
+            return real.compare(0, root.size(), root) == 0 ||
+                   root.compare(0, real.size(), real) == 0;
+        });
+    }
+
     void Refuse(const std::string& name, const std::string& real, const std::string& why) const {
         for (const SceneRefusedFile& seen : result_.Refused)
             if (seen.RealPath == real) return;
@@ -579,9 +826,11 @@ class TSceneFiles : public Assimp::IOSystem {
 // The texture file a material names, tried as written, percent-decoded, with
 // back slashes as folder separators, and finally by its file name alone, each
 // relative to the scene's folder unless absolute (only absolute ones for a
-// scene in memory), each through files. Empty when none may be read.
-std::string FindTextureFile(TSceneFiles& files, const std::string& folder,
-                            const std::string& name) {
+// scene in memory), each in any letter case (TSceneFiles::FindAnyCase), each
+// through files. Empty when none may be read; lookedFor then lists the
+// paths tried, each once.
+std::string FindTextureFile(TSceneFiles& files, const std::string& folder, const std::string& name,
+                            std::vector<std::string>& lookedFor) {
     std::vector<std::string> tries{name, PercentDecoded(name)};
     std::string slashes = name;
     std::replace(slashes.begin(), slashes.end(), '\\', '/');
@@ -590,9 +839,46 @@ std::string FindTextureFile(TSceneFiles& files, const std::string& folder,
     for (const std::string& t : tries) {
         if (t.empty() || (folder.empty() && t[0] != '/')) continue;
         const std::string path = t[0] == '/' ? t : PathInFolder(folder, t);
-        if (!files.Admit(path).empty()) return path;
+        if (std::find(lookedFor.begin(), lookedFor.end(), path) != lookedFor.end()) continue;
+        lookedFor.push_back(path);
+        const std::string found = files.FindAnyCase(path);
+        if (!found.empty()) return found;
     }
     return {};
+}
+
+// ---- names
+
+// What IsGeneratedName gives as number for a name that holds none.
+constexpr uint64_t NoNumber = UINT64_MAX;
+
+// Whether name is one the scene library makes up for an element that has
+// none, rather than one a person chose: a glTF element's place
+// ("nodes[80]", "meshes[3]", "meshes[3]-1" for a mesh's second part), a
+// Collada id made up ("$ColladaAutoName$_12"), a format's root in angle
+// brackets ("<PLY_Root>", "<3DSRoot>"), an OBJ's "defaultobject". number
+// gets the element's index in the file when the name holds one, else
+// NoNumber.
+bool IsGeneratedName(const std::string& name, uint64_t& number) {
+    number = NoNumber;
+    if (name.starts_with("$ColladaAutoName$") || name == "defaultobject") return true;
+    if (name.size() >= 2 && name.front() == '<' && name.back() == '>') return true;
+    const size_t open = name.find('[');
+    if (open == std::string::npos || open == 0) return false;
+    for (size_t i = 0; i < open; ++i)
+        if (!(name[i] >= 'a' && name[i] <= 'z')) return false;
+    const size_t close = name.find(']', open);
+    if (close == std::string::npos || close == open + 1) return false;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(name.data() + open + 1, name.data() + close, value);
+    if (error != std::errc() || end != name.data() + close) return false;
+    // After the place, only a part's number.
+    const std::string_view rest = std::string_view(name).substr(close + 1);
+    if (!rest.empty() && (rest[0] != '-' || rest.size() == 1 ||
+                          rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    number = value;
+    return true;
 }
 
 // ---- the mapping
@@ -757,6 +1043,47 @@ class TSceneMapper {
         return world;
     }
 
+    // The name a person gave a source mesh (its mesh's own name, else its
+    // node's), or for one without: the node's number in the file ("node80"
+    // for the library's "nodes[80]"), the file's base name when the scene
+    // has one mesh instance, else "node" and the node's place depth first.
+    // what gets what the name came from, for info's listing.
+    std::string SourceNameOf(const TSource& source, std::string& what) const {
+        const aiMesh& m = *source.Mesh;
+        const aiNode* node = nodes_[source.NodeIndex].Node;
+        const std::string meshName(m.mName.C_Str()), nodeName(node->mName.C_Str());
+        uint64_t number = 0;
+        if (!meshName.empty() && !IsGeneratedName(meshName, number)) {
+            what = "mesh " + VisibleName(meshName);
+            return meshName;
+        }
+        if (!nodeName.empty() && !IsGeneratedName(nodeName, number)) {
+            what = "node " + VisibleName(nodeName);
+            return nodeName;
+        }
+        const std::string unnamed = nodeName.empty() ? meshName : nodeName;
+        what = unnamed.empty() ? "unnamed" : VisibleName(unnamed) + " (unnamed)";
+        if (!nodeName.empty() && IsGeneratedName(nodeName, number) && number != NoNumber)
+            return NodeNumberName(number);
+        if (sources_.size() == 1 && !file_.empty()) {
+            std::string base = FileNameOf(file_);
+            const size_t dot = base.find_last_of('.');
+            if (dot != std::string::npos && dot > 0) base.resize(dot);
+            if (!base.empty()) return base;
+        }
+        return NodeNumberName(uint64_t(source.NodeIndex));
+    }
+
+    // "node" and n, or "n" and n when that is too long for a mesh name.
+    static std::string NodeNumberName(uint64_t n) {
+        const std::string digits = std::to_string(n);
+        return digits.size() + 4 <= size_t(MeshNameLength) ? "node" + digits : "n" + digits;
+    }
+
+    // source as a mesh name: lower case, control bytes as '_', cut to
+    // MeshNameLength, padded; a name taken already gets "_2", "_3", ... in
+    // place of its last characters (the '_' keeps the number apart from a
+    // number the name ends in: "node8_2" is no node 82).
     std::string UniqueName(const std::string& source) {
         std::string base;
         for (char c : source.empty() ? std::string("mesh") : source) {
@@ -775,8 +1102,10 @@ class TSceneMapper {
             // Suffixes below nextSuffix_[base] are all taken already.
             int& n = nextSuffix_.try_emplace(base, 2).first->second;
             for (;; ++n) {
-                const std::string suffix = std::to_string(n);
-                name = padded(base.substr(0, MeshNameLength - suffix.size()) + suffix);
+                const std::string suffix = "_" + std::to_string(n);
+                name = padded(base.substr(0, MeshNameLength - std::min<size_t>(suffix.size(),
+                                                                               MeshNameLength)) +
+                              suffix);
                 if (!taken_.count(name)) break;
             }
             ++n;
@@ -787,10 +1116,8 @@ class TSceneMapper {
 
     std::optional<ModelFileError> AddMesh(TSource& source) {
         const aiMesh& m = *source.Mesh;
-        const aiNode* node = nodes_[source.NodeIndex].Node;
-        const std::string sourceName = node->mName.length ? node->mName.C_Str()
-                                       : m.mName.length   ? m.mName.C_Str()
-                                                          : "";
+        std::string what;
+        const std::string sourceName = SourceNameOf(source, what);
         if (m.mNumBones > 0) Warn(Describe(source) + ": skinned; kept at its rest shape");
         if (m.mNumAnimMeshes > 0)
             Warn(Describe(source) + ": has morph targets; kept at its rest shape");
@@ -839,6 +1166,7 @@ class TSceneMapper {
                 source.Outputs.push_back(meshes_.size() - 1);
                 out = &meshes_.back();
                 out->Name = UniqueName(sourceName);
+                result_.MeshSources.push_back(what);
                 if (!uvs) out->TexCoords.push_back(TTexCoord{0, 0});
             }
             uint16_t corner[3];
@@ -931,116 +1259,329 @@ class TSceneMapper {
         return {};
     }
 
-    void ChooseTexture() {
-        int chosen = -1;
-        std::string path;
-        for (const TSource& s : sources_) {
-            if (s.Outputs.empty() || s.Mesh->mMaterialIndex >= scene_.mNumMaterials) continue;
-            path = TexturePathOf(scene_.mMaterials[s.Mesh->mMaterialIndex]);
-            if (!path.empty()) {
-                chosen = int(s.Mesh->mMaterialIndex);
-                break;
-            }
-        }
-        if (chosen < 0) return;
-        const std::string materialName = Quoted(scene_.mMaterials[chosen]->GetName());
-        for (const TSource& s : sources_)
-            if (!s.Outputs.empty() && int(s.Mesh->mMaterialIndex) != chosen)
-                Warn(Describe(s) + ": material " + std::to_string(s.Mesh->mMaterialIndex) +
-                     " is not the model's one (material " + std::to_string(chosen) + " " +
-                     materialName + "); the model has one texture");
+    // The base colour of a material (else its diffuse colour) as 8-bit RGB;
+    // false when it has neither.
+    static bool ColourOf(const aiMaterial* material, TColour& colour) {
+        if (!material) return false;
+        aiColor4D value;
+        if (material->Get(AI_MATKEY_BASE_COLOR, value) != aiReturn_SUCCESS &&
+            material->Get(AI_MATKEY_COLOR_DIFFUSE, value) != aiReturn_SUCCESS)
+            return false;
+        auto byte = [](float v) {
+            return uint8_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255));
+        };
+        colour = {byte(value.r), byte(value.g), byte(value.b)};
+        return true;
+    }
 
-        std::string bytes, reason;
-        std::string source;
-        uint64_t fileSize = 0;
+    std::string MaterialLabel(unsigned index) const {
+        std::string label = "material " + std::to_string(index);
+        if (index < scene_.mNumMaterials && scene_.mMaterials[index]) {
+            const aiString name = scene_.mMaterials[index]->GetName();
+            if (name.length) label += " " + Quoted(name);
+        }
+        return label;
+    }
+
+    // The image a material names, embedded or a file, read as far as the
+    // options ask (the header alone with TextureHeaderOnly): its size from
+    // its header, its bytes or raw texels. False, with the reason in reason,
+    // when it cannot be found or read, or its size is more than the decoder
+    // takes.
+    bool ReadImage(const std::string& path, TImage& image, std::string& reason) {
         if (const aiTexture* embedded = scene_.GetEmbeddedTexture(path.c_str())) {
-            source = "embedded texture " + VisibleName(path);
+            image.Source = "embedded texture " + VisibleName(path);
             if (embedded->mHeight == 0) {
                 if (embedded->pcData)
-                    bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
-                fileSize = bytes.size();
-            } else {
-                const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
-                if (!embedded->pcData ||
-                    !DecodableSize(embedded->mWidth, embedded->mHeight, reason)) {
-                    Warn("texture " + source + ": " + (reason.empty() ? "no texels" : reason) +
-                         "; the model has none");
-                    return;
-                }
-                result_.TextureWidth = int(embedded->mWidth);
-                result_.TextureHeight = int(embedded->mHeight);
-                if (options_.TextureHeaderOnly) {
-                    result_.TextureSource = source;
-                    return;
-                }
-                std::vector<uint8_t> rgb(pixels * 3);
-                for (uint64_t i = 0; i < pixels; ++i) {
-                    rgb[3 * i] = embedded->pcData[i].r;
-                    rgb[3 * i + 1] = embedded->pcData[i].g;
-                    rgb[3 * i + 2] = embedded->pcData[i].b;
-                }
-                result_.TextureJpeg =
-                    EncodeJpeg(rgb.data(), int(embedded->mWidth), int(embedded->mHeight), reason);
-                if (result_.TextureJpeg.empty())
-                    Warn("texture " + source + ": " + reason + "; the model has none");
-                else
-                    result_.TextureSource = source;
-                return;
+                    image.Bytes.assign(reinterpret_cast<const char*>(embedded->pcData),
+                                       embedded->mWidth);
+                image.FileSize = image.Bytes.size();
+                return Measured(image, reason);
             }
-        } else {
-            const size_t refusedBefore = result_.Refused.size();
-            const std::string found = FindTextureFile(files_, folder_, path);
-            if (found.empty()) {
-                if (result_.Refused.size() > refusedBefore)
-                    Warn("texture " + VisibleName(path) + " was not read; the model has none");
-                else if (folder_.empty())
-                    Warn("texture " + VisibleName(path) +
-                         " is a file of its own, not read from memory; the model has none");
-                else
-                    Warn("texture " + VisibleName(path) + " not found beside " + file_ +
-                         "; the model has none");
-                return;
+            if (!embedded->pcData) {
+                reason = "no texels";
+                return false;
             }
-            // The header alone is read first when that is all that is asked for; the whole
-            // file only when the header lies further in (a JPEG's metadata before its frame).
-            const uint64_t headerBytes =
-                options_.TextureHeaderOnly ? TextureHeaderBytes : UINT64_MAX;
-            if (!files_.ReadWhole(found, MaxSceneTextureBytes, bytes, reason, headerBytes,
-                                  &fileSize)) {
-                Warn("texture: " + reason + "; the model has none");
-                return;
+            if (!DecodableSize(embedded->mWidth, embedded->mHeight, reason)) return false;
+            image.Width = int(embedded->mWidth);
+            image.Height = int(embedded->mHeight);
+            image.Raw = true;
+            if (options_.TextureHeaderOnly) return true;
+            const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
+            image.Pixels.Width = image.Width;
+            image.Pixels.Height = image.Height;
+            image.Pixels.Rgb.resize(pixels * 3);
+            for (uint64_t i = 0; i < pixels; ++i) {
+                image.Pixels.Rgb[3 * i] = embedded->pcData[i].r;
+                image.Pixels.Rgb[3 * i + 1] = embedded->pcData[i].g;
+                image.Pixels.Rgb[3 * i + 2] = embedded->pcData[i].b;
             }
-            source = found;
+            return true;
         }
-        if (options_.TextureHeaderOnly) {
-            int width = 0, height = 0;
-            bool read = TextureHeader(bytes, width, height, reason);
-            if (!read && bytes.size() < fileSize &&
-                files_.ReadWhole(source, MaxSceneTextureBytes, bytes, reason)) {
-                reason.clear();
-                read = TextureHeader(bytes, width, height, reason);
+        const size_t refusedBefore = result_.Refused.size();
+        std::vector<std::string> lookedFor;
+        const std::string found = FindTextureFile(files_, folder_, path, lookedFor);
+        if (found.empty()) {
+            if (result_.Refused.size() > refusedBefore) {
+                reason = "was not read";
+            } else if (folder_.empty()) {
+                reason = "is a file of its own, not read from memory";
+            } else {
+                reason = "not found: looked for";
+                for (size_t i = 0; i < lookedFor.size(); ++i)
+                    reason += (i == 0 ? " " : i + 1 == lookedFor.size() ? " and " : ", ") +
+                              VisibleName(lookedFor[i]);
+                reason += " in any letter case (the scene " + file_ + ")";
             }
-            if (!read) {
-                Warn("texture " + source + ": " + reason + "; the model has none");
-                return;
+            return false;
+        }
+        // The header alone is read first when that is all that is asked for; the whole
+        // file only when the header lies further in (a JPEG's metadata before its frame).
+        const uint64_t headerBytes = options_.TextureHeaderOnly ? TextureHeaderBytes : UINT64_MAX;
+        if (!files_.ReadWhole(found, MaxSceneTextureBytes, image.Bytes, reason, headerBytes,
+                              &image.FileSize))
+            return false;
+        image.Source = found;
+        if (!options_.TextureHeaderOnly) return Measured(image, reason);
+        bool read = TextureHeader(image.Bytes, image.Width, image.Height, reason);
+        if (!read && image.Bytes.size() < image.FileSize &&
+            files_.ReadWhole(found, MaxSceneTextureBytes, image.Bytes, reason)) {
+            reason.clear();
+            read = TextureHeader(image.Bytes, image.Width, image.Height, reason);
+        }
+        return read;
+    }
+
+    // image's size from its header (TextureHeaderOnly) or, for a full read,
+    // from its pixels, decoded here (a JPEG by the readers' own decoder, so
+    // that one kept as it is is one they read).
+    bool Measured(TImage& image, std::string& reason) const {
+        if (options_.TextureHeaderOnly)
+            return TextureHeader(image.Bytes, image.Width, image.Height, reason);
+        if (!DecodedImage(image, image.Pixels, reason)) return false;
+        image.Width = image.Pixels.Width;
+        image.Height = image.Pixels.Height;
+        return true;
+    }
+
+    // The largest side of the texture written.
+    int TextureMaxSide() const {
+        return options_.TextureMaxSide > 0 ? std::min(options_.TextureMaxSide, MaxSceneTextureSide)
+                                           : MaxSceneTextureSide;
+    }
+
+    // What each source mesh is drawn with, and the images and colours of
+    // the model's texture; then the texture itself: one image as it is, or
+    // several images and colours packed into an atlas.
+    void ChooseTexture() {
+        struct TLook {
+            int Image = -1;  // index in images
+            int Colour = -1; // index in colours, for a material without an image
+        };
+        std::vector<TLook> looks(sources_.size());
+        std::vector<std::string> imagePaths;
+        std::vector<unsigned> imageMaterials; // the first material naming each
+        std::vector<TColour> colours;
+        std::vector<TImage> images;
+        // Materials by index: the image's place, -2 not seen yet, -1 none.
+        std::vector<int> imageOfMaterial(scene_.mNumMaterials, -2);
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            const TSource& s = sources_[i];
+            const unsigned index = s.Mesh->mMaterialIndex;
+            if (s.Outputs.empty() || index >= scene_.mNumMaterials) continue;
+            if (imageOfMaterial[index] == -2) {
+                imageOfMaterial[index] = -1;
+                const std::string path = TexturePathOf(scene_.mMaterials[index]);
+                if (!path.empty()) {
+                    const auto at = std::find(imagePaths.begin(), imagePaths.end(), path);
+                    if (at != imagePaths.end()) {
+                        imageOfMaterial[index] = int(at - imagePaths.begin());
+                    } else {
+                        TImage image;
+                        std::string reason;
+                        if (ReadImage(path, image, reason)) {
+                            imageOfMaterial[index] = int(images.size());
+                            imagePaths.push_back(path);
+                            imageMaterials.push_back(index);
+                            images.push_back(std::move(image));
+                        } else {
+                            Warn("texture " + VisibleName(path) + " (" + MaterialLabel(index) +
+                                 "): " + reason + "; its meshes are drawn without it");
+                        }
+                    }
+                }
             }
-            result_.TextureSource = source;
-            result_.TextureCopied = IsJpeg(bytes);
-            result_.TextureWidth = width;
-            result_.TextureHeight = height;
-            if (result_.TextureCopied) result_.TextureFileBytes = fileSize;
+            looks[i].Image = imageOfMaterial[index];
+            TColour colour;
+            if (looks[i].Image < 0 && ColourOf(scene_.mMaterials[index], colour)) {
+                const auto at = std::find(colours.begin(), colours.end(), colour);
+                looks[i].Colour = int(at - colours.begin());
+                if (at == colours.end()) colours.push_back(colour);
+            }
+        }
+        if (images.empty() && colours.size() < 2) return; // drawn untextured, as they are
+
+        // Which meshes' coordinates repeat their image (reach outside 0..1).
+        std::vector<bool> tiles(sources_.size(), false);
+        std::vector<std::string> range(sources_.size());
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            if (looks[i].Image < 0 || !sources_[i].Mesh->mTextureCoords[0]) continue;
+            float lowU = INFINITY, highU = -INFINITY, lowV = INFINITY, highV = -INFINITY;
+            for (size_t o : sources_[i].Outputs)
+                for (const TTexCoord& t : meshes_[o].TexCoords) {
+                    lowU = std::min(lowU, t.U), highU = std::max(highU, t.U);
+                    lowV = std::min(lowV, t.V), highV = std::max(highV, t.V);
+                }
+            constexpr float Slack = 1e-3f;
+            tiles[i] = lowU < -Slack || lowV < -Slack || highU > 1 + Slack || highV > 1 + Slack;
+            if (tiles[i])
+                range[i] = "u " + NumberText(lowU) + " to " + NumberText(highU) + ", v " +
+                           NumberText(lowV) + " to " + NumberText(highV);
+        }
+
+        bool coloured = false; // whether a mesh with a colour would get a swatch
+        for (const TLook& look : looks)
+            coloured = coloured || look.Colour >= 0;
+        int tiledOne = -1; // a mesh that repeats the scene's one image
+        for (size_t i = 0; i < sources_.size() && images.size() == 1; ++i)
+            if (tiles[i] && tiledOne < 0) tiledOne = int(i);
+        if (images.size() == 1 && (!coloured || tiledOne >= 0)) {
+            // One image: the model's texture as it is, its coordinates kept.
+            for (size_t i = 0; i < sources_.size(); ++i) {
+                if (sources_[i].Outputs.empty() || looks[i].Image == 0) continue;
+                if (looks[i].Colour >= 0 && tiledOne >= 0)
+                    Warn(Describe(sources_[i]) + ": " +
+                         MaterialLabel(sources_[i].Mesh->mMaterialIndex) +
+                         " has a colour and no image; not packed with the image " +
+                         VisibleName(images[0].Source) + ", which " + Describe(sources_[tiledOne]) +
+                         " repeats (" + range[tiledOne] +
+                         "): the model's texture is that image alone");
+                else
+                    Warn(Describe(sources_[i]) + ": " +
+                         MaterialLabel(sources_[i].Mesh->mMaterialIndex) +
+                         " has no image (the model's texture is " +
+                         MaterialLabel(imageMaterials[0]) + "'s)");
+            }
+            OneImage(std::move(images[0]));
             return;
         }
-        bool copied = false;
-        std::string jpeg = TextureAsJpeg(bytes, copied, reason);
+
+        // Several images, or images and colours: one atlas.
+        for (size_t i = 0; i < sources_.size(); ++i)
+            if (tiles[i])
+                Warn(Describe(sources_[i]) + ": its texture coordinates repeat the image " +
+                     VisibleName(images[size_t(looks[i].Image)].Source) + " (" + range[i] +
+                     "), which is packed with other images into one texture and cannot "
+                     "repeat there: they are clamped to its edges");
+        for (size_t i = 0; i < sources_.size(); ++i)
+            if (!sources_[i].Outputs.empty() && looks[i].Image < 0 && looks[i].Colour < 0)
+                Warn(Describe(sources_[i]) + ": " +
+                     MaterialLabel(sources_[i].Mesh->mMaterialIndex) +
+                     " has no image and no colour; it keeps its texture coordinates");
+        std::vector<TAtlasCell> cells;
+        for (const TImage& image : images)
+            cells.push_back({image.Width, image.Height});
+        for (size_t c = 0; c < colours.size(); ++c)
+            cells.push_back({AtlasSwatchSide, AtlasSwatchSide, true});
+        int width = 0, height = 0, halvings = 0;
+        if (!PackAtlas(cells, TextureMaxSide(), width, height, halvings)) {
+            Warn("the " + std::to_string(images.size()) + " images and " +
+                 std::to_string(colours.size()) +
+                 " colours do not fit one texture of at most " + std::to_string(TextureMaxSide()) +
+                 " pixels a side; the model has none");
+            return;
+        }
+        if (halvings > 0)
+            Warn("the images are packed at 1/" + std::to_string(1 << halvings) +
+                 " of their size to fit one texture of at most " +
+                 std::to_string(TextureMaxSide()) + " pixels a side");
+        // Each mesh's coordinates into its image's rectangle, or its swatch's middle.
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            const TLook look = looks[i];
+            if (look.Image < 0 && look.Colour < 0) continue;
+            const TAtlasCell& cell =
+                cells[look.Image >= 0 ? size_t(look.Image) : images.size() + size_t(look.Colour)];
+            for (size_t o : sources_[i].Outputs)
+                for (TTexCoord& t : meshes_[o].TexCoords)
+                    t = look.Image >= 0 ? AtlasCoordinate(cell, width, height, t)
+                                        : AtlasCoordinate(cell, width, height, {0.5f, 0.5f});
+        }
+        result_.TextureSource = "atlas of " + std::to_string(images.size()) + " image" +
+                                (images.size() == 1 ? "" : "s") + " and " +
+                                std::to_string(colours.size()) + " colour" +
+                                (colours.size() == 1 ? "" : "s");
+        result_.TextureWidth = width;
+        result_.TextureHeight = height;
+        result_.TextureCopied = false;
+        if (options_.TextureHeaderOnly) return;
+
+        std::vector<TRgbImage> pixels;
+        for (TImage& image : images)
+            pixels.push_back(std::move(image.Pixels));
+        for (const TColour& colour : colours) {
+            TRgbImage swatch;
+            swatch.Width = swatch.Height = AtlasSwatchSide;
+            for (int p = 0; p < AtlasSwatchSide * AtlasSwatchSide; ++p)
+                swatch.Rgb.insert(swatch.Rgb.end(), colour.begin(), colour.end());
+            pixels.push_back(std::move(swatch));
+        }
+        const TRgbImage atlas = ComposeAtlas(cells, pixels, width, height);
+        std::string reason;
+        result_.TextureJpeg = EncodeJpeg(atlas.Rgb.data(), width, height, reason);
+        if (result_.TextureJpeg.empty()) {
+            Warn("texture atlas: " + reason + "; the model has none");
+            ClearTexture();
+        }
+    }
+
+    void ClearTexture() {
+        result_.TextureJpeg.clear();
+        result_.TextureSource.clear();
+        result_.TextureWidth = result_.TextureHeight = 0;
+        result_.TextureCopied = false;
+        result_.TextureFileBytes = 0;
+    }
+
+    // The model's texture is image: a JPEG's bytes unchanged, anything else
+    // made a JPEG; made smaller when a side is more than TextureMaxSide.
+    void OneImage(TImage image) {
+        const int maxSide = TextureMaxSide();
+        const bool shrink = image.Width > maxSide || image.Height > maxSide;
+        int width = image.Width, height = image.Height;
+        if (shrink) {
+            const double scale = double(maxSide) / std::max(image.Width, image.Height);
+            width = std::max(1, int(std::lround(image.Width * scale)));
+            height = std::max(1, int(std::lround(image.Height * scale)));
+            width = std::min(width, maxSide), height = std::min(height, maxSide);
+            Warn("texture " + VisibleName(image.Source) + ": " + std::to_string(image.Width) +
+                 " x " + std::to_string(image.Height) + " pixels made " + std::to_string(width) +
+                 " x " + std::to_string(height) + " (at most " + std::to_string(maxSide) +
+                 " a side)");
+        }
+        if (options_.TextureHeaderOnly) {
+            result_.TextureSource = image.Source;
+            result_.TextureCopied = !shrink && !image.Raw && IsJpeg(image.Bytes);
+            result_.TextureWidth = width;
+            result_.TextureHeight = height;
+            if (result_.TextureCopied) result_.TextureFileBytes = image.FileSize;
+            return;
+        }
+        std::string reason, jpeg;
+        const bool copied = !shrink && !image.Raw && IsJpeg(image.Bytes);
+        if (copied) {
+            jpeg = std::move(image.Bytes);
+        } else {
+            const TRgbImage rgb = shrink ? Resampled(image.Pixels, width, height) : image.Pixels;
+            jpeg = EncodeJpeg(rgb.Rgb.data(), rgb.Width, rgb.Height, reason);
+        }
         if (jpeg.empty()) {
-            Warn("texture " + source + ": " + reason + "; the model has none");
+            Warn("texture " + VisibleName(image.Source) + ": " + reason + "; the model has none");
             return;
         }
         TextureHeader(jpeg, result_.TextureWidth, result_.TextureHeight, reason);
         if (copied) result_.TextureFileBytes = jpeg.size();
         result_.TextureJpeg = std::move(jpeg);
-        result_.TextureSource = source;
+        result_.TextureSource = image.Source;
         result_.TextureCopied = copied;
     }
 
@@ -1472,6 +2013,14 @@ std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
         error.Reason = "is the scene's own texture, which would be replaced by its JPEG version";
         return error;
     }
+    // Nor is any other file the scene read (an atlas's image) replaced by it.
+    for (const std::string& read : result.FilesRead)
+        if (IsSameFile(read, path)) {
+            ModelFileError error;
+            error.File = path;
+            error.Reason = "is a file the scene reads, which the model's texture would replace";
+            return error;
+        }
     if (std::optional<ModelFileError> error = files.Add(path, FileRole::Side)) return error;
     return files.Write(path, {{reinterpret_cast<const uint8_t*>(result.TextureJpeg.data()),
                                result.TextureJpeg.size()}});

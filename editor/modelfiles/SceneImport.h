@@ -84,6 +84,11 @@ class TFileWriteSet;
 // Largest texture file read.
 inline constexpr uint64_t MaxSceneTextureBytes = uint64_t{256} << 20;
 
+// Largest side of the texture a scene's import makes (an atlas, or an image
+// made smaller): the largest power of two whose square the readers' decoder
+// takes (MaxDecodedImageBytes as width x height x 3).
+inline constexpr int MaxSceneTextureSide = 8192;
+
 // Deepest node hierarchy imported, in levels below the root.
 inline constexpr int MaxSceneDepth = 10000;
 
@@ -109,6 +114,9 @@ struct SceneImportOptions {
     // limit, but TextureJpeg stays empty: nothing is decoded or encoded, and
     // a JPEG whose body is broken is found only by a full import.
     bool TextureHeaderOnly = false;
+    // The largest side of the texture written (0: MaxSceneTextureSide); a
+    // larger image is made smaller, keeping its proportions.
+    int TextureMaxSide = 0;
 };
 
 // A file the scene named that the import did not read.
@@ -139,6 +147,10 @@ struct SceneImportResult {
     // The files the scene named that were not read, each once, in the order
     // asked for; each also has its warning.
     std::vector<SceneRefusedFile> Refused;
+    // What each mesh of the model was named after, in mesh order: "mesh
+    // 'Body'", "node 'Wheel.L'", or for one the scene left unnamed the
+    // library's placeholder ("'nodes[80]' (unnamed)") or "unnamed".
+    std::vector<std::string> MeshSources;
     // The real paths of the files read besides the scene itself, each once.
     std::vector<std::string> FilesRead;
 };
