@@ -58,8 +58,8 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
     // A scene's meshes also say what they were named after.
     const std::vector<std::string>& sources = scene.Result.MeshSources;
     const bool withSources = scene.IsScene && sources.size() == model.Meshes.size();
-    std::printf("  %4s  %-*s %10s %10s %10s%s\n", "#", int(nameColumns), "Name", "Vertices", "Faces",
-                "TexCoords", withSources ? "  Source" : "");
+    std::printf("  %4s  %-*s %10s %10s %10s%s\n", "#", int(nameColumns), "Name", "Vertices",
+                "Faces", "TexCoords", withSources ? "  Source" : "");
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
         std::string name = VisibleName(mesh.Name);

@@ -2,10 +2,10 @@
 
 #include "SDK_Shared.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>

@@ -395,7 +395,9 @@ struct TAtlasCell {
     int X = 0, Y = 0;
     int CellX() const { return X - AtlasGutter; }
     int CellY() const { return Y - AtlasGutter; }
-    int CellWidth() const { return (Width + 2 * AtlasGutter + AtlasAlign - 1) / AtlasAlign * AtlasAlign; }
+    int CellWidth() const {
+        return (Width + 2 * AtlasGutter + AtlasAlign - 1) / AtlasAlign * AtlasAlign;
+    }
     int CellHeight() const {
         return (Height + 2 * AtlasGutter + AtlasAlign - 1) / AtlasAlign * AtlasAlign;
     }
@@ -439,10 +441,10 @@ bool PackAtlas(std::vector<TAtlasCell>& cells, int maxSide, int& width, int& hei
     std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
         const int64_t areaA = int64_t(a.first) * a.second, areaB = int64_t(b.first) * b.second;
         if (areaA != areaB) return areaA < areaB;
-        const int skewA = std::abs(std::countr_zero(unsigned(a.first)) -
-                                   std::countr_zero(unsigned(a.second)));
-        const int skewB = std::abs(std::countr_zero(unsigned(b.first)) -
-                                   std::countr_zero(unsigned(b.second)));
+        const int skewA =
+            std::abs(std::countr_zero(unsigned(a.first)) - std::countr_zero(unsigned(a.second)));
+        const int skewB =
+            std::abs(std::countr_zero(unsigned(b.first)) - std::countr_zero(unsigned(b.second)));
         if (skewA != skewB) return skewA < skewB;
         return a.first > b.first;
     });
@@ -531,8 +533,9 @@ bool DecodedImage(const TImage& image, TRgbImage& out, std::string& reason) {
     }
     if (IsJpeg(image.Bytes)) {
         TDecodedImage decoded;
-        if (std::optional<ModelFileError> error = DecodeJpegMemory(
-                reinterpret_cast<const uint8_t*>(image.Bytes.data()), image.Bytes.size(), decoded)) {
+        if (std::optional<ModelFileError> error =
+                DecodeJpegMemory(reinterpret_cast<const uint8_t*>(image.Bytes.data()),
+                                 image.Bytes.size(), decoded)) {
             reason = "the JPEG cannot be decoded: " + error->Reason;
             return false;
         }
@@ -552,9 +555,8 @@ bool DecodedImage(const TImage& image, TRgbImage& out, std::string& reason) {
     }
     int width = 0, height = 0, channels = 0;
     if (!TextureHeader(image.Bytes, width, height, reason)) return false;
-    stbi_uc* pixels =
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(image.Bytes.data()),
-                              int(image.Bytes.size()), &width, &height, &channels, 3);
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(image.Bytes.data()),
+                                            int(image.Bytes.size()), &width, &height, &channels, 3);
     if (!pixels) {
         reason = std::string("the image cannot be decoded: ") + stbi_failure_reason();
         return false;
@@ -1044,9 +1046,10 @@ class TSceneMapper {
     }
 
     // The name a person gave a source mesh (its mesh's own name, else its
-    // node's), or for one without: the node's number in the file ("node80"
-    // for the library's "nodes[80]"), the file's base name when the scene
-    // has one mesh instance, else "node" and the node's place depth first.
+    // node's), or for one without: the file's base name when the scene has
+    // one mesh instance, else the node's number in the file ("node80" for
+    // the library's "nodes[80]"), else "node" and the node's place depth
+    // first.
     // what gets what the name came from, for info's listing.
     std::string SourceNameOf(const TSource& source, std::string& what) const {
         const aiMesh& m = *source.Mesh;
@@ -1063,14 +1066,14 @@ class TSceneMapper {
         }
         const std::string unnamed = nodeName.empty() ? meshName : nodeName;
         what = unnamed.empty() ? "unnamed" : VisibleName(unnamed) + " (unnamed)";
-        if (!nodeName.empty() && IsGeneratedName(nodeName, number) && number != NoNumber)
-            return NodeNumberName(number);
         if (sources_.size() == 1 && !file_.empty()) {
             std::string base = FileNameOf(file_);
             const size_t dot = base.find_last_of('.');
             if (dot != std::string::npos && dot > 0) base.resize(dot);
             if (!base.empty()) return base;
         }
+        if (!nodeName.empty() && IsGeneratedName(nodeName, number) && number != NoNumber)
+            return NodeNumberName(number);
         return NodeNumberName(uint64_t(source.NodeIndex));
     }
 
@@ -1103,8 +1106,8 @@ class TSceneMapper {
             int& n = nextSuffix_.try_emplace(base, 2).first->second;
             for (;; ++n) {
                 const std::string suffix = "_" + std::to_string(n);
-                name = padded(base.substr(0, MeshNameLength - std::min<size_t>(suffix.size(),
-                                                                               MeshNameLength)) +
+                name = padded(base.substr(0, MeshNameLength -
+                                                 std::min<size_t>(suffix.size(), MeshNameLength)) +
                               suffix);
                 if (!taken_.count(name)) break;
             }
@@ -1329,7 +1332,9 @@ class TSceneMapper {
             } else {
                 reason = "not found: looked for";
                 for (size_t i = 0; i < lookedFor.size(); ++i)
-                    reason += (i == 0 ? " " : i + 1 == lookedFor.size() ? " and " : ", ") +
+                    reason += (i == 0                      ? " "
+                               : i + 1 == lookedFor.size() ? " and "
+                                                           : ", ") +
                               VisibleName(lookedFor[i]);
                 reason += " in any letter case (the scene " + file_ + ")";
             }
@@ -1486,9 +1491,8 @@ class TSceneMapper {
         int width = 0, height = 0, halvings = 0;
         if (!PackAtlas(cells, TextureMaxSide(), width, height, halvings)) {
             Warn("the " + std::to_string(images.size()) + " images and " +
-                 std::to_string(colours.size()) +
-                 " colours do not fit one texture of at most " + std::to_string(TextureMaxSide()) +
-                 " pixels a side; the model has none");
+                 std::to_string(colours.size()) + " colours do not fit one texture of at most " +
+                 std::to_string(TextureMaxSide()) + " pixels a side; the model has none");
             return;
         }
         if (halvings > 0)

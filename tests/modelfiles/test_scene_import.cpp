@@ -7,6 +7,7 @@
 #include "BinaryModelWriter.h"
 #include "hostile_scenes.h"
 #include "jpeg_decoder.h"
+#include "jpeg_writer.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -15,6 +16,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -197,7 +200,7 @@ TEST_F(SceneImport, ColladaNodeTransformSplitsIntoPoseAndBakedScale) {
         Import("tri.dae");
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& mesh = model_.Meshes[0];
-        EXPECT_EQ(mesh.Name, "tri     ");
+        EXPECT_EQ(mesh.Name, "trimesh "); // the geometry's own name, not its node's
         ASSERT_EQ(mesh.VertexCount, 3);
         ASSERT_EQ(mesh.FaceCount, 1);
         // Drawn where the file puts them: T * R(z, 90) * S applied to the source vertices.
@@ -287,15 +290,17 @@ TEST_F(SceneImport, NamesAreLowerCasedCutToEightAndMadeUnique) {
     std::vector<std::string> names;
     for (const TMesh& mesh : model_.Meshes)
         names.push_back(mesh.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"wheel   ", "wheel2  ", "wheel3  ", "longobje",
-                                               "longobj2", "hub     "}));
+    // A taken name's number follows an underscore, so that it is never read
+    // as part of the name ("node8_2" is no node 82).
+    EXPECT_EQ(names, (std::vector<std::string>{"wheel   ", "wheel_2 ", "wheel_3 ", "longobje",
+                                               "longob_2", "hub     "}));
     // One line per mesh renamed beyond lower-casing; none for the others.
     int renamed = 0;
     for (const std::string& line : result_.Warnings)
         renamed += Contains(line, ": named '");
     EXPECT_EQ(renamed, 4) << AllWarnings();
-    EXPECT_TRUE(Warned("named 'wheel2··'")) << AllWarnings();
-    EXPECT_TRUE(Warned("named 'longobj2'")) << AllWarnings();
+    EXPECT_TRUE(Warned("named 'wheel_2·'")) << AllWarnings();
+    EXPECT_TRUE(Warned("named 'longob_2'")) << AllWarnings();
     EXPECT_FALSE(Warned("named 'hub·····'")) << AllWarnings();
 }
 
@@ -388,7 +393,7 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
         Import("arm.gltf", options);
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& hand = model_.Meshes[0];
-        EXPECT_EQ(hand.Name, "hand    ");
+        EXPECT_EQ(hand.Name, "palm    "); // the mesh's own name, not its node's
         // 0 to 0.5 s at 20 per second, both ends included.
         ASSERT_EQ(model_.FrameCount, 11);
         ASSERT_EQ(hand.Frames.size(), 11u);
@@ -459,7 +464,7 @@ TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
         ExpectNear(mesh.Vertices[k], expected[k]);
 }
 
-TEST_F(SceneImport, AnEmbeddedPngBecomesTheJpegTextureAndASecondMaterialIsReported) {
+TEST_F(SceneImport, AnEmbeddedPngAndAPlainMaterialShareOneTexture) {
     QImage png(2, 2, QImage::Format_RGB888);
     png.fill(qRgb(30, 60, 240));
     QByteArray pngBytes;
@@ -485,18 +490,29 @@ TEST_F(SceneImport, AnEmbeddedPngBecomesTheJpegTextureAndASecondMaterialIsReport
     ExpectNear(model_.Meshes[1].Frames[0].Pos, TVec3{3, 0, 0});
     ASSERT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
     EXPECT_FALSE(result_.TextureCopied);
-    EXPECT_TRUE(Contains(result_.TextureSource, "embedded texture")) << result_.TextureSource;
+    // The plain material's colour (glTF's default, white) is a swatch beside the image.
+    EXPECT_EQ(result_.TextureSource, "atlas of 1 image and 1 colour");
     TDecodedImage image;
     ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
                                   result_.TextureJpeg.size(), image));
-    EXPECT_EQ(image.Width, 2);
-    EXPECT_EQ(image.Height, 2);
-    EXPECT_GT(image.Pixels[0], 200); // blue first
-    EXPECT_LT(image.Pixels[2], 60);
-    // The plain mesh keeps its material's place with a warning; the painted one none.
-    EXPECT_TRUE(Warned("(node 'Plain'): material 1 is not the model's one")) << AllWarnings();
-    EXPECT_TRUE(Warned("the model has one texture")) << AllWarnings();
-    EXPECT_FALSE(Warned("(node 'Painted'): material")) << AllWarnings();
+    // Neither mesh has texture coordinates: each has one, the painted one's
+    // on its image (the embedded PNG, blue), the plain one's on its swatch.
+    ASSERT_EQ(model_.Meshes[0].TexCoordCount, 1);
+    ASSERT_EQ(model_.Meshes[1].TexCoordCount, 1);
+    const uint8_t* painted =
+        &image.Pixels[(size_t(model_.Meshes[0].TexCoords[0].V * image.Height) * image.Width +
+                       size_t(model_.Meshes[0].TexCoords[0].U * image.Width)) *
+                      3];
+    EXPECT_GT(painted[0], 200); // blue first
+    EXPECT_LT(painted[2], 60);
+    const uint8_t* plain =
+        &image.Pixels[(size_t(model_.Meshes[1].TexCoords[0].V * image.Height) * image.Width +
+                       size_t(model_.Meshes[1].TexCoords[0].U * image.Width)) *
+                      3];
+    EXPECT_GT(plain[0], 240);
+    EXPECT_GT(plain[1], 240);
+    EXPECT_GT(plain[2], 240);
+    EXPECT_FALSE(Warned("material")) << AllWarnings();
 }
 
 TEST_F(SceneImport, AnImportFromMemoryOpensNoFile) {
@@ -765,10 +781,14 @@ TEST_F(SceneImport, ManyUnnamedNodesGetUniqueNamesEachFoundOnce) {
     for (const TMesh& mesh : model_.Meshes)
         names.insert(mesh.Name);
     EXPECT_EQ(names.size(), 20000u);
-    // The library names them "nodes[N]": cut to 8 characters, thousands collide.
-    EXPECT_EQ(model_.Meshes[0].Name, "nodes[1]");
-    EXPECT_EQ(model_.Meshes[10].Name, "nodes[11");
-    EXPECT_EQ(model_.Meshes[100].Name, "nodes101"); // suffixes 2 to 100 were taken
+    // The library calls them "nodes[N]", a placeholder: they are named after
+    // their node's number in the file ("n" and the number past 9999).
+    EXPECT_EQ(model_.Meshes[0].Name, "node1   ");
+    EXPECT_EQ(model_.Meshes[10].Name, "node11  ");
+    EXPECT_EQ(model_.Meshes[9998].Name, "node9999");
+    EXPECT_EQ(model_.Meshes[19999].Name, "n20000  ");
+    ASSERT_EQ(result_.MeshSources.size(), 20000u);
+    EXPECT_EQ(result_.MeshSources[10], "'nodes[11]' (unnamed)");
 }
 
 TEST_F(SceneImport, AnimationSamplingCoversOnlyNodesThatLeadToMeshesAndIsBounded) {
@@ -838,3 +858,414 @@ TEST_F(SceneImport, ATextureIsTakenOnlyWhenTheReadersDecoderTakesItCheckedFromIt
 }
 
 } // namespace
+
+// ---- textures in any letter case
+
+TEST_F(SceneFiles, ATextureNamedInAnotherLetterCaseIsFoundWithinTheBoundsOnly) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                 "usemtl a\nf 1/1 2/2 3/3\n";
+    QImage png(4, 4, QImage::Format_RGB888);
+    png.fill(qRgb(200, 30, 30));
+    ASSERT_TRUE(png.save(QString::fromStdString(scratch_.File("dl/test.png")), "PNG"));
+    ASSERT_TRUE(png.save(QString::fromStdString(scratch_.File("secret/other.png")), "PNG"));
+    struct Case {
+        const char* Kind;
+        const char* Name; // written as dl/<Name>
+        std::string Scene;
+        const char* Read; // the file read, or "" for none
+        bool WithSecretRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"OBJ, the name in capitals", "a.obj", "mtllib a.mtl\n" + triangle, "dl/test.png"},
+        {"3DS-style name with a folder in another case and back slashes", "b.obj",
+         "mtllib b.mtl\n" + triangle, "dl/textures/wood.png"},
+        {"glTF, the image's folder and name in capitals", "c.gltf",
+         GltfTriangle("TEXTURES/WOOD.PNG"), "dl/textures/wood.png"},
+        {"outside the scene's folder: not looked for in another case", "d.gltf",
+         GltfTriangle("../secret/OTHER.PNG"), ""},
+        {"outside, inside an asset root: found there in another case", "d.gltf",
+         GltfTriangle("../secret/OTHER.PNG"), "secret/other.png", true},
+        {"a folder on the way out in another case", "e.gltf", GltfTriangle("../SECRET/other.png"),
+         "secret/other.png", true},
+    };
+    Write("dl/a.mtl", "newmtl a\nmap_Kd TEST.PNG\n");
+    Write("dl/b.mtl", "newmtl a\nmap_Kd Textures\\Wood.PNG\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        Write(std::string("dl/") + c.Name, c.Scene);
+        SceneImportOptions options;
+        if (c.WithSecretRoot) options.AssetRoots = {scratch_.File("secret")};
+        const std::optional<ModelFileError> error = Try(c.Name, options);
+        ASSERT_FALSE(error) << error->Describe();
+        if (*c.Read) {
+            EXPECT_TRUE(ReadAny(c.Read)) << AllWarnings();
+            EXPECT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+            EXPECT_TRUE(Contains(result_.TextureSource, c.Read)) << result_.TextureSource;
+        } else {
+            EXPECT_FALSE(ReadAny("secret")) << AllWarnings();
+            EXPECT_TRUE(result_.TextureJpeg.empty());
+        }
+    }
+}
+
+TEST_F(SceneFiles, ATextureNotFoundSaysWhichNamesWereLookedForAndWhere) {
+    Write("dl/lost.obj", "mtllib lost.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                         "usemtl a\nf 1/1 2/2 3/3\n");
+    Write("dl/lost.mtl", "newmtl a\nmap_Kd maps\\Lost.png\n");
+    ASSERT_FALSE(Try("lost.obj"));
+    const std::string folder = scratch_.File("dl");
+    EXPECT_TRUE(Warned("texture 'maps\\Lost.png' (material 1 'a'): not found: looked for '" +
+                       folder + "/maps\\Lost.png', '" + folder + "/maps/Lost.png' and '" + folder +
+                       "/Lost.png' in any letter case (the scene " + folder + "/lost.obj)"))
+        << AllWarnings();
+    EXPECT_TRUE(result_.TextureJpeg.empty());
+}
+
+// ---- names people chose
+
+TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceholders) {
+    const auto Named = [](const char* mesh, const char* node) {
+        GltfQuad quad;
+        quad.MeshName = mesh;
+        quad.NodeName = node;
+        return quad;
+    };
+    struct Case {
+        const char* Kind;
+        std::vector<GltfQuad> Quads;
+        std::vector<std::string> Names;
+        std::vector<std::string> Sources;
+    };
+    const std::vector<Case> cases = {
+        {"the mesh's own name before its node's",
+         {Named("Body", "Node_17"), Named("", "Wheel.L"), Named("", "")},
+         {"body    ", "wheel.l ", "node2   "},
+         {"mesh 'Body'", "node 'Wheel.L'", "'nodes[2]' (unnamed)"}},
+        {"a taken name's number cannot be read as another's",
+         {Named("Wheel1", ""), Named("wheel1", ""), Named("Wheel12", ""), Named("", ""),
+          Named("", "node4")},
+         {"wheel1  ", "wheel1_2", "wheel12 ", "node3   ", "node4   "},
+         {"mesh 'Wheel1'", "mesh 'wheel1'", "mesh 'Wheel12'", "'nodes[3]' (unnamed)",
+          "node 'node4'"}},
+        {"long names cut to fit, the number kept whole",
+         {Named("Propeller", ""), Named("PropellerBlade", "")},
+         {"propelle", "propel_2"},
+         {"mesh 'Propeller'", "mesh 'PropellerBlade'"}},
+        {"one unnamed mesh: the file's name",
+         {Named("", "")},
+         {"scene   "},
+         {"'nodes[0]' (unnamed)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        Write("scene.gltf", GltfQuads(c.Quads));
+        Import("scene.gltf");
+        std::vector<std::string> names;
+        for (const TMesh& mesh : model_.Meshes)
+            names.push_back(mesh.Name);
+        EXPECT_EQ(names, c.Names);
+        EXPECT_EQ(result_.MeshSources, c.Sources);
+    }
+}
+
+// ---- several materials, one texture
+
+// A PNG of width x height whose quarters have the colours given: top left,
+// top right, bottom left, bottom right.
+void WriteQuarters(const std::string& path, int width, int height, const std::array<QRgb, 4>& q) {
+    QImage png(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            png.setPixel(x, y, q[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)]);
+    ASSERT_TRUE(png.save(QString::fromStdString(path), "PNG"));
+}
+
+// The quarter's colour at texture coordinate (u, v), V up.
+QRgb QuarterAt(const std::array<QRgb, 4>& q, double u, double v) {
+    return q[(v > 0.5 ? 0 : 2) + (u < 0.5 ? 0 : 1)];
+}
+
+// The decoded texture's texel at t (V up; the decoder's rows bottom first,
+// blue, green, red).
+QRgb TexelAt(const TDecodedImage& image, TTexCoord t) {
+    const int x = std::clamp(int(t.U * image.Width), 0, image.Width - 1);
+    const int y = std::clamp(int(t.V * image.Height), 0, image.Height - 1);
+    const uint8_t* p = &image.Pixels[(size_t(y) * image.Width + x) * 3];
+    return qRgb(p[2], p[1], p[0]);
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 24) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string Rgb(QRgb c) {
+    return std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
+           std::to_string(qBlue(c));
+}
+
+// Where a quad mesh's texture coordinate (u, v) of its image went: the
+// coordinates are remapped by scale and offset, so the corners (0, 0) and
+// (1, 1) of the quad give them.
+TTexCoord MappedAt(const TMesh& mesh, double u, double v) {
+    TTexCoord low{}, high{};
+    for (int32_t i = 0; i < mesh.VertexCount; ++i) {
+        if (mesh.Vertices[i].X == 0 && mesh.Vertices[i].Y == 0) low = mesh.TexCoords[i];
+        if (mesh.Vertices[i].X > 0 && mesh.Vertices[i].Y > 0) high = mesh.TexCoords[i];
+    }
+    return TTexCoord{float(low.U + u * (high.U - low.U)), float(low.V + v * (high.V - low.V))};
+}
+
+bool IsPowerOfTwo(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+const std::array<QRgb, 4> RedQuarters = {qRgb(230, 20, 20), qRgb(20, 230, 20), qRgb(20, 20, 230),
+                                         qRgb(230, 230, 20)};
+const std::array<QRgb, 4> GreyQuarters = {qRgb(250, 250, 250), qRgb(10, 10, 10),
+                                          qRgb(120, 120, 120), qRgb(200, 60, 200)};
+const std::array<QRgb, 4> CyanQuarters = {qRgb(20, 230, 230), qRgb(240, 140, 20),
+                                          qRgb(100, 20, 160), qRgb(60, 160, 60)};
+
+TEST_F(SceneImport, ThreeMaterialsImagesArePackedIntoOneAtlasEachMeshSamplingItsOwn) {
+    struct Image {
+        const char* Name;
+        int Width, Height;
+        std::array<QRgb, 4> Quarters;
+    };
+    const Image images[] = {{"red.png", 64, 64, RedQuarters},
+                            {"grey.png", 32, 96, GreyQuarters},
+                            {"cyan.png", 128, 32, CyanQuarters}};
+    std::vector<GltfQuad> quads;
+    for (const Image& image : images) {
+        WriteQuarters(scratch_.File(image.Name), image.Width, image.Height, image.Quarters);
+        GltfQuad quad;
+        quad.ImageUri = image.Name;
+        quads.push_back(quad);
+    }
+    Write("three.gltf", GltfQuads(quads));
+    Import("three.gltf");
+    ASSERT_EQ(model_.MeshCount, 3);
+    ASSERT_FALSE(result_.TextureJpeg.empty()) << AllWarnings();
+    EXPECT_FALSE(result_.TextureCopied);
+    EXPECT_EQ(result_.TextureSource, "atlas of 3 images and 0 colours");
+    EXPECT_FALSE(Warned("material")) << AllWarnings();
+    TDecodedImage atlas;
+    ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                  result_.TextureJpeg.size(), atlas));
+    EXPECT_TRUE(IsPowerOfTwo(atlas.Width) && IsPowerOfTwo(atlas.Height))
+        << atlas.Width << " x " << atlas.Height;
+    EXPECT_EQ(result_.TextureWidth, atlas.Width);
+    EXPECT_EQ(result_.TextureHeight, atlas.Height);
+    std::vector<std::array<float, 4>> rectangles; // each mesh's u0, v0, u1, v1 in the atlas
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(images[k].Name);
+        const TMesh& mesh = model_.Meshes[k];
+        // The image's own texels, kept at their size, inside the rectangle.
+        const TTexCoord low = MappedAt(mesh, 0, 0), high = MappedAt(mesh, 1, 1);
+        EXPECT_NEAR((high.U - low.U) * atlas.Width, images[k].Width, 1e-3);
+        EXPECT_NEAR((high.V - low.V) * atlas.Height, images[k].Height, 1e-3);
+        rectangles.push_back({low.U, low.V, high.U, high.V});
+        // Each quarter's middle, and near its edges (0.1 from them, where a
+        // neighbour's texels would show if they bled in), samples this image.
+        for (double u : {0.1, 0.25, 0.4, 0.6, 0.75, 0.9})
+            for (double v : {0.1, 0.25, 0.4, 0.6, 0.75, 0.9}) {
+                const QRgb want = QuarterAt(images[k].Quarters, u, v);
+                const QRgb got = TexelAt(atlas, MappedAt(mesh, u, v));
+                EXPECT_TRUE(Near(got, want))
+                    << "at " << u << ", " << v << ": " << Rgb(got) << " for " << Rgb(want);
+            }
+        // The gutter around it repeats its edge: just outside its corners
+        // (within 8 texels) the corner's colour.
+        const float du = 4.0f / atlas.Width, dv = 4.0f / atlas.Height;
+        EXPECT_TRUE(Near(TexelAt(atlas, {low.U - du, low.V - dv}), images[k].Quarters[2]));
+        EXPECT_TRUE(Near(TexelAt(atlas, {high.U + du, high.V + dv}), images[k].Quarters[1]));
+    }
+    // The rectangles with their gutters do not overlap.
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = a + 1; b < 3; ++b) {
+            const auto& p = rectangles[a];
+            const auto& q = rectangles[b];
+            const float gu = 16.0f / atlas.Width, gv = 16.0f / atlas.Height;
+            const bool apart = p[2] + gu <= q[0] + 1e-6f || q[2] + gu <= p[0] + 1e-6f ||
+                               p[3] + gv <= q[1] + 1e-6f || q[3] + gv <= p[1] + 1e-6f;
+            EXPECT_TRUE(apart) << a << " and " << b;
+        }
+
+    // info's header-only read gives the same layout without decoding.
+    SceneImportOptions headerOnly;
+    headerOnly.TextureHeaderOnly = true;
+    TModel measured;
+    SceneImportResult facts;
+    ASSERT_FALSE(ImportSceneFile(measured, scratch_.File("three.gltf"), headerOnly, facts));
+    EXPECT_TRUE(facts.TextureJpeg.empty());
+    EXPECT_EQ(facts.TextureWidth, atlas.Width);
+    EXPECT_EQ(facts.TextureHeight, atlas.Height);
+    EXPECT_EQ(measured.Meshes[2].TexCoords[0].U, model_.Meshes[2].TexCoords[0].U);
+}
+
+TEST_F(SceneImport, TextureMaxLimitsTheWrittenTexturesSide) {
+    WriteQuarters(scratch_.File("big.png"), 512, 256, RedQuarters);
+    WriteQuarters(scratch_.File("tall.png"), 128, 512, GreyQuarters);
+    struct Case {
+        const char* Kind;
+        std::vector<std::string> Images;
+        int Max;
+        int Width, Height; // of the texture written
+        const char* Warning;
+    };
+    const std::vector<Case> cases = {
+        {"one image, as it is", {"big.png"}, 0, 512, 256, ""},
+        {"one image made smaller in proportion",
+         {"big.png"},
+         128,
+         128,
+         64,
+         "512 x 256 pixels made 128 x 64 (at most 128 a side)"},
+        {"an atlas whose images are halved to fit",
+         {"big.png", "tall.png"},
+         256,
+         256,
+         256,
+         "packed at 1/4 of their size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        std::vector<GltfQuad> quads;
+        for (const std::string& image : c.Images) {
+            GltfQuad quad;
+            quad.ImageUri = image;
+            quads.push_back(quad);
+        }
+        Write("big.gltf", GltfQuads(quads));
+        SceneImportOptions options;
+        options.TextureMaxSide = c.Max;
+        Import("big.gltf", options);
+        TDecodedImage image;
+        ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                      result_.TextureJpeg.size(), image))
+            << AllWarnings();
+        EXPECT_EQ(image.Width, c.Width);
+        EXPECT_EQ(image.Height, c.Height);
+        if (*c.Warning) {
+            EXPECT_TRUE(Warned(c.Warning)) << AllWarnings();
+        }
+        // Each image's quarters are still where its mesh looks.
+        for (size_t k = 0; k < c.Images.size(); ++k) {
+            const auto& quarters = k == 0 ? RedQuarters : GreyQuarters;
+            for (double u : {0.25, 0.75})
+                for (double v : {0.25, 0.75}) {
+                    const QRgb got = TexelAt(image, MappedAt(model_.Meshes[k], u, v));
+                    EXPECT_TRUE(Near(got, QuarterAt(quarters, u, v))) << Rgb(got);
+                }
+        }
+    }
+}
+
+TEST_F(SceneImport, AColourOnlyMaterialGetsASwatchOfItsColourInTheAtlas) {
+    WriteQuarters(scratch_.File("red.png"), 32, 32, RedQuarters);
+    GltfQuad painted, plain, other;
+    painted.ImageUri = "red.png";
+    plain.Colour[0] = 0.1f, plain.Colour[1] = 0.8f, plain.Colour[2] = 0.3f;
+    other.Colour[0] = 0.9f, other.Colour[1] = 0.5f, other.Colour[2] = 0.0f;
+    struct Case {
+        const char* Kind;
+        std::vector<GltfQuad> Quads;
+        const char* Source;
+    };
+    const std::vector<Case> cases = {
+        {"an image and a colour", {painted, plain}, "atlas of 1 image and 1 colour"},
+        {"two colours and no image", {plain, other}, "atlas of 0 images and 2 colours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        Write("swatch.gltf", GltfQuads(c.Quads));
+        Import("swatch.gltf");
+        EXPECT_EQ(result_.TextureSource, c.Source);
+        TDecodedImage atlas;
+        ASSERT_FALSE(DecodeJpegMemory(reinterpret_cast<const uint8_t*>(result_.TextureJpeg.data()),
+                                      result_.TextureJpeg.size(), atlas))
+            << AllWarnings();
+        for (size_t k = 0; k < c.Quads.size(); ++k) {
+            const GltfQuad& quad = c.Quads[k];
+            const TMesh& mesh = model_.Meshes[k];
+            if (!quad.ImageUri.empty()) {
+                EXPECT_TRUE(Near(TexelAt(atlas, MappedAt(mesh, 0.25, 0.75)), RedQuarters[0]));
+                continue;
+            }
+            // Every corner on one texel of the swatch, which has the material's colour.
+            const QRgb colour =
+                qRgb(int(std::lround(quad.Colour[0] * 255)), int(std::lround(quad.Colour[1] * 255)),
+                     int(std::lround(quad.Colour[2] * 255)));
+            for (const TTexCoord& t : mesh.TexCoords) {
+                EXPECT_EQ(t.U, mesh.TexCoords[0].U);
+                EXPECT_EQ(t.V, mesh.TexCoords[0].V);
+            }
+            const QRgb got = TexelAt(atlas, mesh.TexCoords[0]);
+            EXPECT_TRUE(Near(got, colour, 8)) << Rgb(got) << " for " << Rgb(colour);
+        }
+    }
+    // One colour alone is no texture: the model is drawn as before, untextured.
+    Write("plain.gltf", GltfQuads({plain}));
+    Import("plain.gltf");
+    EXPECT_TRUE(result_.TextureJpeg.empty());
+    EXPECT_TRUE(result_.TextureSource.empty());
+}
+
+TEST_F(SceneImport, CoordinatesThatRepeatTheImageAreWarnedAndTheImageKeptAloneWhenItCanBe) {
+    WriteQuarters(scratch_.File("red.png"), 32, 32, RedQuarters);
+    WriteQuarters(scratch_.File("grey.png"), 32, 32, GreyQuarters);
+    GltfQuad tiled, grey, plain;
+    tiled.MeshName = "Floor";
+    tiled.ImageUri = "red.png";
+    tiled.Repeat = 3;
+    grey.ImageUri = "grey.png";
+    plain.MeshName = "Wall";
+    plain.Colour[1] = 0.5f;
+
+    // With another image it must be packed: it no longer repeats, and says so.
+    Write("two.gltf", GltfQuads({tiled, grey}));
+    Import("two.gltf");
+    EXPECT_EQ(result_.TextureSource, "atlas of 2 images and 0 colours");
+    EXPECT_TRUE(Warned("mesh 0 'Floor' (node 'nodes[0]'): its texture coordinates repeat the "
+                       "image '" +
+                       scratch_.File("red.png") + "' (u 0 to 3, v -2 to 1)"))
+        << AllWarnings();
+    EXPECT_TRUE(Warned("clamped to its edges")) << AllWarnings();
+
+    // With only a colour beside it, the image stays alone and repeats; the
+    // coloured mesh is the one that gives way, and says so.
+    Write("alone.gltf", GltfQuads({tiled, plain}));
+    Import("alone.gltf");
+    EXPECT_EQ(result_.TextureSource, scratch_.File("red.png"));
+    EXPECT_TRUE(Warned("mesh 1 'Wall' (node 'nodes[1]'): material 1 'material1' has a colour and "
+                       "no image; not packed with the image"))
+        << AllWarnings();
+    EXPECT_TRUE(Warned("which mesh 0 'Floor' (node 'nodes[0]') repeats (u 0 to 3, v -2 to 1)"))
+        << AllWarnings();
+    float highest = 0;
+    for (const TTexCoord& t : model_.Meshes[0].TexCoords)
+        highest = std::max(highest, t.U);
+    EXPECT_FLOAT_EQ(highest, 3);
+}
+
+TEST_F(SceneImport, TheModelsTextureNeverReplacesAnImageTheSceneRead) {
+    WriteQuarters(scratch_.File("red.png"), 32, 32, RedQuarters);
+    std::vector<uint8_t> jpeg;
+    TTestImage grey(16, 16, 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            grey.Set(x, y, 90, 90, 90);
+    ASSERT_TRUE(WriteJpegToFile(scratch_.File("out.jpg"), grey, {}));
+    GltfQuad a, b;
+    a.ImageUri = "red.png";
+    b.ImageUri = "out.jpg";
+    Write("pair.gltf", GltfQuads({a, b}));
+    Import("pair.gltf");
+    TFileWriteSet files;
+    const std::optional<ModelFileError> error =
+        WriteSceneTexture(result_, scratch_.File("out.pmf"), files);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(Contains(error->Reason, "a file the scene reads")) << error->Reason;
+}

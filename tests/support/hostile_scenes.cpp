@@ -107,3 +107,68 @@ std::string GltfLateKey(int count, double lastKeySeconds, bool chained) {
 "channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}]}])";
     return Scene(roots, nodes, DataUri(float(lastKeySeconds)), "", animation);
 }
+
+std::string GltfQuads(const std::vector<GltfQuad>& quads, float side) {
+    // One quad's corners, texture coordinates (glTF's V runs down the image)
+    // and two triangles, shared by every mesh.
+    const std::vector<float> positions = {0, 0, 0, side, 0, 0, side, side, 0, 0, side, 0};
+    std::string data = FloatBytes(positions);
+    std::vector<std::string> images;
+    std::string meshes, nodes, materials, roots;
+    for (size_t k = 0; k < quads.size(); ++k) {
+        const GltfQuad& q = quads[k];
+        const float r = q.Repeat;
+        data += FloatBytes({0, r, r, r, r, 0, 0, 0});
+        const std::string comma = k ? "," : "";
+        const std::string uvAccessor = std::to_string(2 + k);
+        meshes += comma + "{" + (q.MeshName.empty() ? "" : R"("name":")" + q.MeshName + R"(",)") +
+                  R"("primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":)" + uvAccessor +
+                  R"(},"indices":1,"material":)" + std::to_string(k) + "}]}";
+        nodes += comma + "{" + (q.NodeName.empty() ? "" : R"("name":")" + q.NodeName + R"(",)") +
+                 R"("mesh":)" + std::to_string(k) + R"(,"translation":[)" +
+                 std::to_string(2 * side * float(k)) + ",0,0]}";
+        roots += comma + std::to_string(k);
+        std::string material = R"({"name":"material)" + std::to_string(k) +
+                               R"(","pbrMetallicRoughness":{"baseColorFactor":[)" +
+                               std::to_string(q.Colour[0]) + "," + std::to_string(q.Colour[1]) +
+                               "," + std::to_string(q.Colour[2]) + ",1]";
+        if (!q.ImageUri.empty()) {
+            size_t image = 0;
+            while (image < images.size() && images[image] != q.ImageUri)
+                ++image;
+            if (image == images.size()) images.push_back(q.ImageUri);
+            material += R"(,"baseColorTexture":{"index":)" + std::to_string(image) + "}";
+        }
+        materials += comma + material + "}}";
+    }
+    const size_t indexOffset = data.size();
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    data.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    data.append(2, '\0'); // to a multiple of 4
+    std::string textures, imageList;
+    for (size_t i = 0; i < images.size(); ++i) {
+        textures += std::string(i ? "," : "") + R"({"source":)" + std::to_string(i) + "}";
+        imageList += std::string(i ? "," : "") + R"({"uri":")" + images[i] + R"("})";
+    }
+    std::string views = R"({"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":)" +
+                        std::to_string(indexOffset) + R"(,"byteLength":12})";
+    std::string accessors =
+        R"({"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[0,0,0],"max":[)" +
+        std::to_string(side) + "," + std::to_string(side) +
+        R"(,0]},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"})";
+    for (size_t k = 0; k < quads.size(); ++k) {
+        views +=
+            R"(,{"buffer":0,"byteOffset":)" + std::to_string(48 + 32 * k) + R"(,"byteLength":32})";
+        accessors += R"(,{"bufferView":)" + std::to_string(2 + k) +
+                     R"(,"componentType":5126,"count":4,"type":"VEC2"})";
+    }
+    std::string text = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[)" + roots +
+                       R"(]}],"nodes":[)" + nodes + R"(],"meshes":[)" + meshes +
+                       R"(],"materials":[)" + materials + "]";
+    if (!images.empty())
+        text += R"(,"textures":[)" + textures + R"(],"images":[)" + imageList + "]";
+    text += R"(,"buffers":[{"byteLength":)" + std::to_string(data.size()) +
+            R"(,"uri":"data:application/octet-stream;base64,)" + Base64Of(data) +
+            R"("}],"bufferViews":[)" + views + R"(],"accessors":[)" + accessors + "]}";
+    return text;
+}

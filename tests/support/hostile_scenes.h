@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A glTF of one triangle (mesh 0 on node 0) whose positions come from the
 // buffer at bufferUri (36 bytes: three float x, y, z); with imageUri, its
@@ -30,6 +31,22 @@ std::string GltfUnnamedNodes(int count);
 // holding the triangle (every node leads to it); else all of them roots and
 // only node 0 holds it.
 std::string GltfLateKey(int count, double lastKeySeconds, bool chained);
+
+// One quad of GltfQuads: its mesh's and node's names (none when empty), its
+// material's base colour image (a URI; none when empty) and base colour,
+// and how often its texture coordinates repeat the image across it (1:
+// once, 0..1; 3: coordinates 0..3).
+struct GltfQuad {
+    std::string MeshName, NodeName, ImageUri;
+    float Colour[3] = {1, 1, 1};
+    float Repeat = 1;
+};
+
+// A glTF of one square of side `side` per quad, in the XY plane facing +Z
+// (counter-clockwise seen from there), quad k at x = 2 side k: each its own
+// mesh, node and material (quads naming one image share it). Texture
+// coordinates put the image upright on the square seen from +Z.
+std::string GltfQuads(const std::vector<GltfQuad>& quads, float side = 1);
 
 // Bytes as base64 (RFC 4648, with padding).
 std::string Base64Of(const std::string& bytes);
