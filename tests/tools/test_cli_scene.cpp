@@ -478,3 +478,126 @@ TEST_F(OstrelScene, TextModelThroughGlbGivesWhatConvertingItDirectlyGives) {
 }
 
 } // namespace
+
+// ---- several materials, one texture; names; the texture's size
+
+// A PNG whose quarters have the colours given: top left, top right, bottom
+// left, bottom right.
+void WriteQuarters(const std::string& path, int width, int height, const std::vector<QRgb>& q) {
+    QImage png(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            png.setPixel(x, y, q[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)]);
+    ASSERT_TRUE(png.save(QString::fromStdString(path), "PNG"));
+}
+
+bool Near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string Rgb(QRgb c) {
+    return std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
+           std::to_string(qBlue(c));
+}
+
+TEST_F(OstrelScene, ThreeMaterialsConvertIntoOneAtlasAndEachMeshIsDrawnWithItsOwnImage) {
+    // Three squares of side 10, 10 apart, facing the camera, each with an
+    // image of four colours of its own, of three sizes.
+    const std::vector<std::vector<QRgb>> colours = {
+        {qRgb(230, 20, 20), qRgb(20, 230, 20), qRgb(20, 20, 230), qRgb(230, 230, 20)},
+        {qRgb(240, 240, 240), qRgb(230, 20, 230), qRgb(120, 120, 120), qRgb(240, 140, 20)},
+        {qRgb(20, 230, 230), qRgb(140, 60, 20), qRgb(100, 20, 160), qRgb(60, 160, 60)}};
+    const int sizes[3][2] = {{64, 64}, {32, 96}, {128, 32}};
+    std::vector<GltfQuad> quads(3);
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "image" + std::to_string(k) + ".png";
+        WriteQuarters(Path(name), sizes[k][0], sizes[k][1], colours[k]);
+        quads[k].ImageUri = name;
+    }
+    Write("three.gltf", GltfQuads(quads, 10));
+    const ToolRun convert =
+        Ostrel("convert " + Quoted(Path("three.gltf")) + " " + Quoted(Path("three.pmf")));
+    ASSERT_EQ(convert.Exit, 0) << convert.Err;
+    const QImage atlas(QString::fromStdString(Path("three.jpg")));
+    ASSERT_FALSE(atlas.isNull());
+    EXPECT_EQ(atlas.width() & (atlas.width() - 1), 0) << atlas.width();
+    EXPECT_EQ(atlas.height() & (atlas.height() - 1), 0) << atlas.height();
+
+    // Drawn as the editor draws it, unlit (the texture's own colours).
+    const ToolRun render =
+        Ostrel("render " + Quoted(Path("three.pmf")) + " " + Quoted(Path("three.png")) +
+               " --size 640x480 --frame-model --no-lighting --no-grid --no-axis");
+    ASSERT_EQ(render.Exit, 0) << render.Err;
+    const QImage picture =
+        QImage(QString::fromStdString(Path("three.png"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull());
+    // Where the model is: the pixels that are not the background's.
+    const QRgb background = picture.pixel(0, 0);
+    int left = picture.width(), right = -1, top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (!Near(picture.pixel(x, y), background, 30)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    // (Framed by its bounding sphere, a wide flat model spans part of the width.)
+    ASSERT_GT(right - left, 200) << "the model hardly shows: x " << left << " to " << right;
+    // The squares face the camera square on: the picture of their plane is
+    // an even stretch. Square k spans x 20k to 20k + 10 of the model's 50.
+    for (int k = 0; k < 3; ++k)
+        for (double u : {0.2, 0.8})
+            for (double v : {0.2, 0.8}) {
+                const double x = 20 * k + 10 * u, y = 10 * v;
+                const int px = left + int(std::lround(x / 50 * (right - left)));
+                const int py = bottom - int(std::lround(y / 10 * (bottom - top)));
+                const QRgb want = colours[k][(v > 0.5 ? 0 : 2) + (u < 0.5 ? 0 : 1)];
+                const QRgb got = picture.pixel(px, py);
+                EXPECT_TRUE(Near(got, want, 32)) << "square " << k << " at " << u << ", " << v
+                                                 << ": " << Rgb(got) << " for " << Rgb(want);
+            }
+}
+
+TEST_F(OstrelScene, InfoListsEachMeshsSourceNameAndTheNameTheGameKnows) {
+    std::vector<GltfQuad> quads(3);
+    quads[0].MeshName = "Body";
+    quads[1].NodeName = "Wheel.L";
+    Write("named.gltf", GltfQuads(quads));
+    const ToolRun info = Ostrel("info " + Quoted(Path("named.gltf")));
+    ASSERT_EQ(info.Exit, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, "TexCoords  Source\n")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "'body····'")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "  mesh 'Body'\n")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "'wheel.l·'")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "  node 'Wheel.L'\n")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "'node2···'")) << info.Out;
+    EXPECT_TRUE(Contains(info.Out, "  'nodes[2]' (unnamed)\n")) << info.Out;
+    const ToolRun json = Ostrel("info --json " + Quoted(Path("named.gltf")));
+    ASSERT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_TRUE(Contains(json.Out, R"("name":"body    ","vertices":4)")) << json.Out;
+    EXPECT_TRUE(Contains(json.Out, R"("source":"mesh 'Body'")")) << json.Out;
+}
+
+TEST_F(OstrelScene, TextureMaxLimitsTheSideOfTheTextureConvertWrites) {
+    WriteQuarters(Path("wide.png"), 256, 128,
+                  {qRgb(230, 20, 20), qRgb(20, 230, 20), qRgb(20, 20, 230), qRgb(230, 230, 20)});
+    std::vector<GltfQuad> quads(1);
+    quads[0].ImageUri = "wide.png";
+    Write("wide.gltf", GltfQuads(quads));
+    const ToolRun convert = Ostrel("convert " + Quoted(Path("wide.gltf")) + " " +
+                                   Quoted(Path("wide.pmf")) + " --texture-max 64");
+    ASSERT_EQ(convert.Exit, 0) << convert.Err;
+    EXPECT_TRUE(Contains(convert.Err, "256 x 128 pixels made 64 x 32 (at most 64 a side)"))
+        << convert.Err;
+    const QImage texture(QString::fromStdString(Path("wide.jpg")));
+    EXPECT_EQ(texture.width(), 64);
+    EXPECT_EQ(texture.height(), 32);
+    const ToolRun info = Ostrel("info --json " + Quoted(Path("wide.gltf")) + " --texture-max 64");
+    EXPECT_TRUE(Contains(info.Out, R"("width":64,"height":32)")) << info.Out;
+    const ToolRun tooSmall = Ostrel("convert " + Quoted(Path("wide.gltf")) + " " +
+                                    Quoted(Path("wide.pmf")) + " --texture-max 8");
+    EXPECT_EQ(tooSmall.Exit, 2);
+    EXPECT_TRUE(Contains(tooSmall.Err, "--texture-max takes N, a whole number from 64 to 8192"))
+        << tooSmall.Err;
+}
