@@ -43,7 +43,8 @@ TextureLoader TextureCacheLoader();
 // The texture file of a model file: the model's file name with its last three
 // characters replaced by "jpg", in the model's folder; when no file has
 // exactly that name, the first (in byte order) file of that folder whose name
-// matches it ignoring ASCII letter case. Empty when none exists.
+// matches it ignoring ASCII letter case (FindIgnoringCase, the rule a scene's
+// textures are found by too). Empty when none exists.
 std::string FindModelTexture(const std::string& modelPath);
 
 // The name FindModelTexture looks for first: the model's file name with its

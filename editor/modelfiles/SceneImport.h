@@ -18,11 +18,14 @@
 //    mesh without them gets one coordinate (0, 0) for every corner;
 //  - a mesh of more than 65 535 vertices is split into meshes of at most
 //    65 535 vertices, faces in order, never truncated;
-//  - names: the node's name (the mesh's own name when the node has none,
-//    "mesh" when neither has one), ASCII letters lower-cased, cut to 8
-//    characters and blank-padded; a name already taken gets a numeric
-//    suffix in place of its last characters ("wheel" -> "wheel2"). One
-//    warning per mesh whose name is not its source name lower-cased;
+//  - names: the mesh's own name, else its node's; never a name the library
+//    makes up for an unnamed element ("nodes[80]"): such a mesh takes the
+//    file's base name when the scene has one mesh, else its node's number
+//    ("node80"). ASCII letters lower-cased, cut to 8 characters and
+//    blank-padded; a name already taken gets "_2", "_3", ... in place of its
+//    last characters ("wheel" -> "wheel_2"). One warning per mesh whose name
+//    is not its source name lower-cased; the result's MeshSources says what
+//    each was named after;
 //  - animation: the chosen one (the first by default) sampled at 20 frames
 //    per second, frame k at k / 20 s, from 0 up to and including the last
 //    key time; each frame's pose is the mesh node's world transform then
@@ -30,11 +33,18 @@
 //    animation the model has one frame, the rest pose. Animated scale is
 //    not kept (one warning). Skinned and morph-target meshes stay at their
 //    rest shape (one warning each);
-//  - texture: the base colour (else diffuse) texture of the first material,
-//    in mesh order, that has one; its bytes unchanged when they are a JPEG,
-//    else decoded (PNG, BMP, TGA, ... or the library's raw texels) and
-//    encoded as a JPEG of quality 95. Meshes of any other material keep
-//    their texture coordinates, with one warning each.
+//  - texture: the materials' base colour (else diffuse) images, found in
+//    any letter case (FindIgnoringCase's rule, within the bounds below).
+//    One image: its bytes unchanged when they are a JPEG, else decoded (PNG,
+//    BMP, TGA, ... or the library's raw texels) and encoded as a JPEG of
+//    quality 95. Several, or images and materials with only a colour (two
+//    colours or more without an image): one atlas of power-of-two sides,
+//    each image with a gutter of its edge texels, each colour a swatch, each
+//    mesh's texture coordinates moved into its image's rectangle (clamped to
+//    0..1 first, with a warning for coordinates that repeat the image; an
+//    image whose only companions are colours stays alone instead). The
+//    texture's side is at most options' TextureMaxSide (a larger image is
+//    made smaller). docs/foreign-import.md gives the layout.
 //
 // Files a scene names: every file the import opens besides the scene itself
 // (a glTF's buffers and images, an OBJ's material library, a texture,
@@ -61,7 +71,8 @@
 // MaxSampledFrameWork frames x (nodes + keys) steps; a longer one fails.
 // A scene that the library cannot read, that holds no triangles, or whose
 // chosen animation does not exist fails; a texture that cannot be found or
-// decoded is a warning and the model has none. The library's own reasons are
+// decoded is a warning (naming the paths looked for) and its meshes are
+// drawn without it. The library's own reasons are
 // passed on escaped as names are (no control bytes reach a terminal).
 //
 // Every function is synchronous and keeps nothing between calls; several
@@ -185,7 +196,7 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
 // (AtomicFileWrite.h: never through a link; renamed when files is
 // committed). Nothing is written, and nothing fails, when there is no
 // texture, or when that file is the scene's texture itself and its bytes are
-// kept unchanged; a re-encoding that would replace the scene's own texture
-// file fails.
+// kept unchanged; a texture that would replace the scene's own texture
+// file otherwise, or any other file the scene read (FilesRead), fails.
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,
                                                 const std::string& modelPath, TFileWriteSet& files);

@@ -861,6 +861,43 @@ TEST_F(SceneImport, ATextureIsTakenOnlyWhenTheReadersDecoderTakesItCheckedFromIt
 
 // ---- textures in any letter case
 
+// A Collada triangle with texture coordinates whose material's diffuse
+// colour is the image at imagePath.
+std::string ColladaTexturedTriangle(const std::string& imagePath) {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_images><image id="img"><init_from>)" +
+           imagePath + R"(</init_from></image></library_images>
+<library_effects><effect id="fx"><profile_COMMON>
+<newparam sid="surf"><surface type="2D"><init_from>img</init_from></surface></newparam>
+<newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+<technique sid="common"><lambert><diffuse><texture texture="samp" texcoord="uv0"/></diffuse>
+</lambert></technique></profile_COMMON></effect></library_effects>
+<library_materials><material id="mat" name="Paint"><instance_effect url="#fx"/></material>
+</library_materials>
+<library_geometries><geometry id="g" name="Tri"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<source id="t"><float_array id="ta" count="6">0 0 1 0 0 1</float_array>
+<technique_common><accessor source="#ta" count="3" stride="2"><param name="S" type="float"/>
+<param name="T" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/>
+<input semantic="TEXCOORD" source="#t" offset="0" set="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="Tri">
+<instance_geometry url="#g"><bind_material><technique_common>
+<instance_material symbol="m" target="#mat"><bind_vertex_input semantic="uv0"
+input_semantic="TEXCOORD" input_set="0"/></instance_material>
+</technique_common></bind_material></instance_geometry></node></visual_scene>
+</library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+
 TEST_F(SceneFiles, ATextureNamedInAnotherLetterCaseIsFoundWithinTheBoundsOnly) {
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
                                  "usemtl a\nf 1/1 2/2 3/3\n";
@@ -881,6 +918,8 @@ TEST_F(SceneFiles, ATextureNamedInAnotherLetterCaseIsFoundWithinTheBoundsOnly) {
          "mtllib b.mtl\n" + triangle, "dl/textures/wood.png"},
         {"glTF, the image's folder and name in capitals", "c.gltf",
          GltfTriangle("TEXTURES/WOOD.PNG"), "dl/textures/wood.png"},
+        {"Collada, the image in capitals", "f.dae", ColladaTexturedTriangle("TEST.PNG"),
+         "dl/test.png"},
         {"outside the scene's folder: not looked for in another case", "d.gltf",
          GltfTriangle("../secret/OTHER.PNG"), ""},
         {"outside, inside an asset root: found there in another case", "d.gltf",
