@@ -500,27 +500,19 @@ TRgbImage Resampled(const TRgbImage& image, int width, int height) {
     return out;
 }
 
-// The atlas: each cell's pixels (made its size), its gutter and the rest of
-// its cell the image's nearest edge texels; texels outside every cell grey.
-TRgbImage ComposeAtlas(const std::vector<TAtlasCell>& cells, const std::vector<TRgbImage>& pixels,
-                       int width, int height) {
-    TRgbImage atlas;
-    atlas.Width = width, atlas.Height = height;
-    atlas.Rgb.assign(size_t(width) * height * 3, 128);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const TAtlasCell& cell = cells[i];
-        const TRgbImage sized = pixels[i].Width == cell.Width && pixels[i].Height == cell.Height
-                                    ? pixels[i]
-                                    : Resampled(pixels[i], cell.Width, cell.Height);
-        for (int y = cell.CellY(); y < cell.CellY() + cell.CellHeight(); ++y)
-            for (int x = cell.CellX(); x < cell.CellX() + cell.CellWidth(); ++x) {
-                const int sx = std::clamp(x - cell.X, 0, cell.Width - 1);
-                const int sy = std::clamp(y - cell.Y, 0, cell.Height - 1);
-                std::memcpy(&atlas.Rgb[(size_t(y) * width + x) * 3],
-                            &sized.Rgb[(size_t(sy) * cell.Width + sx) * 3], 3);
-            }
-    }
-    return atlas;
+// Copies pixels (made the cell's size) into its cell of atlas, and the
+// image's nearest edge texels into its gutter and the rest of its cell.
+void PutInCell(TRgbImage& atlas, const TAtlasCell& cell, const TRgbImage& pixels) {
+    const TRgbImage sized = pixels.Width == cell.Width && pixels.Height == cell.Height
+                                ? pixels
+                                : Resampled(pixels, cell.Width, cell.Height);
+    for (int y = cell.CellY(); y < cell.CellY() + cell.CellHeight(); ++y)
+        for (int x = cell.CellX(); x < cell.CellX() + cell.CellWidth(); ++x) {
+            const int sx = std::clamp(x - cell.X, 0, cell.Width - 1);
+            const int sy = std::clamp(y - cell.Y, 0, cell.Height - 1);
+            std::memcpy(&atlas.Rgb[(size_t(y) * atlas.Width + x) * 3],
+                        &sized.Rgb[(size_t(sy) * cell.Width + sx) * 3], 3);
+        }
 }
 
 // The pixels of an image read in full: a JPEG through the readers' decoder,
@@ -1286,12 +1278,12 @@ class TSceneMapper {
         return label;
     }
 
-    // The image a material names, embedded or a file, read as far as the
-    // options ask (the header alone with TextureHeaderOnly): its size from
-    // its header, its bytes or raw texels. False, with the reason in reason,
-    // when it cannot be found or read, or its size is more than the decoder
-    // takes.
-    bool ReadImage(const std::string& path, TImage& image, std::string& reason) {
+    // The image a material names, embedded or a file: with full, its
+    // pixels (decoded; its bytes kept too); else its size from its header
+    // (only the first bytes are read, and only the first few kept: enough to
+    // tell a JPEG). False, with the reason in reason, when it cannot be found
+    // or read, or its size is more than the decoder takes.
+    bool ReadImage(const std::string& path, TImage& image, std::string& reason, bool full) {
         if (const aiTexture* embedded = scene_.GetEmbeddedTexture(path.c_str())) {
             image.Source = "embedded texture " + VisibleName(path);
             if (embedded->mHeight == 0) {
@@ -1299,7 +1291,7 @@ class TSceneMapper {
                     image.Bytes.assign(reinterpret_cast<const char*>(embedded->pcData),
                                        embedded->mWidth);
                 image.FileSize = image.Bytes.size();
-                return Measured(image, reason);
+                return Measured(image, reason, full);
             }
             if (!embedded->pcData) {
                 reason = "no texels";
@@ -1309,7 +1301,7 @@ class TSceneMapper {
             image.Width = int(embedded->mWidth);
             image.Height = int(embedded->mHeight);
             image.Raw = true;
-            if (options_.TextureHeaderOnly) return true;
+            if (!full) return true;
             const uint64_t pixels = uint64_t(embedded->mWidth) * embedded->mHeight;
             image.Pixels.Width = image.Width;
             image.Pixels.Height = image.Height;
@@ -1342,31 +1334,43 @@ class TSceneMapper {
         }
         // The header alone is read first when that is all that is asked for; the whole
         // file only when the header lies further in (a JPEG's metadata before its frame).
-        const uint64_t headerBytes = options_.TextureHeaderOnly ? TextureHeaderBytes : UINT64_MAX;
+        const uint64_t headerBytes = full ? UINT64_MAX : TextureHeaderBytes;
         if (!files_.ReadWhole(found, MaxSceneTextureBytes, image.Bytes, reason, headerBytes,
                               &image.FileSize))
             return false;
         image.Source = found;
-        if (!options_.TextureHeaderOnly) return Measured(image, reason);
-        bool read = TextureHeader(image.Bytes, image.Width, image.Height, reason);
-        if (!read && image.Bytes.size() < image.FileSize &&
+        if (full) return Measured(image, reason, true);
+        if (!Measured(image, reason, false) && image.Bytes.size() < image.FileSize &&
             files_.ReadWhole(found, MaxSceneTextureBytes, image.Bytes, reason)) {
             reason.clear();
-            read = TextureHeader(image.Bytes, image.Width, image.Height, reason);
+            return Measured(image, reason, false);
         }
-        return read;
+        return reason.empty();
     }
 
-    // image's size from its header (TextureHeaderOnly) or, for a full read,
-    // from its pixels, decoded here (a JPEG by the readers' own decoder, so
-    // that one kept as it is is one they read).
-    bool Measured(TImage& image, std::string& reason) const {
-        if (options_.TextureHeaderOnly)
-            return TextureHeader(image.Bytes, image.Width, image.Height, reason);
+    // image's size from its pixels, decoded here (full: a JPEG by the
+    // readers' own decoder, so that one kept as it is is one they read), or
+    // from its header; a header the header reader does not take is decoded
+    // in full to tell (but for TextureHeaderOnly, which decodes nothing).
+    bool Measured(TImage& image, std::string& reason, bool full) const {
+        if (!full) {
+            if (TextureHeader(image.Bytes, image.Width, image.Height, reason) ||
+                options_.TextureHeaderOnly || !IsJpeg(image.Bytes))
+                return ShortenedTo(image, reason.empty());
+            reason.clear();
+        }
         if (!DecodedImage(image, image.Pixels, reason)) return false;
         image.Width = image.Pixels.Width;
         image.Height = image.Pixels.Height;
-        return true;
+        return full || ShortenedTo(image, true);
+    }
+
+    // Keeps of a header read only what tells a JPEG; returns ok.
+    static bool ShortenedTo(TImage& image, bool ok) {
+        image.Bytes.resize(std::min<size_t>(image.Bytes.size(), 3));
+        image.Bytes.shrink_to_fit();
+        image.Pixels = {};
+        return ok;
     }
 
     // The largest side of the texture written.
@@ -1388,6 +1392,7 @@ class TSceneMapper {
         std::vector<unsigned> imageMaterials; // the first material naming each
         std::vector<TColour> colours;
         std::vector<TImage> images;
+        std::set<std::string> triedPaths;
         // Materials by index: the image's place, -2 not seen yet, -1 none.
         std::vector<int> imageOfMaterial(scene_.mNumMaterials, -2);
         for (size_t i = 0; i < sources_.size(); ++i) {
@@ -1401,10 +1406,11 @@ class TSceneMapper {
                     const auto at = std::find(imagePaths.begin(), imagePaths.end(), path);
                     if (at != imagePaths.end()) {
                         imageOfMaterial[index] = int(at - imagePaths.begin());
-                    } else {
+                    } else if (triedPaths.insert(path).second) {
+                        // (One tried before and not in imagePaths failed, and was warned of.)
                         TImage image;
                         std::string reason;
-                        if (ReadImage(path, image, reason)) {
+                        if (ReadImage(path, image, reason, false)) {
                             imageOfMaterial[index] = int(images.size());
                             imagePaths.push_back(path);
                             imageMaterials.push_back(index);
@@ -1467,7 +1473,7 @@ class TSceneMapper {
                          " has no image (the model's texture is " +
                          MaterialLabel(imageMaterials[0]) + "'s)");
             }
-            OneImage(std::move(images[0]));
+            OneImage(imagePaths[0], std::move(images[0]));
             return;
         }
 
@@ -1519,17 +1525,28 @@ class TSceneMapper {
         result_.TextureCopied = false;
         if (options_.TextureHeaderOnly) return;
 
-        std::vector<TRgbImage> pixels;
-        for (TImage& image : images)
-            pixels.push_back(std::move(image.Pixels));
-        for (const TColour& colour : colours) {
+        // One image at a time read in full, made its cell's size and copied in.
+        TRgbImage atlas;
+        atlas.Width = width, atlas.Height = height;
+        atlas.Rgb.assign(size_t(width) * height * 3, 128);
+        for (size_t k = 0; k < images.size(); ++k) {
+            TImage image;
+            std::string reason;
+            if (!ReadImage(imagePaths[k], image, reason, true)) {
+                Warn("texture " + VisibleName(images[k].Source) + ": " + reason +
+                     "; the model has none");
+                ClearTexture();
+                return;
+            }
+            PutInCell(atlas, cells[k], image.Pixels);
+        }
+        for (size_t c = 0; c < colours.size(); ++c) {
             TRgbImage swatch;
             swatch.Width = swatch.Height = AtlasSwatchSide;
             for (int p = 0; p < AtlasSwatchSide * AtlasSwatchSide; ++p)
-                swatch.Rgb.insert(swatch.Rgb.end(), colour.begin(), colour.end());
-            pixels.push_back(std::move(swatch));
+                swatch.Rgb.insert(swatch.Rgb.end(), colours[c].begin(), colours[c].end());
+            PutInCell(atlas, cells[images.size() + c], swatch);
         }
-        const TRgbImage atlas = ComposeAtlas(cells, pixels, width, height);
         std::string reason;
         result_.TextureJpeg = EncodeJpeg(atlas.Rgb.data(), width, height, reason);
         if (result_.TextureJpeg.empty()) {
@@ -1548,7 +1565,7 @@ class TSceneMapper {
 
     // The model's texture is image: a JPEG's bytes unchanged, anything else
     // made a JPEG; made smaller when a side is more than TextureMaxSide.
-    void OneImage(TImage image) {
+    void OneImage(const std::string& path, TImage image) {
         const int maxSide = TextureMaxSide();
         const bool shrink = image.Width > maxSide || image.Height > maxSide;
         int width = image.Width, height = image.Height;
@@ -1571,6 +1588,11 @@ class TSceneMapper {
             return;
         }
         std::string reason, jpeg;
+        image = {};
+        if (!ReadImage(path, image, reason, true)) {
+            Warn("texture " + VisibleName(path) + ": " + reason + "; the model has none");
+            return;
+        }
         const bool copied = !shrink && !image.Raw && IsJpeg(image.Bytes);
         if (copied) {
             jpeg = std::move(image.Bytes);
