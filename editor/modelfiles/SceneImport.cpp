@@ -2,6 +2,7 @@
 
 #include "AtomicFileWrite.h"
 #include "FilePaths.h"
+#include "MeshNames.h"
 #include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
@@ -362,9 +363,9 @@ struct TRgbImage {
     std::vector<uint8_t> Rgb;
 };
 
-// An image a material names, as read: its size (from its header), its
-// encoded bytes (only the first ones with TextureHeaderOnly) or, embedded
-// as raw texels, its pixels; with a full read the pixels of every kind.
+// An image a material names, as read: its size; from a read of its header
+// only its first 3 bytes (enough to tell a JPEG), from a full read its
+// encoded bytes and its pixels (raw texels: the pixels alone).
 struct TImage {
     std::string Source; // the file's path, or "embedded texture *0"
     std::string Bytes;
@@ -1080,32 +1081,28 @@ class TSceneMapper {
     // place of its last characters (the '_' keeps the number apart from a
     // number the name ends in: "node8_2" is no node 82).
     std::string UniqueName(const std::string& source) {
-        std::string base;
-        for (char c : source.empty() ? std::string("mesh") : source) {
-            if (base.size() == size_t(MeshNameLength)) break;
+        std::string lower;
+        const std::string_view text = source.empty() ? std::string_view("mesh") : source;
+        for (char c : text.substr(0, MeshNameLength)) {
             const unsigned char u = static_cast<unsigned char>(c);
-            base += u < 32 || u == 127 ? '_' : LowerAscii(c);
+            lower += u < 32 || u == 127 ? '_' : LowerAscii(c);
         }
-        auto padded = [](std::string name) {
-            name.resize(MeshNameLength, ' ');
-            return name;
-        };
-        std::string name = padded(base);
-        while (!base.empty() && base.back() == ' ')
-            base.pop_back();
-        if (taken_.count(name)) {
+        std::string name = StoredMeshName(lower);
+        const std::string base = TrimmedMeshName(name);
+        if (taken_.count(GameMeshName(name))) {
             // Suffixes below nextSuffix_[base] are all taken already.
             int& n = nextSuffix_.try_emplace(base, 2).first->second;
             for (;; ++n) {
                 const std::string suffix = "_" + std::to_string(n);
-                name = padded(base.substr(0, MeshNameLength -
-                                                 std::min<size_t>(suffix.size(), MeshNameLength)) +
-                              suffix);
-                if (!taken_.count(name)) break;
+                name = StoredMeshName(
+                    base.substr(0,
+                                MeshNameLength - std::min<size_t>(suffix.size(), MeshNameLength)) +
+                    suffix);
+                if (!taken_.count(GameMeshName(name))) break;
             }
             ++n;
         }
-        taken_.insert(name);
+        taken_.insert(GameMeshName(name));
         return name;
     }
 
