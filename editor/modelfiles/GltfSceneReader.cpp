@@ -1174,10 +1174,11 @@ class TGltfReader {
                         list.push_back(uint32_t(child.Uint));
                 if (!list.empty()) {
                     node->mChildren = new aiNode*[list.size()]();
-                    for (uint32_t child : list) {
-                        aiNode* made = Node(child, depth + 1);
+                    node->mNumChildren = unsigned(list.size());
+                    for (size_t c = 0; c < list.size(); ++c) {
+                        aiNode* made = Node(list[c], depth + 1);
                         made->mParent = node;
-                        node->mChildren[node->mNumChildren++] = made;
+                        node->mChildren[c] = made;
                     }
                 }
             }
@@ -1266,10 +1267,11 @@ class TGltfReader {
         if (roots.empty()) return;
         aiNode* root = scene.mRootNode;
         root->mChildren = new aiNode*[roots.size()]();
-        for (uint32_t r : roots) {
-            aiNode* node = Node(r, 1);
+        root->mNumChildren = unsigned(roots.size());
+        for (size_t r = 0; r < roots.size(); ++r) {
+            aiNode* node = Node(roots[r], 1);
             node->mParent = root;
-            root->mChildren[root->mNumChildren++] = node;
+            root->mChildren[r] = node;
         }
     }
 
@@ -1399,11 +1401,13 @@ class TGltfReader {
             for (const auto& [order, entry] : byNode)
                 count += entry.second.Translation || entry.second.Rotation || entry.second.Scale;
             if (count) {
+                // (Counted at once: the destructor frees the array and what is in it.)
                 animation->mChannels = new aiNodeAnim*[count]();
+                animation->mNumChannels = count;
+                unsigned made = 0;
                 for (const auto& [order, entry] : byNode)
                     if (entry.second.Translation || entry.second.Rotation || entry.second.Scale)
-                        animation->mChannels[animation->mNumChannels++] =
-                            Channel(entry.first, entry.second);
+                        animation->mChannels[made++] = Channel(entry.first, entry.second);
             }
             double longest = 0;
             for (unsigned c = 0; c < animation->mNumChannels; ++c) {
@@ -1428,9 +1432,9 @@ class TGltfReader {
         if (!animations_ || animations_->Items.empty()) return;
         const size_t count = animations_->Items.size();
         scene.mAnimations = new aiAnimation*[count]();
+        scene.mNumAnimations = unsigned(count);
         for (size_t a = 0; a < count; ++a) {
             scene.mAnimations[a] = Animation(Object(animations_, a, "animation"));
-            scene.mNumAnimations = unsigned(a + 1);
             FillMissingKeys(scene, *scene.mAnimations[a]);
         }
     }
