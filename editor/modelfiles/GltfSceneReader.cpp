@@ -450,6 +450,10 @@ struct TReadError {
 
 // ---- the reader
 
+// Deepest node hierarchy read (as SceneImport's MaxSceneDepth, which the
+// import checks first; here again for a scene that check could not read).
+constexpr int MaxNodeDepth = 10000;
+
 class TGltfReader {
   public:
     TGltfReader(const TJson& doc, std::string_view body, bool binary, const GltfFileReader& files)
@@ -566,15 +570,17 @@ class TGltfReader {
 
     // ---- reaching: the order in which the library's reader creates things
 
-    void Reach(uint32_t node) {
+    void Reach(uint32_t node, int depth = 0) {
         if (node < nodeOrder_.size() && nodeOrder_[node] >= 0) return;
+        if (depth > MaxNodeDepth)
+            Fail("the node hierarchy is deeper than " + std::to_string(MaxNodeDepth) + " levels");
         const TJson& object = Object(nodes_, node, "node");
         if (!reaching_.insert(node).second)
             Fail("GLTF: node " + std::to_string(node) + " has recursive reference to itself");
         if (const TJson* children = object.FindArray("children"))
             for (const TJson& child : children->Items)
                 if (child.Type == TJson::Number && child.IsUint && child.Uint <= UINT32_MAX)
-                    Reach(uint32_t(child.Uint));
+                    Reach(uint32_t(child.Uint), depth + 1);
         uint32_t mesh = 0;
         if (object.FindUint("mesh", mesh)) ReachMesh(mesh);
         reaching_.erase(node);
@@ -1158,7 +1164,8 @@ class TGltfReader {
     // ---- nodes
 
     aiNode* Node(uint32_t index, int depth) {
-        if (depth > 10000) Fail("the node hierarchy is deeper than 10000 levels");
+        if (depth > MaxNodeDepth)
+            Fail("the node hierarchy is deeper than " + std::to_string(MaxNodeDepth) + " levels");
         if (++expanded_ > MaxGltfExpandedNodes)
             Fail("the scene's node hierarchy expands to more than " +
                  std::to_string(MaxGltfExpandedNodes) + " nodes");
