@@ -1446,15 +1446,15 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
             const aiScene* scene = nullptr;
             bool direct = false;
             if (ReadDirectly(format)) {
-                GltfReadOutcome read =
+                GltfReadOutcome gltf =
                     ReadGltfScene(head, GltfBuffersThrough(*files, folder), fileSize, readRange);
-                if (read.Status == GltfReadStatus::Failed) {
+                if (gltf.Status == GltfReadStatus::Failed) {
                     model.Clear();
                     outcome = SceneError(file, "not a scene the importer reads: " +
-                                                   VisibleText(read.Reason));
+                                                   VisibleText(gltf.Reason));
                     return;
                 }
-                own = std::move(read.Scene);
+                own = std::move(gltf.Scene);
                 scene = own.get();
                 direct = scene != nullptr;
             }
