@@ -5,8 +5,9 @@
 // The model (8 meshes of 30 000 vertices, 50 000 faces, 30 000 texture coordinates and
 // 20 frames) is generated once as a text model, imported, and exported to a .glb beside
 // it; the glTF has one vertex per distinct (vertex, texture coordinate) pair, so the scene
-// import reads more vertices than the text holds. All files go to the temporary folder and
-// are removed when the run ends. No texture.
+// import reads more vertices than the text holds. The .glb is read both by our glTF reader
+// and by the scene library (library:1), side by side. All files go to the temporary folder
+// and are removed when the run ends. No texture.
 
 #include "BinaryModelWriter.h"
 #include "GltfExport.h"
@@ -50,11 +51,15 @@ void BM_ConvertTextModel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t{Params.MeshCount} * Params.FaceCount);
 }
 
+// state.range(0): 0 our glTF reader (as convert reads it), 1 the scene library
+// reading and joining it (as before that reader).
 void BM_ConvertGlbScene(benchmark::State& state) {
+    SceneImportOptions options;
+    if (state.range(0) == 1) options.Reader = SceneReader::Library;
     for (auto _ : state) {
         TModel model;
         SceneImportResult result;
-        if (auto error = ImportSceneFile(model, ScenePath, {}, result)) {
+        if (auto error = ImportSceneFile(model, ScenePath, options, result)) {
             state.SkipWithError(error->Describe().c_str());
             return;
         }
@@ -72,7 +77,12 @@ void BM_ConvertGlbScene(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ConvertTextModel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ConvertGlbScene)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConvertGlbScene)
+    ->ArgName("library")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 } // namespace
 

@@ -2,11 +2,13 @@
 
 #include "AtomicFileWrite.h"
 #include "FilePaths.h"
+#include "GltfSceneReader.h"
 #include "MeshNames.h"
 #include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
 #include "SDK_Shared.h"
+#include "SceneVertexJoin.h"
 #include "jpeg_decoder.h"
 
 #include <assimp/IOStream.hpp>
@@ -1927,15 +1929,74 @@ ModelFileError SceneError(const std::string& file, const std::string& reason) {
     return error;
 }
 
-// The import shared by a file and a scene in memory: graph check, library,
-// mapping, all on the large stack. read asks the library for the scene.
+// ---- the roads: which reader reads a scene, and who joins its vertices
+
+// A format whose scenes are read by GltfSceneReader rather than the library
+// (extension or hint in lower case, with or without the dot).
+bool ReadDirectly(std::string format) {
+    if (!format.empty() && format[0] == '.') format.erase(0, 1);
+    return format == "gltf" || format == "glb";
+}
+
+// Formats the library reads already indexed (or one vertex per corner) whose
+// vertices are joined by SceneVertexJoin instead of the library's general
+// step; every other format keeps the library's.
+bool JoinedByBits(std::string format) {
+    if (!format.empty() && format[0] == '.') format.erase(0, 1);
+    return format == "obj" || format == "dae" || format == "ply" || format == "fbx";
+}
+
+unsigned LibraryStepsFor(const std::string& format) {
+    return JoinedByBits(format) ? ImportSteps & ~unsigned(aiProcess_JoinIdenticalVertices)
+                                : ImportSteps;
+}
+
+// Buffers a directly read glTF names, read through files: the URI as
+// written, as a name in the scene's folder (as given for a scene in memory),
+// as the library opens them (not percent-decoded).
+GltfFileReader GltfBuffersThrough(TSceneFiles& files, const std::string& folder) {
+    return [&files, folder](const std::string& uri, uint64_t wanted, std::string& bytes,
+                            std::string& reason) {
+        const std::string path = folder.empty() ? uri : PathInFolder(folder, uri);
+        if (files.Admit(path).empty()) {
+            reason = "not found or not read";
+            return false;
+        }
+        return files.ReadWhole(path, UINT64_MAX, bytes, reason, wanted);
+    };
+}
+
+// What the graph check and the glTF reader are given of a glTF file: a text
+// glTF whole, of a binary one its header, JSON chunk and the BIN chunk's
+// header (the rest is read as needed); nothing when it cannot be read.
+void ReadGltfHead(Assimp::IOStream& stream, std::string& bytes) {
+    size_t wanted = stream.FileSize();
+    char header[20];
+    if (wanted >= 20 && stream.Read(header, 20, 1) == 1 && std::memcmp(header, "glTF", 4) == 0) {
+        uint32_t length = 0;
+        std::memcpy(&length, header + 12, 4);
+        wanted = std::min<uint64_t>(wanted, 20 + ((uint64_t(length) + 3) & ~uint64_t(3)) + 8);
+    }
+    bytes.resize(wanted);
+    stream.Seek(0, aiOrigin_SET);
+    if (wanted > 0 && stream.Read(bytes.data(), wanted, 1) != 1) bytes.clear();
+}
+
+// The import shared by a file and a scene in memory: graph check, reader
+// (GltfSceneReader for glTF, head all of it or, with readRange, a binary
+// glTF's beginning; else the library through read), joining, mapping, all on
+// the large stack.
 std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                                      const SceneImportOptions& options, SceneImportResult& result,
                                      const std::string& file, const std::string& folder,
-                                     TSceneFiles* files,
-                                     const std::function<const aiScene*(Assimp::Importer&)>& read) {
+                                     TSceneFiles* files, const std::string& givenFormat,
+                                     const std::function<const aiScene*(Assimp::Importer&)>& read,
+                                     uint64_t fileSize = 0, const GltfRangeReader& readRange = {}) {
     std::optional<ModelFileError> outcome;
+    // (The library alone: as if no format were read or joined by us.)
+    const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
     OnLargeStack([&] {
+        std::unique_ptr<aiScene> own; // a scene of ours, freed on this stack
         try {
             Assimp::Importer importer;
             importer.SetIOHandler(files); // the importer owns it
@@ -1946,7 +2007,29 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                 outcome = SceneError(file, *problem);
                 return;
             }
-            const aiScene* scene = read(importer);
+            const aiScene* scene = nullptr;
+            bool direct = false;
+            if (ReadDirectly(format)) {
+                GltfReadOutcome gltf =
+                    ReadGltfScene(head, GltfBuffersThrough(*files, folder), fileSize, readRange);
+                if (gltf.Status == GltfReadStatus::Failed) {
+                    model.Clear();
+                    outcome = SceneError(file, "not a scene the importer reads: " +
+                                                   VisibleText(gltf.Reason));
+                    return;
+                }
+                own = std::move(gltf.Scene);
+                scene = own.get();
+                direct = scene != nullptr;
+            }
+            if (!direct) {
+                scene = read(importer);
+                if (scene && JoinedByBits(format)) {
+                    own.reset(importer.GetOrphanedScene());
+                    scene = own.get();
+                }
+            }
+            if (own) JoinSceneVertices(*own);
             outcome = MapScene(model, importer, scene, options, result, file, folder, *files);
         } catch (const std::bad_alloc&) {
             model.Clear();
@@ -1987,6 +2070,8 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
     // The graph check needs the JSON: of a glTF, its text, or a binary
     // glTF's header and JSON chunk; of anything else nothing.
     std::string bytes;
+    uint64_t fileSize = 0;
+    std::unique_ptr<Assimp::IOStream> sceneStream;
     const std::string extension = LowerExtension(path);
     if (extension == ".gltf" || extension == ".glb") {
         std::unique_ptr<Assimp::IOStream> stream(files->Open(path.c_str(), "rb"));
@@ -1994,20 +2079,22 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
             delete files;
             return SceneError(path, std::string("cannot open: ") + std::strerror(errno));
         }
-        size_t wanted = stream->FileSize();
-        char header[20];
-        if (wanted >= 20 && stream->Read(header, 20, 1) == 1 &&
-            std::memcmp(header, "glTF", 4) == 0) {
-            uint32_t length = 0;
-            std::memcpy(&length, header + 12, 4);
-            wanted = std::min(wanted, size_t(20) + length);
-        }
-        bytes.resize(wanted);
-        stream->Seek(0, aiOrigin_SET);
-        if (wanted > 0 && stream->Read(bytes.data(), wanted, 1) != 1) bytes.clear();
+        ReadGltfHead(*stream, bytes);
+        fileSize = stream->FileSize();
+        sceneStream = std::move(stream);
     }
-    return Import(model, bytes, options, result, path, folder, files,
-                  [&](Assimp::Importer& importer) { return importer.ReadFile(path, ImportSteps); });
+    // A binary glTF's BIN chunk, read by the glTF reader as it needs it.
+    const GltfRangeReader readRange = [&](uint64_t offset, size_t length, char* into) {
+        return sceneStream && sceneStream->Seek(size_t(offset), aiOrigin_SET) == aiReturn_SUCCESS &&
+               sceneStream->Read(into, length, 1) == 1;
+    };
+    const std::string format = options.Reader == SceneReader::Library ? "" : extension;
+    return Import(
+        model, bytes, options, result, path, folder, files, extension,
+        [&](Assimp::Importer& importer) {
+            return importer.ReadFile(path, LibraryStepsFor(format));
+        },
+        fileSize, readRange);
 }
 
 std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
@@ -2016,10 +2103,13 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
                                          SceneImportResult& result, const std::string& file) {
     // No folder of its own: only the asset roots, if any.
     auto* files = new TSceneFiles({}, options.AssetRoots, result); // the importer owns it
-    return Import(model, bytes, options, result, file, {}, files, [&](Assimp::Importer& importer) {
-        return importer.ReadFileFromMemory(bytes.data(), bytes.size(), ImportSteps,
-                                           formatHint.c_str());
-    });
+    const std::string format =
+        options.Reader == SceneReader::Library ? "" : LowerCaseAscii(formatHint);
+    return Import(model, bytes, options, result, file, {}, files, format,
+                  [&](Assimp::Importer& importer) {
+                      return importer.ReadFileFromMemory(
+                          bytes.data(), bytes.size(), LibraryStepsFor(format), formatHint.c_str());
+                  });
 }
 
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,

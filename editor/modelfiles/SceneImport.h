@@ -46,6 +46,14 @@
 //    texture's side is at most options' TextureMaxSide (a larger image is
 //    made smaller). docs/foreign-import.md gives the layout.
 //
+// Readers: glTF 2.0 (.gltf, .glb) is read by GltfSceneReader straight into
+// the library's in-memory scene (a glTF of another version by the library);
+// OBJ, Collada, PLY and FBX by the library without its vertex joining step,
+// their vertices joined by the exact bits of position and texture
+// coordinate (SceneVertexJoin); every other format by the library with its
+// own joining step. SceneImportOptions::Reader gives every format to the
+// library, as a comparison.
+//
 // Files a scene names: every file the import opens besides the scene itself
 // (a glTF's buffers and images, an OBJ's material library, a texture,
 // whatever the library asks for) is opened through one confined file system:
@@ -113,7 +121,14 @@ inline constexpr int SceneFramesPerSecond = 20;
 inline constexpr const char* SceneExtensions[] = {".gltf", ".glb", ".obj", ".fbx",
                                                   ".dae",  ".3ds", ".ply", ".stl"};
 
+// Which reader reads a scene: glTF and GLB are read by GltfSceneReader and
+// the vertices of OBJ, Collada, PLY and FBX joined by SceneVertexJoin
+// (Default); or, to compare the two, every format by the scene library with
+// its own joining step (Library).
+enum class SceneReader { Default, Library };
+
 struct SceneImportOptions {
+    SceneReader Reader = SceneReader::Default;
     // The animation to sample: its name, or its 0-based index in decimal;
     // empty: the first one (none when the scene has none).
     std::string Animation;

@@ -1,0 +1,123 @@
+#include "SceneVertexJoin.h"
+
+#include <assimp/scene.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct VertexKey {
+    uint32_t Bits[5];
+};
+
+VertexKey KeyOf(const aiMesh& mesh, unsigned v) {
+    VertexKey key{};
+    std::memcpy(key.Bits, &mesh.mVertices[v], 12);
+    if (mesh.mTextureCoords[0]) {
+        std::memcpy(key.Bits + 3, &mesh.mTextureCoords[0][v].x, 4);
+        std::memcpy(key.Bits + 4, &mesh.mTextureCoords[0][v].y, 4);
+    }
+    return key;
+}
+
+uint64_t HashOf(const VertexKey& key) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t word : key.Bits) {
+        h ^= word;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+// Moves element keep[j] of array to place j, for j in order (keep[j] >= j,
+// increasing: the move never overwrites what is still to move).
+template <typename T> void Compact(T* array, const std::vector<uint32_t>& keep) {
+    if (!array) return;
+    for (size_t j = 0; j < keep.size(); ++j)
+        if (keep[j] != j) array[j] = array[keep[j]];
+}
+
+// The vertices of mesh joined; the count dropped.
+unsigned JoinMesh(aiMesh& mesh) {
+    const unsigned count = mesh.mNumVertices;
+    if (count < 2 || !mesh.mVertices) return 0;
+    size_t slots = 16;
+    while (slots < size_t(count) * 2)
+        slots *= 2;
+    // The table: a vertex index + 1 per slot (0 empty); remap: old -> new.
+    std::vector<uint32_t> table(slots, 0);
+    std::vector<uint32_t> remap(count);
+    std::vector<uint32_t> keep;
+    keep.reserve(count);
+    for (unsigned v = 0; v < count; ++v) {
+        const VertexKey key = KeyOf(mesh, v);
+        size_t slot = size_t(HashOf(key)) & (slots - 1);
+        while (true) {
+            const uint32_t held = table[slot];
+            if (held == 0) {
+                table[slot] = uint32_t(keep.size()) + 1;
+                remap[v] = uint32_t(keep.size());
+                keep.push_back(v);
+                break;
+            }
+            const VertexKey other = KeyOf(mesh, keep[held - 1]);
+            if (std::memcmp(&key, &other, sizeof key) == 0) {
+                remap[v] = held - 1;
+                break;
+            }
+            slot = (slot + 1) & (slots - 1);
+        }
+    }
+    if (keep.size() == count) return 0;
+    table = {};
+
+    Compact(mesh.mVertices, keep);
+    Compact(mesh.mNormals, keep);
+    Compact(mesh.mTangents, keep);
+    Compact(mesh.mBitangents, keep);
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; ++c)
+        Compact(mesh.mColors[c], keep);
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++t)
+        Compact(mesh.mTextureCoords[t], keep);
+    for (unsigned a = 0; a < mesh.mNumAnimMeshes; ++a) {
+        aiAnimMesh* anim = mesh.mAnimMeshes ? mesh.mAnimMeshes[a] : nullptr;
+        if (!anim || anim->mNumVertices != count) continue;
+        Compact(anim->mVertices, keep);
+        Compact(anim->mNormals, keep);
+        Compact(anim->mTangents, keep);
+        Compact(anim->mBitangents, keep);
+        for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; ++c)
+            Compact(anim->mColors[c], keep);
+        for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++t)
+            Compact(anim->mTextureCoords[t], keep);
+        anim->mNumVertices = unsigned(keep.size());
+    }
+    const unsigned joined = unsigned(keep.size());
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        aiFace& face = mesh.mFaces[f];
+        for (unsigned k = 0; k < face.mNumIndices; ++k)
+            face.mIndices[k] = face.mIndices[k] < count ? remap[face.mIndices[k]] : UINT32_MAX;
+    }
+    for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+        aiBone* bone = mesh.mBones ? mesh.mBones[b] : nullptr;
+        if (!bone || !bone->mWeights) continue;
+        for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+            unsigned& id = bone->mWeights[w].mVertexId;
+            id = id < count ? remap[id] : UINT32_MAX;
+        }
+    }
+    mesh.mNumVertices = joined;
+    return count - joined;
+}
+
+} // namespace
+
+unsigned long long JoinSceneVertices(aiScene& scene) {
+    unsigned long long dropped = 0;
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m)
+        if (scene.mMeshes && scene.mMeshes[m]) dropped += JoinMesh(*scene.mMeshes[m]);
+    return dropped;
+}
