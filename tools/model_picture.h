@@ -26,7 +26,9 @@ struct TModelPictureRequest {
     float Rot[2] = {0, 0};         // camera turn X, Y in degrees
     float Cam[3] = {0, 0, 100};    // camera position, unless FrameModel
     TViewSwitches Switches;
-    bool FrameModel = false; // aim the camera so that the model at frame 0 fills the view
+    // Aim the camera so that the model at frame 0 fills the view, at any size:
+    // FitCameraToModel, the projection's depth range fitted to it too.
+    bool FrameModel = false;
     // Pixels the frame leaves at the cleared depth (nothing drawn there) become
     // fully transparent; the picture is then ARGB32 instead of RGB888.
     bool TransparentBackground = false;

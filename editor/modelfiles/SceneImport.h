@@ -71,6 +71,8 @@
 #pragma once
 
 #include "ModelFileError.h"
+#include "ModelPlacement.h"
+#include "SceneFormats.h"
 #include "l_model.h"
 
 #include <cstdint>
@@ -93,9 +95,7 @@ inline constexpr uint64_t MaxSampledFrameWork = uint64_t{32} << 20;
 // Frames per second of the sampled animation.
 inline constexpr int SceneFramesPerSecond = 20;
 
-// The extensions always taken as scenes (lower case, with the dot).
-inline constexpr const char* SceneExtensions[] = {".gltf", ".glb", ".obj", ".fbx",
-                                                  ".dae",  ".3ds", ".ply", ".stl"};
+// The extensions always taken as scenes are SceneFormats' (SceneFormats.h).
 
 struct SceneImportOptions {
     // The animation to sample: its name, or its 0-based index in decimal;
@@ -109,6 +109,9 @@ struct SceneImportOptions {
     // limit, but TextureJpeg stays empty: nothing is decoded or encoded, and
     // a JPEG whose body is broken is found only by a full import.
     bool TextureHeaderOnly = false;
+    // Units, up axis and place, applied to the mapped model last
+    // (ModelPlacement.h); a failure there fails the import.
+    ModelPlacement Placement;
 };
 
 // A file the scene named that the import did not read.
@@ -145,7 +148,7 @@ struct SceneImportResult {
 
 // Whether path names a scene rather than one of the model formats of the
 // game: false for a file whose content is a binary model ("PMF1") and for a
-// ".oxm" name (ASCII case ignored); else true for the SceneExtensions and any
+// ".oxm" name (ASCII case ignored); else true for the SceneFormats' extensions and any
 // extension the library says it reads. A missing file is decided by name.
 bool IsSceneFile(const std::string& path);
 

@@ -26,11 +26,11 @@
 #include <unistd.h>
 
 const QStringList& SceneFileExtensions() {
-    // SceneImport's list, without the dots.
+    // The one table of scene formats.
     static const QStringList extensions = [] {
         QStringList list;
-        for (const char* extension : SceneExtensions)
-            list << QString::fromLatin1(extension + 1);
+        for (const SceneFormat& format : SceneFormats)
+            list << QString::fromLatin1(format.Extension);
         return list;
     }();
     return extensions;

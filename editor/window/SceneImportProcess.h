@@ -32,7 +32,7 @@
 class QTemporaryDir;
 
 // The extensions (lower case, without the dot) of the scene files the editor
-// hands to the child (SceneImport's SceneExtensions), and the Import
+// hands to the child (SceneFormats.h), and the Import
 // dialog's filter that lists them.
 const QStringList& SceneFileExtensions();
 QString SceneFileFilter();
