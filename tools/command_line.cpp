@@ -328,8 +328,7 @@ std::string OperandExtensionsOf(const CommandSpec& command) {
     std::istringstream words(command.OperandExtensions);
     std::string text;
     for (std::string word; words >> word;)
-        text += (text.empty() ? "" : " ") +
-                (word == "scenes" ? SceneExtensionList(" ", "") : word);
+        text += (text.empty() ? "" : " ") + (word == "scenes" ? SceneExtensionList(" ", "") : word);
     return text;
 }
 

@@ -27,10 +27,9 @@ bool Finite(TVec3 v) {
 TQuat Multiply(TQuat a, TQuat b) {
     const double ax = a.X, ay = a.Y, az = a.Z, aw = a.W;
     const double bx = b.X, by = b.Y, bz = b.Z, bw = b.W;
-    return TQuat{float(aw * bx + ax * bw + ay * bz - az * by),
-                 float(aw * by - ax * bz + ay * bw + az * bx),
-                 float(aw * bz + ax * by - ay * bx + az * bw),
-                 float(aw * bw - ax * bx - ay * by - az * bz)};
+    return TQuat{
+        float(aw * bx + ax * bw + ay * bz - az * by), float(aw * by - ax * bz + ay * bw + az * bx),
+        float(aw * bz + ax * by - ay * bx + az * bw), float(aw * bw - ax * bx - ay * by - az * bz)};
 }
 
 // Z up to Y up: (x, y, z) -> (x, z, -y), -90 degrees about X.
@@ -114,9 +113,9 @@ std::optional<ModelFileError> PlaceModel(TModel& model, const ModelPlacement& pl
     // sizes (it swaps Y and Z).
     double factor = placement.Scale;
     if (placement.FitSize > 0) {
-        const double extent = std::max({double(max.X) - min.X, double(max.Y) - min.Y,
-                                        double(max.Z) - min.Z}) *
-                              placement.Scale;
+        const double extent =
+            std::max({double(max.X) - min.X, double(max.Y) - min.Y, double(max.Z) - min.Z}) *
+            placement.Scale;
         if (!(extent > 0))
             return PlacementError(file, "cannot be fitted to " + Number(placement.FitSize) +
                                             " units: all its vertices lie at one point");

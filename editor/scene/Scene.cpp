@@ -120,9 +120,9 @@ bool FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, f
     const TFraming framing = FramingOf(sphere, area, rotX, rotY);
     CamRotX = rotX;
     CamRotY = rotY;
-    CamPos = Vector(float(framing.X), float(framing.Y),
-                    Min(MaxCameraDistance,
-                        Max(MinCameraDistance, float(framing.Z + framing.Distance))));
+    CamPos =
+        Vector(float(framing.X), float(framing.Y),
+               Min(MaxCameraDistance, Max(MinCameraDistance, float(framing.Z + framing.Distance))));
     return ShowsWhole(framing, ViewNearPlane, ViewFarPlane);
 }
 
@@ -137,8 +137,8 @@ bool FitCameraToModel(const TModel* model, const TSceneArea& area, float rotX, f
     // A model of one point is framed as a sphere of a millionth of its
     // distance from the origin, or of one unit at the origin.
     if (!(framing.Radius > 0)) {
-        const double from = std::sqrt(framing.X * framing.X + framing.Y * framing.Y +
-                                      framing.Z * framing.Z);
+        const double from =
+            std::sqrt(framing.X * framing.X + framing.Y * framing.Y + framing.Z * framing.Z);
         sphere.Radius = float(from > 0 ? from * 1e-6 : 1.0);
         framing = FramingOf(sphere, area, rotX, rotY);
     }
@@ -161,9 +161,9 @@ ViewFit ModelViewFit(const TModel& model, const TSceneArea& area) {
     TBoundingSphere sphere;
     if (!model.Loaded || !ModelBoundingSphere(model, sphere)) return ViewFit::Fits;
     const TFraming framing = FramingOf(sphere, area, 0, 0);
-    // The sphere fills the field at its fitting distance; from ten times
-    // that, it fills a tenth of it.
-    if (framing.Distance * 10 < MinCameraDistance) return ViewFit::TooSmall;
+    // The sphere fills the field at its fitting distance; from five times
+    // that, a fifth of it.
+    if (framing.Distance * 5 < MinCameraDistance) return ViewFit::TooSmall;
     if (framing.Distance > MaxCameraDistance || 2 * framing.Radius > ViewFarPlane - ViewNearPlane)
         return ViewFit::TooLarge;
     const TVec3 saved = CamPos;

@@ -118,7 +118,7 @@ bool FitCameraToModel(const class TModel* model, const TSceneArea& area, float r
                       float rotY = 0.0f);
 
 // How the model, as posed now, suits the view's limits: Fits; TooSmall when
-// its bounding sphere at the nearest zoom spans less than a tenth of the
+// its bounding sphere at the nearest zoom spans less than a fifth of the
 // visible field; TooLarge when it cannot show whole within the farthest zoom
 // and the far plane; OutOfReach when its size would fit but it lies too far
 // from the origin. A model without vertices fits.

@@ -215,7 +215,8 @@ QString SignalName(int signal) {
 } // namespace
 
 TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimits& limits,
-                                          const QStringList& assetRoots) {
+                                          const QStringList& assetRoots,
+                                          const QStringList& options) {
     TSceneConversion result;
     result.AssetRoots = assetRoots;
     if (running_) {
@@ -242,6 +243,7 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
                           "--timeout", QString::number(childSeconds)};
     for (const QString& root : assetRoots)
         arguments << "--asset-root" << root;
+    arguments << options;
     child.setArguments(arguments);
     child.setWorkingDirectory(result.Folder->path());
     child.setStandardInputFile(QProcess::nullDevice());

@@ -30,8 +30,8 @@ std::string ZUpScene() {
     const std::vector<uint16_t> indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}; // 24 bytes
     const std::vector<float> keys = {
         0, 0.5f,                   // times (8 bytes)
-        0, 0, 0, 1, 0, 0, h, h,    // rotations (32 bytes)
-        3, 4, 5, 3, 4, 7,          // translations (24 bytes)
+        0, 0,    0, 1, 0, 0, h, h, // rotations (32 bytes)
+        3, 4,    5, 3, 4, 7,       // translations (24 bytes)
     };
     std::string bytes(reinterpret_cast<const char*>(floats.data()), floats.size() * 4);
     bytes.append(reinterpret_cast<const char*>(indices.data()), indices.size() * 2);
@@ -123,8 +123,8 @@ TEST_F(ScenePlacement, EveryFramesVerticesAreTurnedScaledAndMovedAsOne) {
         TVec3 turnedLow = Turned(low, p.Up), turnedHigh = Turned(high, p.Up);
         for (float TVec3::*axis : {&TVec3::X, &TVec3::Y, &TVec3::Z})
             if (turnedLow.*axis > turnedHigh.*axis) std::swap(turnedLow.*axis, turnedHigh.*axis);
-        const double extent = std::max({turnedHigh.X - turnedLow.X, turnedHigh.Y - turnedLow.Y,
-                                        turnedHigh.Z - turnedLow.Z});
+        const double extent = std::max(
+            {turnedHigh.X - turnedLow.X, turnedHigh.Y - turnedLow.Y, turnedHigh.Z - turnedLow.Z});
         const double factor = p.FitSize > 0 ? p.FitSize / extent : p.Scale;
         double offset[3] = {0, 0, 0};
         if (p.Center != CenterRule::None) {
@@ -190,13 +190,26 @@ TEST_F(ScenePlacement, FailsWithoutChangingTheModelWhenItCannotBeApplied) {
         ModelPlacement Placement;
         const char* Reason;
     } cases[] = {
-        {"fitting a point", {1, 1, 1}, {1, 1, 1}, {1, 10, UpAxis::Y, CenterRule::None}, "one point"},
-        {"scaling past a float", {1e30f, 0, 0}, {0, 0, 0}, {1e10, 0, UpAxis::Z, CenterRule::None},
+        {"fitting a point",
+         {1, 1, 1},
+         {1, 1, 1},
+         {1, 10, UpAxis::Y, CenterRule::None},
+         "one point"},
+        {"scaling past a float",
+         {1e30f, 0, 0},
+         {0, 0, 0},
+         {1e10, 0, UpAxis::Z, CenterRule::None},
          "too large"},
-        {"fitting past a float", {1e-30f, 0, 0}, {0, 0, 0}, {1, 1e39, UpAxis::Y, CenterRule::None},
+        {"fitting past a float",
+         {1e-30f, 0, 0},
+         {0, 0, 0},
+         {1, 1e39, UpAxis::Y, CenterRule::None},
          "too large"},
-        {"nothing finite to centre", {NAN, 0, 0}, {INFINITY, 0, 0},
-         {1, 0, UpAxis::Y, CenterRule::Origin}, "no vertex"},
+        {"nothing finite to centre",
+         {NAN, 0, 0},
+         {INFINITY, 0, 0},
+         {1, 0, UpAxis::Y, CenterRule::Origin},
+         "no vertex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -313,9 +313,10 @@ TEST(SceneFormatList, TheManualPageAndTheDesktopEntryListTheTablesFormats) {
 
     const std::string desktop =
         ReadAll(std::string(OSTREL_SOURCE_DIR) + "/packaging/org.ostrel.ModelEditor.desktop");
-    EXPECT_NE(desktop.find("\nMimeType=application/x-ostrel-model;application/x-ostrel-text-model;" +
-                           desktopTypes + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        desktop.find("\nMimeType=application/x-ostrel-model;application/x-ostrel-text-model;" +
+                     desktopTypes + "\n"),
+        std::string::npos)
         << desktop;
 
     const std::string own = ReadAll(std::string(OSTREL_SOURCE_DIR) + "/packaging/ostrel.xml");

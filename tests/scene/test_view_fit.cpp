@@ -37,9 +37,12 @@ TEST(ViewFit, SaysWhenAModelIsTooSmallOrTooLargeAndWhichOptionHelps) {
         ViewFit Fit;
         const char* Option; // what the notice names
     } cases[] = {
-        {0.2f, 0, ViewFit::TooSmall, "--fit"},  {2, 0, ViewFit::Fits, ""},
-        {80, 0, ViewFit::Fits, ""},             {400, 0, ViewFit::Fits, ""},
-        {2000, 0, ViewFit::TooLarge, "--fit"},  {20000, 0, ViewFit::TooLarge, "--scale"},
+        {0.2f, 0, ViewFit::TooSmall, "--fit"},
+        {2, 0, ViewFit::Fits, ""},
+        {80, 0, ViewFit::Fits, ""},
+        {400, 0, ViewFit::Fits, ""},
+        {2000, 0, ViewFit::TooLarge, "--fit"},
+        {20000, 0, ViewFit::TooLarge, "--scale"},
         {10, 5000, ViewFit::OutOfReach, "--center origin"},
     };
     for (const Case& c : cases) {

@@ -115,7 +115,8 @@ TEST_F(OstrelPlacement, ValuesThatCannotPlaceAreUsageErrors) {
         const std::string out = std::string(c.Command) == "render"   ? " " + Q("o.png")
                                 : std::string(c.Command) == "export" ? " " + Q("o.glb")
                                                                      : "";
-        const ToolRun run = Ostrel(std::string(c.Command) + " " + Q("box.obj") + out + " " + c.Options);
+        const ToolRun run =
+            Ostrel(std::string(c.Command) + " " + Q("box.obj") + out + " " + c.Options);
         EXPECT_EQ(run.Exit, 2);
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
     }
