@@ -79,7 +79,11 @@ int RunExport(const ParsedCommand& command) {
         std::fprintf(stderr, "Can't export model\n%s\n", error->Describe().c_str());
         return 1;
     }
-    for (const std::string& note : notes)
+    for (const std::string& note : notes) {
+        // A scene's import has said what became of its texture; the converted model's
+        // missing "model.jpg" would say nothing to the user.
+        if (!converted.ModelPath().empty() && note.rfind("No texture: ", 0) == 0) continue;
         std::fprintf(stderr, "warning: %s\n", note.c_str());
+    }
     return 0;
 }

@@ -85,6 +85,7 @@ int RunRender(const ParsedCommand& command) {
 
     TModelPictureRequest request;
     request.Model = converted.ModelPath().empty() ? options.Model : converted.ModelPath();
+    request.WarnNoTexture = converted.ModelPath().empty();
     request.Width = options.Width;
     request.Height = options.Height;
     // The surface is the view above the panel and the status bar.

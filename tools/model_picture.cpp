@@ -70,7 +70,7 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
             CamRotX = request.Rot[0];
             CamRotY = request.Rot[1];
             ViewSwitches = request.Switches;
-            if (ViewSwitches.Textures && model.Texture == 0) {
+            if (ViewSwitches.Textures && model.Texture == 0 && request.WarnNoTexture) {
                 const std::string problem =
                     TextureProblem(request.Model, InspectTexture(request.Model));
                 std::fprintf(stderr, "warning: No texture: %s\n",

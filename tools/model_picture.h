@@ -20,7 +20,11 @@
 #include <string>
 
 struct TModelPictureRequest {
-    std::string Model;             // path of a text or binary model
+    std::string Model; // path of a text or binary model
+    // Whether a model without its texture gets the "No texture" warning (not
+    // for a scene's conversion, whose import has said what became of its
+    // texture).
+    bool WarnNoTexture = true;
     int Width = 632, Height = 344; // the picture (the GL surface), in pixels
     TSceneArea Area;               // where the scene draws the frame on the surface
     float Rot[2] = {0, 0};         // camera turn X, Y in degrees

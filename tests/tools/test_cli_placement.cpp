@@ -137,6 +137,9 @@ TEST_F(OstrelPlacement, RenderAndExportTakeScenesThumbnailDoesNot) {
     const QImage picture(QString::fromStdString(Path("box.png")));
     ASSERT_EQ(picture.size(), QSize(64, 64));
     EXPECT_NE(picture.pixel(32, 32), picture.pixel(0, 0)) << "the box is drawn in the middle";
+    // The scene has no texture; the temporary model's missing one is no news to the user.
+    EXPECT_EQ(render.Err.find("model.jpg"), std::string::npos) << render.Err;
+    EXPECT_EQ(exported.Err.find("model.jpg"), std::string::npos) << exported.Err;
 
     const ToolRun thumbnail = Ostrel("thumbnail " + Q("box.glb") + " " + Q("thumb.png"));
     EXPECT_EQ(thumbnail.Exit, 1);

@@ -3116,6 +3116,28 @@ TEST_F(EditorWindow, ASceneNamingFilesOutsideItsFolderReadsThemOnlyWhenTheUserSa
     EXPECT_EQ(Model->MeshCount, 1);
 }
 
+// Every format of the scene library is a scene to the editor as it is to the tool: an
+// .off (once read as a text model, "line 1: 'OFF' is not a number") and an .x, a format
+// the Import filter does not list, are converted by the tool.
+TEST_F(EditorWindow, FilesOfTheSceneLibrarysFormatsAreConvertedNotReadAsTextModels) {
+    WriteText(File("tri.off"), "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n");
+    WriteText(File("tri.x"), "xof 0303txt 0032\nMesh tri {\n 3;\n 0.0;0.0;0.0;,\n 10.0;0.0;0.0;,\n"
+                             " 0.0;10.0;0.0;;\n 1;\n 3;0,1,2;;\n}\n");
+    for (const char* name : {"tri.off", "tri.x"}) {
+        SCOPED_TRACE(name);
+        ModelSaved = true;
+        Dialogs.OpenResults.push_back(QPath(name));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded) << (Dialogs.Last(TCallKind::Error)
+                                           ? Dialogs.Last(TCallKind::Error)->Detail.toStdString()
+                                           : std::string());
+        EXPECT_EQ(Model->PolyCount(), 1);
+        EXPECT_EQ(Form->ModelFile(), QPath(name));
+        EXPECT_EQ(Dialogs.PlacementCalls.back().Scene, name) << "asked as a scene";
+    }
+    EXPECT_EQ(Dialogs.Last(TCallKind::Error), nullptr);
+}
+
 // The scene import asks for the scene's units, axes and place before the tool converts it,
 // shows the scene's size once known, passes the choice to the tool and offers it again
 // next time, also in the next run; the status bar says when a model is too small for the
