@@ -27,8 +27,8 @@ packages=(
   bazel-bootstrap nginx
   # a locale with a decimal comma, for the test that reals are read the same in any locale
   locales
-  # the Blender add-on's suites run it headless
-  blender
+  # the Blender add-on's suites run it headless; its glTF exporter needs numpy
+  blender python3-numpy
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.

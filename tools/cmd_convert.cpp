@@ -322,8 +322,8 @@ namespace {
 
 bool IsModelFileName(const std::string& name) {
     if (EndsWithIgnoringCase(name, ".oxm")) return true;
-    for (const char* extension : SceneExtensions)
-        if (EndsWithIgnoringCase(name, extension)) return true;
+    for (const SceneFormat& format : SceneFormats)
+        if (EndsWithIgnoringCase(name, std::string(".") + format.Extension)) return true;
     return false;
 }
 

@@ -1,5 +1,6 @@
-// ostrel export: a text or binary model as glTF (.glb, .gltf) or as a text
-// model (.oxm).
+// ostrel export: a text or binary model, or a scene (read through the same
+// import as convert's, with its options and limits), as glTF (.glb, .gltf) or
+// as a text model (.oxm).
 #include "commands.h"
 
 #include "FilePaths.h"
@@ -7,6 +8,7 @@
 #include "ModelExport.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
+#include "scene_input.h"
 
 #include <cstdio>
 
@@ -53,18 +55,35 @@ int RunExport(const ParsedCommand& command) {
         }
     }
 
+    SceneInputOptions sceneOptions;
+    if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
+        return UsageError(usage);
+    StartWatchdog(sceneOptions, in);
+    TConvertedScene converted;
+    if (IsSceneFile(in)) {
+        if (std::optional<ModelFileError> error = converted.Convert(in, sceneOptions)) {
+            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            return 1;
+        }
+    }
+    const std::string& read = converted.ModelPath().empty() ? in : converted.ModelPath();
+
     TModel model;
-    if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
+    if (std::optional<ModelFileError> error = OpenModelFile(model, read, nullptr)) {
         std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
         return 1;
     }
     std::vector<std::string> notes;
     if (std::optional<ModelFileError> error =
-            ExportModelFile(model, in, path, *format, embed, notes)) {
+            ExportModelFile(model, read, path, *format, embed, notes)) {
         std::fprintf(stderr, "Can't export model\n%s\n", error->Describe().c_str());
         return 1;
     }
-    for (const std::string& note : notes)
+    for (const std::string& note : notes) {
+        // A scene's import has said what became of its texture; the converted model's
+        // missing "model.jpg" would say nothing to the user.
+        if (!converted.ModelPath().empty() && note.rfind("No texture: ", 0) == 0) continue;
         std::fprintf(stderr, "warning: %s\n", note.c_str());
+    }
     return 0;
 }

@@ -1,11 +1,13 @@
 // ostrel render: one frame of the editor's view of a model, drawn off-screen
 // through the same scene code, written as a PNG of the part of the view that
-// the editor's window shows above its mesh list and status bar.
+// the editor's window shows above its mesh list and status bar. A scene is
+// read through the same import as convert's, with its options and limits.
 #include "commands.h"
 
 #include "FilePaths.h"
 #include "ModelTexture.h"
 #include "model_picture.h"
+#include "scene_input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,8 +70,22 @@ int RunRender(const ParsedCommand& command) {
         return 1;
     }
 
+    // A scene is drawn as convert makes it a model (scene_input.h).
+    SceneInputOptions sceneOptions;
+    if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
+        return UsageError(usage);
+    StartWatchdog(sceneOptions, options.Model);
+    TConvertedScene converted;
+    if (IsSceneFile(options.Model)) {
+        if (std::optional<ModelFileError> error = converted.Convert(options.Model, sceneOptions)) {
+            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            return 1;
+        }
+    }
+
     TModelPictureRequest request;
-    request.Model = options.Model;
+    request.Model = converted.ModelPath().empty() ? options.Model : converted.ModelPath();
+    request.WarnNoTexture = converted.ModelPath().empty();
     request.Width = options.Width;
     request.Height = options.Height;
     // The surface is the view above the panel and the status bar.

@@ -19,6 +19,7 @@
 #include "FilePaths.h"
 #include "ModelBudget.h"
 #include "ModelTexture.h"
+#include "SceneImport.h"
 #include "scene_input.h"
 
 #include "SDK_Shared.h"
@@ -110,6 +111,16 @@ int RunThumbnail(const ParsedCommand& command) {
     std::string path, problem;
     if (!PathOfInput(files[0], path, problem)) {
         std::fprintf(stderr, "Can't import this model\n%s\n", problem.c_str());
+        return 1;
+    }
+
+    // Only the game's own models: the scene library is a large parser of untrusted
+    // files, and a file manager runs this on every file it shows.
+    if (IsSceneFile(path)) {
+        std::fprintf(stderr,
+                     "Can't import this model\n%s: thumbnails are drawn of the game's own "
+                     "models only (.oxm, .pmf); convert a scene first\n",
+                     path.c_str());
         return 1;
     }
 

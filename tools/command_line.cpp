@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "SceneFormats.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -31,6 +33,15 @@ const std::vector<OptionSpec> OptionTable = {
      "the address space a scene's import may take, in MiB (0: no limit)"},
     {SceneReadingCommands, "--texture-max", 0, ValueKind::Number, "N", 64, 8192, 0, "", "8192",
      "the largest side in pixels of the texture a scene's import makes (a larger one is made smaller)"},
+    // A scene's units, up axis and place (ModelPlacement.h), in the order applied.
+    {SceneReadingCommands, "--up", 0, ValueKind::Choice, "AXIS", 0, 0, 0, "y|z", "y",
+     "the scene's up axis: z turns it so that its Z is the model's Y"},
+    {SceneReadingCommands, "--scale", 0, ValueKind::Distance, "F", 0, 0, 0, "", "1",
+     "multiply a scene's positions by F (above 0), every frame's moves too"},
+    {SceneReadingCommands, "--fit", 0, ValueKind::Distance, "SIZE", 0, 0, 0, "", "as it is",
+     "scale a scene so that its largest extent at frame 0 is SIZE units (above 0)"},
+    {SceneReadingCommands, "--center", 0, ValueKind::Choice, "RULE", 0, 0, 0, "none|origin|bottom",
+     "none", "move a scene's box at frame 0 to the origin, or centred onto the ground"},
 
     {"convert", "--out-dir", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "beside each source",
      "write the outputs into DIR (a folder's tree keeps its layout under DIR)"},
@@ -48,7 +59,7 @@ const std::vector<OptionSpec> OptionTable = {
     {"render", "--rot", 0, ValueKind::Floats, "X,Y", 0, 0, 2, "", "0,0", "turn the camera by X and Y degrees"},
     {"render", "--cam", 0, ValueKind::Floats, "X,Y,Z", 0, 0, 3, "", "0,0,100", "place the camera"},
     {"render", "--frame-model", 0, ValueKind::None, "", 0, 0, 0, "", "",
-     "aim the camera so that the model, at frame 0, fills the view"},
+     "aim the camera so that the model, at frame 0 and of any size, fills the view"},
     {"render", "--wireframe", 0, ValueKind::None, "", 0, 0, 0, "", "", "draw the triangles' edges only"},
     {"render", "--frames", 0, ValueKind::Number, "N", 1, 100000, 0, "", "1",
      "draw N frames; print their median and shortest time and the triangles per second"},
@@ -74,8 +85,11 @@ const std::vector<OptionSpec> OptionTable = {
     // clang-format on
 };
 
-const char* const SceneNote = "any other 3D file the scene library reads (.gltf .glb .obj .fbx "
-                              ".dae .3ds .ply .stl and more)";
+// What a scene is, from the one table of scene formats.
+std::string SceneNote() {
+    return "any other 3D file the scene library reads (" + SceneExtensionList(" ", ".") +
+           " and more)";
+}
 
 const std::vector<CommandSpec> CommandTable = {
     {"info",
@@ -88,13 +102,13 @@ const std::vector<CommandSpec> CommandTable = {
      1,
      "expects one model file",
      false,
-     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     "oxm pmf scenes",
      false},
     {"convert",
      "models and scenes to binary models, one file, many, or folder trees",
      {"IN.oxm [OUT.pmf]", "IN... [--out-dir DIR] [--recursive] [--newer] [-j N] [--json]",
       "SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS] [--asset-root DIR] "
-      "[--memory-limit MIB]"},
+      "[--memory-limit MIB] [--up y|z] [--scale F|--fit SIZE] [--center none|origin|bottom]"},
      "Import text models and scenes and save them as binary models. One input goes to\n"
      "OUT.pmf (default: IN with the extension .pmf; - writes it to standard output); a\n"
      "scene may also go to a text model, its texture as OUT.jpg beside it. Many inputs,\n"
@@ -106,7 +120,7 @@ const std::vector<CommandSpec> CommandTable = {
      -1,
      "expects a model file",
      true,
-     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     "oxm pmf scenes",
      false},
     {"validate",
      "check models for faults a game would trip on",
@@ -118,7 +132,7 @@ const std::vector<CommandSpec> CommandTable = {
      -1,
      "expects at least one model file",
      true,
-     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     "oxm pmf scenes",
      false},
     {"render",
      "draw the editor's view of a model as a PNG",
@@ -129,7 +143,7 @@ const std::vector<CommandSpec> CommandTable = {
      2,
      "expects a model file and an output PNG file",
      false,
-     "oxm pmf png",
+     "oxm pmf scenes png",
      true},
     {"export",
      "a model as glTF 2.0 or as a text model",
@@ -141,7 +155,7 @@ const std::vector<CommandSpec> CommandTable = {
      2,
      "expects a model file and an output file",
      false,
-     "oxm pmf glb gltf",
+     "oxm pmf scenes",
      true},
     {"thumbnail",
      "a square picture of a model for file managers",
@@ -164,7 +178,7 @@ const std::vector<CommandSpec> CommandTable = {
      2,
      "expects two model files",
      false,
-     "oxm pmf gltf glb obj fbx dae 3ds ply stl",
+     "oxm pmf scenes",
      false},
     {"help",
      "the usage text of the tool or of one command",
@@ -310,6 +324,14 @@ const CommandSpec* FindCommand(const std::string& name) {
     for (const CommandSpec& command : CommandTable)
         if (name == command.Name) return &command;
     return nullptr;
+}
+
+std::string OperandExtensionsOf(const CommandSpec& command) {
+    std::istringstream words(command.OperandExtensions);
+    std::string text;
+    for (std::string word; words >> word;)
+        text += (text.empty() ? "" : " ") + (word == "scenes" ? SceneExtensionList(" ", "") : word);
+    return text;
 }
 
 std::vector<const OptionSpec*> OptionsOf(const std::string& command) {
@@ -512,7 +534,7 @@ std::string CommandUsage(const CommandSpec& command) {
     text += std::string("\n") + command.Summary + "\n";
     if (std::string(command.Name) == "info" || std::string(command.Name) == "validate" ||
         std::string(command.Name) == "convert")
-        text += std::string("A scene is ") + SceneNote + ".\n";
+        text += "A scene is " + SceneNote() + ".\n";
     const std::vector<const OptionSpec*> options = OptionsOf(command.Name);
     if (!options.empty()) text += "\noptions:\n" + OptionLines(options);
     if (command.OperandLists)

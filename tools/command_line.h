@@ -67,7 +67,8 @@ struct CommandSpec {
     int MinOperands, MaxOperands; // -1: no limit
     const char* Expects;          // the usage error for a wrong number of operands
     bool OperandLists;            // @FILE and @- give operands
-    // The extensions of the files its operands complete to (without dots, blank-separated).
+    // The extensions of the files its operands complete to (without dots, blank-separated;
+    // the word "scenes" stands for the scene formats' table, OperandExtensionsOf).
     const char* OperandExtensions;
     // Whether the command draws, writes glTF or otherwise needs the libraries that only
     // the tool's helper program holds (see tool_parts.h).
@@ -83,8 +84,12 @@ const CommandSpec* FindCommand(const std::string& name);
 // The options command takes, in declaration order.
 std::vector<const OptionSpec*> OptionsOf(const std::string& command);
 
-// The scene-reading commands' names (info convert validate), for rows shared by them.
-inline constexpr const char* SceneReadingCommands = "info convert validate";
+// The extensions of the files command's operands complete to, blank-separated, the word
+// "scenes" replaced by the extensions of the scene formats (SceneFormats.h).
+std::string OperandExtensionsOf(const CommandSpec& command);
+
+// The scene-reading commands' names, for rows shared by them.
+inline constexpr const char* SceneReadingCommands = "info convert validate render export";
 
 // text as a whole number from min to max: decimal digits only, nothing else.
 std::optional<int64_t> ParseWholeNumber(const std::string& text, int64_t min, int64_t max);

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         const std::vector<const OptionSpec*> options = OptionsOf(command.Name);
         script += std::string("    ") + command.Name + ")\n";
         script += "        options=\"" + Spellings(options) + "\"\n";
-        script += std::string("        extensions=\"") + command.OperandExtensions + "\"\n";
+        script += "        extensions=\"" + OperandExtensionsOf(command) + "\"\n";
         std::string cases;
         for (const OptionSpec* option : options) {
             std::string action;

@@ -70,7 +70,7 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
             CamRotX = request.Rot[0];
             CamRotY = request.Rot[1];
             ViewSwitches = request.Switches;
-            if (ViewSwitches.Textures && model.Texture == 0) {
+            if (ViewSwitches.Textures && model.Texture == 0 && request.WarnNoTexture) {
                 const std::string problem =
                     TextureProblem(request.Model, InspectTexture(request.Model));
                 std::fprintf(stderr, "warning: No texture: %s\n",
@@ -78,7 +78,7 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
             }
             if (request.FrameModel) {
                 model.UpdateAnimation(0); // the pose the frame shows
-                if (!FrameModelCamera(&model, request.Area, request.Rot[0], request.Rot[1]))
+                if (!FitCameraToModel(&model, request.Area, request.Rot[0], request.Rot[1]))
                     std::fprintf(stderr, "warning: %s\n", BeyondReachMessage);
             }
             RenderBusy = false;
@@ -101,6 +101,7 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
                              median > 0 ? model.PolyCount() / median / 1000.0 : 0.0);
             }
             Model = nullptr;
+            ViewDepth = TViewDepthRange();
             picture = PictureOf(surface, request.TransparentBackground);
             drawn = true;
         }

@@ -20,13 +20,19 @@
 #include <string>
 
 struct TModelPictureRequest {
-    std::string Model;             // path of a text or binary model
+    std::string Model; // path of a text or binary model
+    // Whether a model without its texture gets the "No texture" warning (not
+    // for a scene's conversion, whose import has said what became of its
+    // texture).
+    bool WarnNoTexture = true;
     int Width = 632, Height = 344; // the picture (the GL surface), in pixels
     TSceneArea Area;               // where the scene draws the frame on the surface
     float Rot[2] = {0, 0};         // camera turn X, Y in degrees
     float Cam[3] = {0, 0, 100};    // camera position, unless FrameModel
     TViewSwitches Switches;
-    bool FrameModel = false; // aim the camera so that the model at frame 0 fills the view
+    // Aim the camera so that the model at frame 0 fills the view, at any size:
+    // FitCameraToModel, the projection's depth range fitted to it too.
+    bool FrameModel = false;
     // Pixels the frame leaves at the cleared depth (nothing drawn there) become
     // fully transparent; the picture is then ARGB32 instead of RGB888.
     bool TransparentBackground = false;

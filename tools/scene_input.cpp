@@ -1,11 +1,16 @@
 #include "scene_input.h"
 
 #include "AtomicFileWrite.h"
+#include "BinaryModelWriter.h"
+#include "FilePaths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,32 @@ extern "C" void OnWatchdog(int) {
     ::_exit(1);
 }
 
+// --up, --scale, --fit and --center into placement; false with the usage error for a
+// value the parser cannot check (a size of 0, both --scale and --fit).
+bool PlacementOf(const ParsedCommand& command, ModelPlacement& placement, std::string& usage) {
+    const std::string name = command.Command->Name;
+    placement = ModelPlacement();
+    if (command.Text("--up") == "z") placement.Up = UpAxis::Z;
+    const std::string center = command.Text("--center", "none");
+    placement.Center = center == "origin"   ? CenterRule::Origin
+                       : center == "bottom" ? CenterRule::Bottom
+                                            : CenterRule::None;
+    for (const char* option : {"--scale", "--fit"}) {
+        const OptionValue* value = command.Value(option);
+        if (value && !(value->Distance > 0)) {
+            usage = name + ": " + option + " takes a number above 0, not '" + value->Text + "'";
+            return false;
+        }
+    }
+    if (command.Has("--scale") && command.Has("--fit")) {
+        usage = name + ": --scale and --fit cannot be given together (--fit sets the scale)";
+        return false;
+    }
+    if (const OptionValue* scale = command.Value("--scale")) placement.Scale = scale->Distance;
+    if (const OptionValue* fit = command.Value("--fit")) placement.FitSize = fit->Distance;
+    return true;
+}
+
 } // namespace
 
 bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& options,
@@ -33,6 +64,7 @@ bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& option
     options.Import.TextureMaxSide = static_cast<int>(command.Number("--texture-max", 0));
     options.MemoryLimitMiB =
         static_cast<uint64_t>(command.Number("--memory-limit", DefaultSceneMemoryLimitMiB));
+    if (!PlacementOf(command, options.Import.Placement, usage)) return false;
     if (const OptionValue* roots = command.Value("--asset-root")) {
         for (const std::string& root : roots->All) {
             struct stat info;
@@ -77,4 +109,40 @@ void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
 void PrintSceneWarnings(const std::string& file, const SceneImportResult& result) {
     for (const std::string& line : result.Warnings)
         std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), line.c_str());
+}
+
+TConvertedScene::~TConvertedScene() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::optional<ModelFileError> TConvertedScene::Convert(const std::string& scene,
+                                                       const SceneInputOptions& options) {
+    TModel model;
+    SceneImportResult imported;
+    const std::optional<ModelFileError> readError =
+        ImportSceneFile(model, scene, options.Import, imported);
+    PrintSceneWarnings(scene, imported);
+    if (readError) return readError;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-scene-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ModelFileError error;
+        error.File = pattern;
+        error.Reason = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        return error;
+    }
+    folder_ = pattern;
+    const std::string path = folder_ + "/model.pmf";
+    TFileWriteSet files;
+    if (std::optional<ModelFileError> error = files.Add(path, FileRole::Named)) return error;
+    if (std::optional<ModelFileError> error = WriteSceneTexture(imported, path, files))
+        return error;
+    if (std::optional<ModelFileError> error =
+            SaveModelFile(model, path, ContentNameKey(model), files))
+        return error;
+    if (std::optional<ModelFileError> error = files.Commit()) return error;
+    model_ = path;
+    return std::nullopt;
 }

@@ -11,6 +11,9 @@
 //
 // --asset-root DIR (any number of times, each an existing folder) lets a
 // scene read files under DIR besides its own folder's (SceneImport.h).
+// --up y|z, --scale F, --fit SIZE and --center none|origin|bottom place the
+// scene's model once it is mapped (ModelPlacement.h, in that order); --scale
+// and --fit exclude each other.
 // --memory-limit MIB bounds the process's address space (default
 // DefaultSceneMemoryLimitMiB, the editor's limit for its import child; 0 for
 // none), so that a scene too large for the machine fails with "out of
@@ -36,8 +39,9 @@ struct SceneInputOptions {
 };
 
 // The scene-reading options of a command line (--animation, --timeout, --asset-root,
-// --memory-limit), already checked by the parser; false, with the usage error in usage,
-// for an asset root that is not a folder.
+// --memory-limit, --up, --scale, --fit, --center), already checked by the parser; false,
+// with the usage error in usage, for an asset root that is not a folder, a --scale or
+// --fit of 0, or both of them.
 bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& options,
                          std::string& usage);
 
@@ -56,3 +60,28 @@ void ArmWatchdog(unsigned seconds, const std::string& message);
 // The report's warnings on standard error, one line each:
 // "warning: FILE: LINE".
 void PrintSceneWarnings(const std::string& file, const SceneImportResult& result);
+
+// A scene as a binary model in a temporary folder of its own ("model.pmf",
+// its texture "model.jpg" beside it), for the commands that work on a model
+// file (render, export): read through the same import as convert, with the
+// same options and limits, its warnings printed (PrintSceneWarnings). The
+// folder and its files go with the object (not when a watchdog or a signal
+// ends the process: the folder is in the temporary directory,
+// "ostrel-scene-XXXXXX").
+class TConvertedScene {
+  public:
+    TConvertedScene() = default;
+    ~TConvertedScene();
+    TConvertedScene(const TConvertedScene&) = delete;
+    TConvertedScene& operator=(const TConvertedScene&) = delete;
+
+    // Converts scene; nullopt on success, else why not (the scene's import
+    // error, or the temporary folder's).
+    std::optional<ModelFileError> Convert(const std::string& scene,
+                                          const SceneInputOptions& options);
+    // The binary model written, empty before a successful Convert.
+    const std::string& ModelPath() const { return model_; }
+
+  private:
+    std::string folder_, model_;
+};

@@ -2031,6 +2031,11 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
             }
             if (own) JoinSceneVertices(*own);
             outcome = MapScene(model, importer, scene, options, result, file, folder, *files);
+            // Units, axes and place last, on the model as mapped (ModelPlacement.h).
+            if (!outcome) {
+                outcome = PlaceModel(model, options.Placement, file);
+                if (outcome) model.Clear();
+            }
         } catch (const std::bad_alloc&) {
             model.Clear();
             outcome = SceneError(file, "out of memory");
@@ -2049,8 +2054,8 @@ bool IsSceneFile(const std::string& path) {
     if (extension == ".oxm") return false;
     if (DetectModelFormat(path) == ModelFormat::Binary) return false;
     if (extension.empty()) return false;
-    for (const char* known : SceneExtensions)
-        if (extension == known) return true;
+    for (const SceneFormat& known : SceneFormats)
+        if (extension == std::string(".") + known.Extension) return true;
     return Assimp::Importer().IsExtensionSupported(extension.c_str());
 }
 

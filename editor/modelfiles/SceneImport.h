@@ -90,6 +90,8 @@
 #pragma once
 
 #include "ModelFileError.h"
+#include "ModelPlacement.h"
+#include "SceneFormats.h"
 #include "l_model.h"
 
 #include <cstdint>
@@ -117,9 +119,7 @@ inline constexpr uint64_t MaxSampledFrameWork = uint64_t{32} << 20;
 // Frames per second of the sampled animation.
 inline constexpr int SceneFramesPerSecond = 20;
 
-// The extensions always taken as scenes (lower case, with the dot).
-inline constexpr const char* SceneExtensions[] = {".gltf", ".glb", ".obj", ".fbx",
-                                                  ".dae",  ".3ds", ".ply", ".stl"};
+// The extensions always taken as scenes are SceneFormats' (SceneFormats.h).
 
 // Which reader reads a scene: glTF and GLB are read by GltfSceneReader and
 // the vertices of OBJ, Collada, PLY and FBX joined by SceneVertexJoin
@@ -143,6 +143,9 @@ struct SceneImportOptions {
     // The largest side of the texture written (0: MaxSceneTextureSide); a
     // larger image is made smaller, keeping its proportions.
     int TextureMaxSide = 0;
+    // Units, up axis and place, applied to the mapped model last
+    // (ModelPlacement.h); a failure there fails the import.
+    ModelPlacement Placement;
 };
 
 // A file the scene named that the import did not read.
@@ -183,7 +186,7 @@ struct SceneImportResult {
 
 // Whether path names a scene rather than one of the model formats of the
 // game: false for a file whose content is a binary model ("PMF1") and for a
-// ".oxm" name (ASCII case ignored); else true for the SceneExtensions and any
+// ".oxm" name (ASCII case ignored); else true for the SceneFormats' extensions and any
 // extension the library says it reads. A missing file is decided by name.
 bool IsSceneFile(const std::string& path);
 

@@ -67,12 +67,16 @@ bool ModelBoundingSphere(const TModel& model, TBoundingSphere& sphere) {
     return true;
 }
 
-bool FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
-    TBoundingSphere sphere;
-    if (model == nullptr || !model->Loaded || !ModelBoundingSphere(*model, sphere)) {
-        CenterCamera();
-        return true;
-    }
+namespace {
+
+// Where the camera must stand to frame sphere, turned by rotX and rotY
+// degrees: the sphere's centre as the turned view sees it (x, y, z), and the
+// distance ahead at which the sphere fits the visible field.
+struct TFraming {
+    double X, Y, Z, Distance, Radius;
+};
+
+TFraming FramingOf(const TBoundingSphere& sphere, const TSceneArea& area, float rotX, float rotY) {
     // The view turns the world by rotY about Y, then rotX about X, then
     // moves it by -CamPos: where the turn takes the centre is what the camera
     // must face.
@@ -90,17 +94,99 @@ bool FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, f
     const double halfHeight = std::atan(visibleHeight / projected);
     const double halfWidth = std::atan(std::max(1.0, double(area.ClientWidth)) / projected);
     const double distance = sphere.Radius / std::sin(std::min(halfHeight, halfWidth));
-    CamRotX = rotX;
-    CamRotY = rotY;
-    CamPos = Vector(float(x1), float(y2),
-                    Min(MaxCameraDistance, Max(MinCameraDistance, float(z2 + distance))));
+    return TFraming{x1, y2, z2, distance, sphere.Radius};
+}
+
+// Whether the framing's sphere shows whole with the camera where it is now.
+bool ShowsWhole(const TFraming& framing, float nearPlane, float farPlane) {
     // What the limits left: the centre's distance ahead of the camera. The
     // sphere shows whole when that is at least the fitting distance (a
     // float's rounding allowed) and the sphere lies between the planes.
-    const double ahead = double(CamPos.Z) - z2;
-    const double radius = sphere.Radius;
-    return ahead >= distance * (1 - 1e-6) && ahead - radius >= ViewNearPlane &&
-           ahead + radius <= ViewFarPlane;
+    const double ahead = double(CamPos.Z) - framing.Z;
+    return ahead >= framing.Distance * (1 - 1e-6) && ahead - framing.Radius >= nearPlane &&
+           ahead + framing.Radius <= farPlane;
+}
+
+} // namespace
+
+TViewDepthRange ViewDepth;
+
+bool FrameModelCamera(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
+    TBoundingSphere sphere;
+    if (model == nullptr || !model->Loaded || !ModelBoundingSphere(*model, sphere)) {
+        CenterCamera();
+        return true;
+    }
+    const TFraming framing = FramingOf(sphere, area, rotX, rotY);
+    CamRotX = rotX;
+    CamRotY = rotY;
+    CamPos =
+        Vector(float(framing.X), float(framing.Y),
+               Min(MaxCameraDistance, Max(MinCameraDistance, float(framing.Z + framing.Distance))));
+    return ShowsWhole(framing, ViewNearPlane, ViewFarPlane);
+}
+
+bool FitCameraToModel(const TModel* model, const TSceneArea& area, float rotX, float rotY) {
+    ViewDepth = TViewDepthRange();
+    TBoundingSphere sphere;
+    if (model == nullptr || !model->Loaded || !ModelBoundingSphere(*model, sphere)) {
+        CenterCamera();
+        return model == nullptr || !model->Loaded;
+    }
+    TFraming framing = FramingOf(sphere, area, rotX, rotY);
+    // A model of one point is framed as a sphere of a millionth of its
+    // distance from the origin, or of one unit at the origin.
+    if (!(framing.Radius > 0)) {
+        const double from =
+            std::sqrt(framing.X * framing.X + framing.Y * framing.Y + framing.Z * framing.Z);
+        sphere.Radius = float(from > 0 ? from * 1e-6 : 1.0);
+        framing = FramingOf(sphere, area, rotX, rotY);
+    }
+    CamRotX = rotX;
+    CamRotY = rotY;
+    CamPos = Vector(float(framing.X), float(framing.Y), float(framing.Z + framing.Distance));
+    // The planes close round the sphere, a hundredth of its radius to spare
+    // either side; the near one never at or behind the camera (the fitting
+    // distance exceeds the radius: the field is narrower than 180 degrees).
+    const double ahead = double(CamPos.Z) - framing.Z;
+    const double spare = framing.Radius / 100;
+    ViewDepth.Near = float(std::max(ahead - framing.Radius - spare, ahead * 1e-3));
+    ViewDepth.Far = float(ahead + framing.Radius + spare);
+    return std::isfinite(CamPos.X) && std::isfinite(CamPos.Y) && std::isfinite(CamPos.Z) &&
+           std::isfinite(ViewDepth.Far) && ViewDepth.Near > 0 && ViewDepth.Far > ViewDepth.Near &&
+           ShowsWhole(framing, ViewDepth.Near, ViewDepth.Far);
+}
+
+ViewFit ModelViewFit(const TModel& model, const TSceneArea& area) {
+    TBoundingSphere sphere;
+    if (!model.Loaded || !ModelBoundingSphere(model, sphere)) return ViewFit::Fits;
+    const TFraming framing = FramingOf(sphere, area, 0, 0);
+    // The sphere fills the field at its fitting distance; from five times
+    // that, a fifth of it.
+    if (framing.Distance * 5 < MinCameraDistance) return ViewFit::TooSmall;
+    if (framing.Distance > MaxCameraDistance || 2 * framing.Radius > ViewFarPlane - ViewNearPlane)
+        return ViewFit::TooLarge;
+    const TVec3 saved = CamPos;
+    const float savedX = CamRotX, savedY = CamRotY;
+    const bool whole = FrameModelCamera(&model, area);
+    CamPos = saved;
+    CamRotX = savedX;
+    CamRotY = savedY;
+    return whole ? ViewFit::Fits : ViewFit::OutOfReach;
+}
+
+std::string ViewFitNotice(ViewFit fit) {
+    switch (fit) {
+    case ViewFit::Fits:
+        return {};
+    case ViewFit::TooSmall:
+        return "Model is too small for the view: import it with a larger scale (--fit, --scale)";
+    case ViewFit::TooLarge:
+        return "Model is too large for the view: import it with a smaller scale (--fit, --scale)";
+    case ViewFit::OutOfReach:
+        return std::string(BeyondReachMessage) + ": import it centred (--center origin)";
+    }
+    return {};
 }
 
 void DrawGrid() {
@@ -142,7 +228,7 @@ void BeginSceneFrame(const TSceneArea& area) {
 
     ScreenWidth = area.ClientWidth;
     ScreenHeight = area.ClientHeight + area.CoveredHeight;
-    SetPerspective(90.0f, ViewNearPlane, ViewFarPlane);
+    SetPerspective(90.0f, ViewDepth.Near, ViewDepth.Far);
     glViewport(0, -area.SurfaceBottom, ScreenWidth, ScreenHeight);
 
     glTranslatef(-CamPos.X, -CamPos.Y, -CamPos.Z);

@@ -10,6 +10,7 @@
 #include "l_math.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Camera state.
@@ -96,6 +97,36 @@ bool FrameModelCamera(const class TModel* model, const TSceneArea& area, float r
 
 // What the window and the tool say when FrameModelCamera returns false.
 inline constexpr const char* BeyondReachMessage = "Model is beyond the view's reach";
+
+// The depth range the next frames' projection uses, in units from the
+// camera: the view's own (ViewNearPlane, ViewFarPlane), which the editor
+// keeps, unless FitCameraToModel fitted one to a model.
+struct TViewDepthRange {
+    float Near = ViewNearPlane;
+    float Far = ViewFarPlane;
+};
+extern TViewDepthRange ViewDepth;
+
+// The tool's pictures' framing (`ostrel thumbnail`, `render --frame-model`):
+// as FrameModelCamera, but without the zoom limits, at the fitting distance
+// whatever the model's size, and with ViewDepth closed round the bounding
+// sphere, so that a model of any size fills the picture. ViewDepth is the
+// view's own again first; without a model, it does what Center does. True
+// when the sphere shows whole; false when no vertex is finite, or the
+// numbers leave a float's range.
+bool FitCameraToModel(const class TModel* model, const TSceneArea& area, float rotX = 0.0f,
+                      float rotY = 0.0f);
+
+// How the model, as posed now, suits the view's limits: Fits; TooSmall when
+// its bounding sphere at the nearest zoom spans less than a fifth of the
+// visible field; TooLarge when it cannot show whole within the farthest zoom
+// and the far plane; OutOfReach when its size would fit but it lies too far
+// from the origin. A model without vertices fits.
+enum class ViewFit { Fits, TooSmall, TooLarge, OutOfReach };
+ViewFit ModelViewFit(const class TModel& model, const TSceneArea& area);
+// The status bar's words for fit, naming the scene import's option that
+// helps; empty for Fits.
+std::string ViewFitNotice(ViewFit fit);
 
 // The colour of the selected meshes' highlight: their edges in front of
 // what is drawn. Red, green and blue; no other part of a frame drawn from an

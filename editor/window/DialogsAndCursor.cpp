@@ -1,9 +1,17 @@
 #include "DialogsAndCursor.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -58,6 +66,63 @@ bool QtUserDialogs::RunSaveDialog(QWidget* owner, TFileDialog& dialog) {
     box.setFileMode(QFileDialog::AnyFile);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
     dialog.FileName = box.selectedFiles().first();
+    return true;
+}
+
+bool QtUserDialogs::AskScenePlacement(QWidget* owner, const QString& scene,
+                                      const QString& sourceSize, ModelPlacement& placement) {
+    QDialog box(owner);
+    box.setObjectName("ScenePlacementDialog");
+    box.setWindowTitle("Import Scene");
+    auto* form = new QFormLayout(&box);
+    form->addRow(new QLabel("Units, axes and place of " + scene + ":"));
+    form->addRow("Size in its units:",
+                 new QLabel(sourceSize.isEmpty() ? "not known yet (known after its first import)"
+                                                 : sourceSize));
+    auto* up = new QComboBox;
+    up->setObjectName("UpAxis");
+    up->addItems({"Y (as the game)", "Z (turned to Y)"});
+    up->setCurrentIndex(placement.Up == UpAxis::Z ? 1 : 0);
+    form->addRow("&Up axis:", up);
+    auto* fit = new QCheckBox("&Fit to a size");
+    fit->setObjectName("Fit");
+    fit->setChecked(placement.FitSize > 0);
+    auto* size = new QDoubleSpinBox;
+    size->setObjectName("FitSize");
+    size->setRange(0.001, 1e6);
+    size->setDecimals(3);
+    size->setValue(placement.FitSize > 0 ? placement.FitSize : 50);
+    form->addRow(fit, size);
+    auto* scale = new QDoubleSpinBox;
+    scale->setObjectName("Scale");
+    scale->setRange(1e-6, 1e6);
+    scale->setDecimals(6);
+    scale->setValue(placement.Scale);
+    form->addRow("&Scale:", scale);
+    const auto showFit = [size, scale, fit] {
+        size->setEnabled(fit->isChecked());
+        scale->setEnabled(!fit->isChecked());
+    };
+    QObject::connect(fit, &QCheckBox::toggled, &box, showFit);
+    showFit();
+    auto* center = new QComboBox;
+    center->setObjectName("Center");
+    center->addItems({"As it is", "Centred on the origin", "Centred, on the ground"});
+    center->setCurrentIndex(int(placement.Center));
+    form->addRow("&Place:", center);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText("&Import");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    form->addRow(buttons);
+    if (box.exec() != QDialog::Accepted) return false;
+    placement = ModelPlacement();
+    placement.Up = up->currentIndex() == 1 ? UpAxis::Z : UpAxis::Y;
+    if (fit->isChecked())
+        placement.FitSize = size->value();
+    else
+        placement.Scale = scale->value();
+    placement.Center = static_cast<CenterRule>(center->currentIndex());
     return true;
 }
 

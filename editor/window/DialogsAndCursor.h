@@ -8,6 +8,8 @@
 // never calls Qt's dialogs or QCursor directly.
 #pragma once
 
+#include "ModelPlacement.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -40,6 +42,13 @@ class TUserDialogs {
     // false (FileName kept) when cancelled.
     virtual bool RunOpenDialog(QWidget* owner, TFileDialog& dialog) = 0;
     virtual bool RunSaveDialog(QWidget* owner, TFileDialog& dialog) = 0;
+    // The scene import's options before a scene is converted: its up axis,
+    // scale or size to fit, and place (ModelPlacement.h), starting from
+    // placement; sourceSize is the scene's size in its own units ("2 x 1 x
+    // 0.5"), empty when not yet known. True with placement set to the choice
+    // on Import, false (placement kept) on Cancel.
+    virtual bool AskScenePlacement(QWidget* owner, const QString& scene, const QString& sourceSize,
+                                   ModelPlacement& placement) = 0;
 };
 
 class TScreenCursor {
@@ -61,6 +70,8 @@ class QtUserDialogs : public TUserDialogs {
     void ShowAbout(QWidget* owner, const QString& caption, const QString& text) override;
     bool RunOpenDialog(QWidget* owner, TFileDialog& dialog) override;
     bool RunSaveDialog(QWidget* owner, TFileDialog& dialog) override;
+    bool AskScenePlacement(QWidget* owner, const QString& scene, const QString& sourceSize,
+                           ModelPlacement& placement) override;
 };
 
 class QtScreenCursor : public TScreenCursor {

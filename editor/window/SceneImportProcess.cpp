@@ -26,11 +26,11 @@
 #include <unistd.h>
 
 const QStringList& SceneFileExtensions() {
-    // SceneImport's list, without the dots.
+    // The one table of scene formats.
     static const QStringList extensions = [] {
         QStringList list;
-        for (const char* extension : SceneExtensions)
-            list << QString::fromLatin1(extension + 1);
+        for (const SceneFormat& format : SceneFormats)
+            list << QString::fromLatin1(format.Extension);
         return list;
     }();
     return extensions;
@@ -215,7 +215,8 @@ QString SignalName(int signal) {
 } // namespace
 
 TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimits& limits,
-                                          const QStringList& assetRoots) {
+                                          const QStringList& assetRoots,
+                                          const QStringList& options) {
     TSceneConversion result;
     result.AssetRoots = assetRoots;
     if (running_) {
@@ -242,6 +243,7 @@ TSceneConversion TSceneImportProcess::Run(const QString& scene, const TSceneLimi
                           "--timeout", QString::number(childSeconds)};
     for (const QString& root : assetRoots)
         arguments << "--asset-root" << root;
+    arguments << options;
     child.setArguments(arguments);
     child.setWorkingDirectory(result.Folder->path());
     child.setStandardInputFile(QProcess::nullDevice());

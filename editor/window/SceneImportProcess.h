@@ -32,7 +32,7 @@
 class QTemporaryDir;
 
 // The extensions (lower case, without the dot) of the scene files the editor
-// hands to the child (SceneImport's SceneExtensions), and the Import
+// hands to the child (SceneFormats.h), and the Import
 // dialog's filter that lists them.
 const QStringList& SceneFileExtensions();
 QString SceneFileFilter();
@@ -98,9 +98,11 @@ class TSceneImportProcess {
     // was killed at the time limit, or Cancel was called meanwhile. Runs the
     // calling thread's event loop while it waits. Not re-entrant. assetRoots:
     // folders besides the scene's own whose files it may read (the child's
-    // --asset-root), such as a first run's OutsideFolders.
+    // --asset-root), such as a first run's OutsideFolders. options: more of
+    // the tool's scene options, as they are (the units, up axis and place:
+    // PlacementArguments).
     TSceneConversion Run(const QString& scene, const TSceneLimits& limits,
-                         const QStringList& assetRoots = {});
+                         const QStringList& assetRoots = {}, const QStringList& options = {});
     // Ends a running conversion (the child is killed); Run then returns with
     // Cancelled set. Nothing when none runs.
     void Cancel();

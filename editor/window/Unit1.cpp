@@ -4,6 +4,7 @@
 #include "MeshSelection.h"
 #include "ProblemsDock.h"
 #include "Scene.h"
+#include "SceneImport.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -137,7 +139,8 @@ void TViewWindow::keyPressEvent(QKeyEvent* event) {
 // ---- the form
 
 TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& settingsFile)
-    : dialogs_(dialogs), cursor_(cursor), document_(TextureCacheLoader()), recent_(settingsFile) {
+    : dialogs_(dialogs), cursor_(cursor), document_(TextureCacheLoader()), recent_(settingsFile),
+      placementChoice_(settingsFile) {
     CreateComponents();
     FormCreate();
 }
@@ -506,7 +509,8 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
     return 0;
 }
 
-TSceneConversion TForm1::ConvertScene(const QString& path, const QStringList& assetRoots) {
+TSceneConversion TForm1::ConvertScene(const QString& path, const QStringList& assetRoots,
+                                      const ModelPlacement& placement) {
     TSceneImportProcess process(SceneTool);
     process.Started = SceneImportStarted;
     QProgressDialog progress(this);
@@ -519,13 +523,23 @@ TSceneConversion TForm1::ConvertScene(const QString& path, const QStringList& as
     progress.setValue(0); // starts the half second
     connect(&progress, &QProgressDialog::canceled, this, [&process] { process.Cancel(); });
     sceneImport_ = &process;
-    TSceneConversion result = process.Run(path, SceneLimits, assetRoots);
+    TSceneConversion result =
+        process.Run(path, SceneLimits, assetRoots, PlacementArguments(placement));
     sceneImport_ = nullptr;
     return result;
 }
 
-TSceneConversion TForm1::ConvertImportedScene(const QString& path) {
-    TSceneConversion scene = ConvertScene(path, {});
+TSceneConversion TForm1::ConvertImportedScene(const QString& path, ModelPlacement& placement) {
+    placement = placementChoice_.Last();
+    if (!dialogs_.AskScenePlacement(this, QFileInfo(path).fileName(),
+                                    sceneSizes_.value(QFileInfo(path).absoluteFilePath()),
+                                    placement)) {
+        TSceneConversion cancelled;
+        cancelled.Cancelled = true;
+        return cancelled;
+    }
+    placementChoice_.Remember(placement);
+    TSceneConversion scene = ConvertScene(path, {}, placement);
     if (scene.Cancelled || scene.OutsideFolders.isEmpty()) return scene;
     const TAnswer answer = dialogs_.AskYesNoCancel(
         this,
@@ -539,7 +553,7 @@ TSceneConversion TForm1::ConvertImportedScene(const QString& path) {
         return scene;
     }
     if (answer == TAnswer::No) return scene;
-    return ConvertScene(path, scene.OutsideFolders);
+    return ConvertScene(path, scene.OutsideFolders, placement);
 }
 
 void TForm1::ImportChosenFile(const QString& path) {
@@ -551,8 +565,12 @@ void TForm1::ImportChosenFile(const QString& path) {
     // A scene is read by the child first; what it wrote is read here as
     // any binary model. When the child fails, nothing here has changed.
     TSceneConversion scene;
-    if (IsSceneFileName(path)) {
-        scene = ConvertImportedScene(path);
+    ModelPlacement placement;
+    // The tool's own rule (SceneImport.h): any file the scene library reads
+    // that is not one of the game's models, whatever the Import filter lists.
+    const bool isScene = IsSceneFile(QFile::encodeName(path).toStdString());
+    if (isScene) {
+        scene = ConvertImportedScene(path, placement);
         if (scene.Cancelled) return;
         if (!scene.Ok) {
             dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
@@ -570,6 +588,12 @@ void TForm1::ImportChosenFile(const QString& path) {
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
     ShowReadModel();
+    if (isScene) {
+        scenePlacement_ = placement;
+        const QString size = SourceSizeText(*Model, placement);
+        if (!size.isEmpty()) sceneSizes_[QFileInfo(path).absoluteFilePath()] = size;
+    }
+    ShowViewFit();
     follower_->ReadAt(seen);
     recent_.Remember(document_.ModelFile());
 }
@@ -712,7 +736,13 @@ void TForm1::Center1Click() {
 
 void TForm1::FrameModel1Click() {
     const bool whole = FrameModelCamera(Model, SceneArea());
-    ViewNoticePanel->setText(whole ? QString() : QString(BeyondReachMessage));
+    ShowViewFit();
+    if (!whole && ViewNoticePanel->text().isEmpty()) ViewNoticePanel->setText(BeyondReachMessage);
+}
+
+void TForm1::ShowViewFit() {
+    const ViewFit fit = Model != nullptr ? ModelViewFit(*Model, SceneArea()) : ViewFit::Fits;
+    ViewNoticePanel->setText(QString::fromStdString(ViewFitNotice(fit)));
 }
 
 void TForm1::about1Click() {
@@ -880,7 +910,8 @@ bool TForm1::ReloadModel(bool followed) {
     // A scene is converted by the child again.
     TSceneConversion scene;
     if (document_.FromScene()) {
-        scene = ConvertScene(document_.ModelFile(), document_.Source().SceneAssetRoots);
+        scene = ConvertScene(document_.ModelFile(), document_.Source().SceneAssetRoots,
+                             scenePlacement_);
         if (scene.Cancelled) return false;
         if (!scene.Ok) return fail(scene.Error);
     }

@@ -24,7 +24,9 @@
 #include "ModelDocument.h"
 #include "RecentModels.h"
 #include "SceneImportProcess.h"
+#include "ScenePlacementChoice.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
@@ -278,12 +280,19 @@ class TForm1 : public QMainWindow {
     void FollowModelFiles();
     void UpdateModelActions();
     // A scene converted in the child while a progress dialog (after a
-    // moment) offers Cancel; it may read files under assetRoots too.
-    TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots);
-    // The scene converted for an import: when it names files outside its
-    // folder, the user is asked once whether to read them (then it is
-    // converted again with their folders allowed).
-    TSceneConversion ConvertImportedScene(const QString& path);
+    // moment) offers Cancel; it may read files under assetRoots too, and is
+    // placed as placement says.
+    TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots,
+                                  const ModelPlacement& placement);
+    // The scene converted for an import: the user chooses its units, axes
+    // and place first (the last choice offered, remembered between runs;
+    // placement receives it); when it names files outside its folder, the
+    // user is asked once whether to read them (then it is converted again
+    // with their folders allowed).
+    TSceneConversion ConvertImportedScene(const QString& path, ModelPlacement& placement);
+    // The status bar's word on a model too small or too large for the view
+    // (ModelViewFit), naming the import option that helps; cleared when it fits.
+    void ShowViewFit();
     // Save to path, then a scene's texture beside it; each failure in its
     // error box.
     void SaveTo(const QString& path);
@@ -295,6 +304,12 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<TQtGLSurface> surface_;
     TModelDocument document_;
     TRecentModels recent_;
+    // The scene import's options as last chosen; the loaded scene's (a reload
+    // converts it the same way); each scene's size in its own units as last
+    // measured, by absolute path.
+    TScenePlacementChoice placementChoice_;
+    ModelPlacement scenePlacement_;
+    QHash<QString, QString> sceneSizes_;
     TMeshListPanel* meshList_ = nullptr;
     TProblemsDock* problems_ = nullptr;
     TFileFollower* follower_ = nullptr;

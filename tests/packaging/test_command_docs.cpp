@@ -2,6 +2,7 @@
 // line (tools/command_line.cpp), read here as data: the manual page names
 // exactly the declared commands, forms and options, and the bash completion
 // (written from the declaration at build time) offers exactly them.
+#include "SceneFormats.h"
 #include "command_line.h"
 
 #include "scratch_dir.h"
@@ -259,9 +260,16 @@ TEST_F(Completion, OffersModelFilesByExtensionFoldersAndOptionValues) {
         {{"ostrel", "convert", "s"}, {"ship.glb"}},
         {{"ostrel", "convert", "ship.glb", "--animation", ""}, {}},
         {{"ostrel", "convert", "ship.glb", "--timeout", ""}, {}},
-        {{"ostrel", "render", "crate.oxm", ""}, {"HULL.PMF", "assets", "crate.oxm", "view.png"}},
-        {{"ostrel", "export", "ship.glb", ""}, {"HULL.PMF", "assets", "crate.oxm", "ship.glb"}},
+        // render and export read scenes too; thumbnail only the game's own models.
+        {{"ostrel", "render", "crate.oxm", ""},
+         {"HULL.PMF", "TREE.OBJ", "assets", "crate.oxm", "ship.glb", "view.png"}},
+        {{"ostrel", "export", "ship.glb", ""},
+         {"HULL.PMF", "TREE.OBJ", "assets", "crate.oxm", "ship.glb"}},
+        {{"ostrel", "thumbnail", "-s", "256", "crate.oxm", ""},
+         {"HULL.PMF", "assets", "crate.oxm", "view.png"}},
         {{"ostrel", "thumbnail", "-s", "256", "crate.oxm", "v"}, {"view.png"}},
+        {{"ostrel", "convert", "ship.glb", "--center", ""}, {"bottom", "none", "origin"}},
+        {{"ostrel", "render", "ship.glb", "x.png", "--up", ""}, {"y", "z"}},
         {{"ostrel", "convert", "--out-dir", ""}, {"assets"}},
         {{"ostrel", "info", "--asset-root", ""}, {"assets"}},
         {{"ostrel", "validate", "--fail-on", ""}, {"error", "warning"}},
@@ -279,5 +287,49 @@ TEST_F(Completion, OffersModelFilesByExtensionFoldersAndOptionValues) {
             typed += word + " ";
         SCOPED_TRACE(typed);
         EXPECT_EQ(Offered(c.Typed), c.Offered);
+    }
+}
+
+// The one table of scene formats is what the manual page lists (extension, name, MIME
+// type, nothing more or less) and what the desktop entry offers the editor for; every type
+// it names is defined, by the freedesktop database or by the package's own.
+TEST(SceneFormatList, TheManualPageAndTheDesktopEntryListTheTablesFormats) {
+    const std::vector<std::string> page =
+        Lines(ReadAll(std::string(OSTREL_SOURCE_DIR) + "/man/ostrel.1"));
+    std::set<std::string> listed, declared;
+    static const std::regex entry(R"(^\.B \.([a-z0-9]+)$)"), type(R"(^(.*) \(([a-z]+/[^)]+)\)$)");
+    for (size_t i = 0; i + 1 < page.size(); ++i) {
+        std::smatch extension, described;
+        const std::string next = PlainRoff(page[i + 1]);
+        if (std::regex_match(page[i], extension, entry) && std::regex_match(next, described, type))
+            listed.insert(extension[1].str() + " " + described[1].str() + " " + described[2].str());
+    }
+    std::string desktopTypes;
+    for (const SceneFormat& format : SceneFormats) {
+        declared.insert(std::string(format.Extension) + " " + format.Name + " " + format.MimeType);
+        desktopTypes += std::string(format.MimeType) + ";";
+    }
+    EXPECT_EQ(listed, declared);
+
+    const std::string desktop =
+        ReadAll(std::string(OSTREL_SOURCE_DIR) + "/packaging/org.ostrel.ModelEditor.desktop");
+    EXPECT_NE(
+        desktop.find("\nMimeType=application/x-ostrel-model;application/x-ostrel-text-model;" +
+                     desktopTypes + "\n"),
+        std::string::npos)
+        << desktop;
+
+    const std::string own = ReadAll(std::string(OSTREL_SOURCE_DIR) + "/packaging/ostrel.xml");
+    const std::string system = ReadAll("/usr/share/mime/packages/freedesktop.org.xml");
+    for (const SceneFormat& format : SceneFormats) {
+        SCOPED_TRACE(format.Extension);
+        const std::string definition = std::string("<mime-type type=\"") + format.MimeType + "\"";
+        const std::string glob = std::string("<glob pattern=\"*.") + format.Extension + "\"";
+        const std::string& in = own.find(definition) != std::string::npos ? own : system;
+        const size_t at = in.find(definition);
+        ASSERT_NE(at, std::string::npos) << format.MimeType << " is defined nowhere";
+        const size_t end = in.find("</mime-type>", at);
+        EXPECT_NE(in.substr(at, end - at).find(glob), std::string::npos)
+            << format.MimeType << " does not take *." << format.Extension;
     }
 }

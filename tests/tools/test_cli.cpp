@@ -296,7 +296,10 @@ TEST_F(OstrelFiles, InfoAndRenderSayWhyAModelHasNoTexture) {
     EXPECT_EQ(plain.Err, "");
 }
 
-TEST_F(OstrelFiles, RenderFrameModelWarnsWhenTheModelIsBeyondTheViewsReach) {
+// render --frame-model fits its own projection to the model (the editor's zoom limits and
+// depth range do not bound it): a model 3000 units away is framed, with nothing to warn of;
+// only a model without a finite vertex is beyond its reach.
+TEST_F(OstrelFiles, RenderFrameModelFramesModelsFarAwayAndWarnsOnlyOfUnplaceableOnes) {
     Write("near.oxm", Box);
     Write("far.oxm", "1\n1\nFar\n3\n1\n3\n0 0 -3000\n10 0 -3000\n0 10 -3000\n0 1 2\n0 0\n1 0\n"
                      "0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
@@ -308,8 +311,14 @@ TEST_F(OstrelFiles, RenderFrameModelWarnsWhenTheModelIsBeyondTheViewsReach) {
     const ToolRun far =
         Ostrel("render " + Quoted("far.oxm") + " " + Quoted("f.png") + " --frame-model" + textures);
     EXPECT_EQ(far.Exit, 0) << far.Err;
-    EXPECT_EQ(far.Err, "warning: Model is beyond the view's reach\n");
+    EXPECT_EQ(far.Err, "");
     EXPECT_TRUE(fs::exists(dir_ / "f.png"));
+    Write("nowhere.oxm", "1\n1\nNowhere\n3\n1\n3\n0 0 0\n10 0 0\n0 10 0\n0 1 2\n0 0\n1 0\n"
+                         "0 1\n0 1 2\n1e39 0 0\n0 0 0 1\n");
+    const ToolRun nowhere = Ostrel("render " + Quoted("nowhere.oxm") + " " + Quoted("w.png") +
+                                   " --frame-model" + textures);
+    EXPECT_EQ(nowhere.Exit, 0) << nowhere.Err;
+    EXPECT_EQ(nowhere.Err, "warning: Model is beyond the view's reach\n");
     // Without --frame-model the camera is the user's: nothing to say.
     const ToolRun placed = Ostrel("render " + Quoted("far.oxm") + " " + Quoted("p.png") + textures);
     EXPECT_EQ(placed.Err, "");

@@ -248,3 +248,56 @@ TEST_F(Thumbnail, DrawsBinaryModelsAsTheirTextModels) {
     ASSERT_EQ(text.size(), QSize(64, 64));
     EXPECT_TRUE(text == fromBinary);
 }
+
+// A model of any size fills the picture: the thumbnail and render --frame-model fit their
+// own projection to it, depth range included (a 2-unit cube used to be a speck, a
+// 20 000-unit one a few fragments cut by the far plane).
+TEST_F(Thumbnail, ModelsOfAnySizeFillThePicture) {
+    const auto cube = [](double side, double x) {
+        std::string text = "1\n1\nCube\n8\n12\n1\n";
+        for (int i = 0; i < 8; ++i)
+            text += std::to_string(x + side * ((i & 1) - 0.5)) + " " +
+                    std::to_string(side * (((i >> 1) & 1) - 0.5)) + " " +
+                    std::to_string(side * (((i >> 2) & 1) - 0.5)) + "\n";
+        for (const char* face : {"0 2 1", "1 2 3", "4 5 6", "5 7 6", "0 1 4", "1 5 4", "2 6 3",
+                                 "3 6 7", "0 4 2", "2 4 6", "1 3 5", "3 7 5"})
+            text += std::string(face) + "\n";
+        text += "0 0\n";
+        for (int i = 0; i < 12; ++i)
+            text += "0 0 0\n";
+        return text + "0 0 0\n0 0 0 1\n";
+    };
+    // The drawn part's larger side, as a share of the picture's.
+    const auto span = [](const QImage& image, const auto& drawn) {
+        int left = image.width(), right = -1, top = image.height(), bottom = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (drawn(image.pixel(x, y))) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        return std::max(right - left + 1, bottom - top + 1) / double(image.width());
+    };
+    struct Case {
+        double Side, X;
+    } cases[] = {{2, 0}, {20000, 0}, {0.01, 0}, {20000, 1e6}, {2, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Side) + " at x " + std::to_string(c.X));
+        std::ofstream(Path("cube.oxm")) << cube(c.Side, c.X);
+        const ToolRun thumbnail =
+            Ostrel("thumbnail -s 64 " + Quote(Path("cube.oxm")) + " " + Quote(Path("cube.png")));
+        ASSERT_EQ(thumbnail.Exit, 0) << thumbnail.Err;
+        EXPECT_EQ(thumbnail.Err.find("beyond"), std::string::npos) << thumbnail.Err;
+        const QImage picture(QString::fromStdString(Path("cube.png")));
+        const double covered = span(picture, [](QRgb p) { return qAlpha(p) > 0; });
+        EXPECT_GT(covered, 0.6);
+        EXPECT_LT(covered, 1.0) << "the whole cube shows, with a margin";
+
+        const ToolRun render = Ostrel("render --frame-model --no-grid --no-axis --size 64x64 " +
+                                      Quote(Path("cube.oxm")) + " " + Quote(Path("view.png")));
+        ASSERT_EQ(render.Exit, 0) << render.Err;
+        const QImage view(QString::fromStdString(Path("view.png")));
+        const QRgb background = view.pixel(0, 0);
+        EXPECT_GT(span(view, [&](QRgb p) { return p != background; }), 0.4);
+    }
+}

@@ -132,6 +132,24 @@ class ScriptedDialogs : public TUserDialogs {
         SaveDirectories.push_back(dialog.Directory);
         return RunFileDialog(TCallKind::Save, owner, dialog, SaveResults);
     }
+    // The scene import's options dialog: each call's scene, size shown and the placement it
+    // offered; answered from PlacementResults (nullopt cancels), else Import unchanged.
+    struct PlacementCall {
+        QString Scene, SourceSize;
+        ModelPlacement Offered;
+    };
+    std::vector<PlacementCall> PlacementCalls;
+    std::deque<std::optional<ModelPlacement>> PlacementResults;
+    bool AskScenePlacement(QWidget*, const QString& scene, const QString& sourceSize,
+                           ModelPlacement& placement) override {
+        PlacementCalls.push_back({scene, sourceSize, placement});
+        if (PlacementResults.empty()) return true;
+        const std::optional<ModelPlacement> answer = PlacementResults.front();
+        PlacementResults.pop_front();
+        if (!answer) return false;
+        placement = *answer;
+        return true;
+    }
 
     // The calls in short: "ask New", "open", "save", "error Import Error", "about".
     std::vector<std::string> Trace() const {
@@ -371,7 +389,7 @@ TEST_F(EditorWindow, StartsWithTheCaptionSizesAndComponents) {
     EXPECT_EQ(Form->SaveDialog1.FileName, "");
     EXPECT_EQ(Form->OpenDialog2.Filter,
               "Pelk Text Model File (*.oxm);;Pelk Model File (*.pmf);;"
-              "3D scenes (*.gltf *.glb *.obj *.fbx *.dae *.3ds *.ply *.stl)");
+              "3D scenes (*.gltf *.glb *.obj *.fbx *.dae *.3ds *.ply *.stl *.off)");
     EXPECT_EQ(Form->OpenDialog2.DefaultExtension, "oxm");
     EXPECT_TRUE(Form->OpenDialog2.FileMustExist);
 
@@ -1930,8 +1948,12 @@ TEST_F(EditorWindow, FrameModelSaysWhenTheModelIsBeyondTheViewsReach) {
     Dialogs.OpenResults.push_back(QPath("far.oxm"));
     Form->import1->trigger();
     ASSERT_TRUE(Model->Loaded);
+    // Said on import already, with the import option that helps.
+    EXPECT_EQ(Form->ViewNoticePanel->text(),
+              "Model is beyond the view's reach: import it centred (--center origin)");
     Form->FrameModel1->trigger();
-    EXPECT_EQ(Form->ViewNoticePanel->text(), "Model is beyond the view's reach");
+    EXPECT_EQ(Form->ViewNoticePanel->text(),
+              "Model is beyond the view's reach: import it centred (--center origin)");
     EXPECT_EQ(CamPos.Z, MinCameraDistance) << "as near as the limits allow";
     Form->Center1->trigger();
     EXPECT_EQ(Form->ViewNoticePanel->text(), "");
@@ -3092,6 +3114,95 @@ TEST_F(EditorWindow, ASceneNamingFilesOutsideItsFolderReadsThemOnlyWhenTheUserSa
     EXPECT_TRUE(Form->ReloadModel(false));
     EXPECT_TRUE(Dialogs.Calls.empty());
     EXPECT_EQ(Model->MeshCount, 1);
+}
+
+// Every format of the scene library is a scene to the editor as it is to the tool: an
+// .off (once read as a text model, "line 1: 'OFF' is not a number") and an .x, a format
+// the Import filter does not list, are converted by the tool.
+TEST_F(EditorWindow, FilesOfTheSceneLibrarysFormatsAreConvertedNotReadAsTextModels) {
+    WriteText(File("tri.off"), "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n");
+    WriteText(File("tri.x"), "xof 0303txt 0032\nMesh tri {\n 3;\n 0.0;0.0;0.0;,\n 10.0;0.0;0.0;,\n"
+                             " 0.0;10.0;0.0;;\n 1;\n 3;0,1,2;;\n}\n");
+    for (const char* name : {"tri.off", "tri.x"}) {
+        SCOPED_TRACE(name);
+        ModelSaved = true;
+        Dialogs.OpenResults.push_back(QPath(name));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded) << (Dialogs.Last(TCallKind::Error)
+                                           ? Dialogs.Last(TCallKind::Error)->Detail.toStdString()
+                                           : std::string());
+        EXPECT_EQ(Model->PolyCount(), 1);
+        EXPECT_EQ(Form->ModelFile(), QPath(name));
+        EXPECT_EQ(Dialogs.PlacementCalls.back().Scene, name) << "asked as a scene";
+    }
+    EXPECT_EQ(Dialogs.Last(TCallKind::Error), nullptr);
+}
+
+// The scene import asks for the scene's units, axes and place before the tool converts it,
+// shows the scene's size once known, passes the choice to the tool and offers it again
+// next time, also in the next run; the status bar says when a model is too small for the
+// view, and names the option that helps.
+TEST_F(EditorWindow, ASceneIsImportedWithTheUnitsAxesAndPlaceChosenAndRememberedBetweenRuns) {
+    // A box in metres, Z up: 0.5 wide, 0.25 deep, 1 high.
+    std::ofstream box(File("crate.obj"));
+    box << "o Crate\n";
+    for (int i = 0; i < 8; ++i)
+        box << "v " << 0.5 * (i & 1) << " " << 0.25 * ((i >> 1) & 1) << " " << ((i >> 2) & 1)
+            << "\n";
+    box << "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+    box.close();
+    Dialogs.OpenResults.push_back(QPath("crate.obj"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    ASSERT_EQ(Dialogs.PlacementCalls.size(), 1u);
+    EXPECT_EQ(Dialogs.PlacementCalls[0].Scene, "crate.obj");
+    EXPECT_EQ(Dialogs.PlacementCalls[0].SourceSize, "") << "not known before its first import";
+    EXPECT_TRUE(Dialogs.PlacementCalls[0].Offered.IsNone());
+    EXPECT_TRUE(Form->ViewNoticePanel->text().contains("too small"))
+        << Form->ViewNoticePanel->text().toStdString();
+    EXPECT_TRUE(Form->ViewNoticePanel->text().contains("--fit"));
+
+    ModelPlacement chosen;
+    chosen.Up = UpAxis::Z;
+    chosen.FitSize = 50;
+    chosen.Center = CenterRule::Bottom;
+    Dialogs.PlacementResults.push_back(chosen);
+    Dialogs.Answers.push_back(TAnswer::No); // the unsaved import is not saved
+    Dialogs.OpenResults.push_back(QPath("crate.obj"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    ASSERT_EQ(Dialogs.PlacementCalls.size(), 2u);
+    EXPECT_EQ(Dialogs.PlacementCalls[1].SourceSize, "0.5 x 0.25 x 1");
+    TVec3 low{}, high{};
+    ASSERT_TRUE(Frame0Box(*Model, low, high));
+    // Turned, 50 units a metre, on the ground.
+    EXPECT_NEAR(high.X - low.X, 25, 1e-3);
+    EXPECT_NEAR(high.Y - low.Y, 50, 1e-3);
+    EXPECT_NEAR(high.Z - low.Z, 12.5, 1e-3);
+    EXPECT_NEAR(low.Y, 0, 1e-3);
+    EXPECT_EQ(Form->ViewNoticePanel->text(), "");
+    // Reload converts it the same way.
+    Dialogs.Answers.push_back(TAnswer::No);
+    Form->Reload1->trigger();
+    ASSERT_TRUE(Frame0Box(*Model, low, high));
+    EXPECT_NEAR(high.Y - low.Y, 50, 1e-3);
+    EXPECT_EQ(Dialogs.PlacementCalls.size(), 2u) << "a reload does not ask again";
+
+    // The next run offers the last choice; Cancel imports nothing and says nothing.
+    ModelSaved = true;
+    Form.reset();
+    Dialogs.Calls.clear(); // the first window's
+    ASSERT_NO_FATAL_FAILURE(OpenForm());
+    Dialogs.PlacementResults.push_back(std::nullopt);
+    Dialogs.OpenResults.push_back(QPath("crate.obj"));
+    Form->import1->trigger();
+    ASSERT_EQ(Dialogs.PlacementCalls.size(), 3u);
+    const ModelPlacement offered = Dialogs.PlacementCalls[2].Offered;
+    EXPECT_EQ(offered.Up, UpAxis::Z);
+    EXPECT_EQ(offered.FitSize, 50);
+    EXPECT_EQ(offered.Center, CenterRule::Bottom);
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_EQ(Dialogs.Trace(), std::vector<std::string>{"open"}) << "only the open dialog";
 }
 
 TEST_F(EditorWindow, TheScenesImportWarningsAreListedInTheProblemsDock) {

@@ -31,6 +31,9 @@ class SilentDialogs : public TUserDialogs {
     void ShowAbout(QWidget*, const QString&, const QString&) override {}
     bool RunOpenDialog(QWidget*, TFileDialog&) override { return false; }
     bool RunSaveDialog(QWidget*, TFileDialog&) override { return false; }
+    bool AskScenePlacement(QWidget*, const QString&, const QString&, ModelPlacement&) override {
+        return true;
+    }
 };
 
 class StillCursor : public TScreenCursor {

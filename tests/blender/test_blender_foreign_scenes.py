@@ -1,0 +1,168 @@
+# Scenes written by another program: Blender builds a metre-scale scene of its
+# stock cube, sphere and monkey head, each with a material of its own whose
+# image is made here with Blender's image API, the cube moving over a second,
+# and exports it as glTF, FBX, OBJ and Collada with Blender's own exporters.
+# Each file converts with --fit, keeps a texture and (but for OBJ, which holds
+# no animation) its animation, and its thumbnail's drawn part spans at least
+# 40 % of the picture's side.
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import blender_support as bs  # noqa: E402
+
+import bpy  # noqa: E402
+
+# Debian's Blender 3.4 glTF exporter still names numpy.bool, which numpy has dropped.
+import numpy  # noqa: E402
+if not hasattr(numpy, "bool"):
+    numpy.bool = bool
+
+THUMBNAIL_SIDE = 128
+
+
+def image(name, colour, folder):
+    """An 8 x 8 image of one colour, saved as a PNG in folder."""
+    picture = bpy.data.images.new(name, 8, 8)
+    picture.pixels[:] = list(colour) * 64
+    picture.filepath_raw = os.path.join(folder, name + ".png")
+    picture.file_format = "PNG"
+    picture.save()
+    return picture
+
+
+def textured(obj, name, colour, folder):
+    """obj gets a material of its own whose base colour is an image."""
+    material = bpy.data.materials.new(name)
+    material.use_nodes = True
+    nodes = material.node_tree.nodes
+    texture = nodes.new("ShaderNodeTexImage")
+    texture.image = image(name, colour, folder)
+    material.node_tree.links.new(texture.outputs["Color"],
+                                 nodes["Principled BSDF"].inputs["Base Color"])
+    obj.data.materials.append(material)
+
+
+def build_scene(folder):
+    """Three stock objects a metre or two across, Z up as Blender has it; the
+    cube rises 2 m over the first second."""
+    bs.empty_scene(fps=24, frame_start=1, frame_end=24)
+    bpy.ops.mesh.primitive_cube_add(size=2, location=(0, 0, 1))
+    cube = bpy.context.object
+    cube.name = "Crate"
+    textured(cube, "wood", (0.6, 0.4, 0.2, 1), folder)
+    cube.keyframe_insert("location", frame=1)
+    cube.location.z = 3
+    cube.keyframe_insert("location", frame=24)
+    bpy.ops.mesh.primitive_uv_sphere_add(radius=1, location=(3, 0, 1))
+    sphere = bpy.context.object
+    sphere.name = "Ball"
+    textured(sphere, "rubber", (0.1, 0.3, 0.9, 1), folder)
+    bpy.ops.mesh.primitive_monkey_add(size=2, location=(-3, 0, 1))
+    monkey = bpy.context.object
+    monkey.name = "Head"
+    textured(monkey, "fur", (0.2, 0.8, 0.2, 1), folder)
+    bpy.context.scene.frame_set(1)
+
+
+# Each format: its file name and how Blender writes it; whether it holds the animation.
+FORMATS = {
+    "glTF": ("scene.glb", lambda path: bpy.ops.export_scene.gltf(
+        filepath=path, export_format="GLB", export_animations=True), True),
+    "FBX": ("scene.fbx", lambda path: bpy.ops.export_scene.fbx(
+        filepath=path, path_mode="COPY", bake_anim=True), True),
+    "OBJ": ("scene.obj", lambda path: bpy.ops.wm.obj_export(
+        filepath=path, path_mode="COPY"), False),
+    "Collada": ("scene.dae", lambda path: bpy.ops.wm.collada_export(
+        filepath=path, include_animations=True, use_texture_copies=True), True),
+}
+
+
+def largest_extent(meshes):
+    """The largest side of the box round a binary model's vertices posed by
+    frame 0."""
+    low, high = [float("inf")] * 3, [float("-inf")] * 3
+    for mesh in meshes:
+        pos, rot = mesh.frames[0][:3], mesh.frames[0][3:]
+        for v in mesh.vertices:
+            p = bs.rotate(rot, v)
+            for k in range(3):
+                low[k] = min(low[k], p[k] + pos[k])
+                high[k] = max(high[k], p[k] + pos[k])
+    return max(high[k] - low[k] for k in range(3))
+
+
+def extent_in_blender():
+    """The scene's largest extent at its first frame, in metres, from
+    Blender's own vertices."""
+    bpy.context.scene.frame_set(1)
+    points = [obj.matrix_world @ v.co for obj in bpy.context.scene.objects
+              for v in obj.data.vertices]
+    return max(max(p[k] for p in points) - min(p[k] for p in points) for k in range(3))
+
+
+def drawn_span(path):
+    """The larger side of the box round the thumbnail's drawn (not fully
+    transparent) pixels, as a share of the picture's side."""
+    picture = bpy.data.images.load(path)
+    width, height = picture.size
+    pixels = picture.pixels[:]
+    xs, ys = [], []
+    for y in range(height):
+        for x in range(width):
+            if pixels[4 * (y * width + x) + 3] > 0:
+                xs.append(x)
+                ys.append(y)
+    bpy.data.images.remove(picture)
+    if not xs:
+        return 0.0
+    return max(max(xs) - min(xs) + 1, max(ys) - min(ys) + 1) / float(width)
+
+
+class ForeignScenes(unittest.TestCase):
+    def test_each_format_converts_with_its_texture_animation_and_a_filling_thumbnail(self):
+        for format_name, (file_name, export, animated) in FORMATS.items():
+            with self.subTest(format_name):
+                scratch = bs.Scratch("foreign-" + format_name.lower())
+                # The images live in a folder of their own, so the exporter must copy
+                # or embed them for the file to keep its textures.
+                images = scratch.file("images")
+                os.makedirs(images)
+                build_scene(images)
+                folder = scratch.file("export")
+                os.makedirs(folder)
+                path = os.path.join(folder, file_name)
+                self.assertEqual(export(path), {"FINISHED"})
+                self.assertTrue(os.path.isfile(path))
+
+                # Blender's exporters write these formats Y up already: fitted only, 50
+                # units at its largest.
+                out = scratch.file("scene.pmf")
+                code, _, err = bs.ostrel("convert", path, out, "--fit", "50", check=False)
+                self.assertEqual(code, 0, err)
+                facts = bs.info(out)
+                self.assertEqual(facts["meshCount"], 3, facts)
+                self.assertIsNotNone(facts["texture"], "the texture is kept:\n" + err)
+                self.assertTrue(os.path.isfile(scratch.file("scene.jpg")), err)
+                meshes, frames = bs.pmf_meshes(out)
+                self.assertAlmostEqual(largest_extent(meshes), 50, delta=0.01)
+                if animated:
+                    # Sampled at 20 a second over the second Blender's keys span.
+                    self.assertGreaterEqual(frames, 15, facts)
+                    rises = []
+                    for mesh in meshes:
+                        ys = [frame[1] for frame in mesh.frames]
+                        if max(ys) - min(ys) > 1e-3:
+                            rises.append(max(ys) - min(ys))
+                    self.assertEqual(len(rises), 1, "one mesh rises: %s" % rises)
+                    # Blender's 2 m at the scale that fitted the scene to 50 units.
+                    self.assertAlmostEqual(rises[0], 2 * 50 / extent_in_blender(), delta=0.05)
+
+                picture = scratch.file("thumbnail.png")
+                bs.ostrel("thumbnail", "-s", str(THUMBNAIL_SIDE), out, picture)
+                self.assertGreaterEqual(drawn_span(picture), 0.4)
+
+
+if __name__ == "__main__":
+    bs.run_suite()
