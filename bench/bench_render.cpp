@@ -316,10 +316,33 @@ void BM_BuildGpuBuffers(benchmark::State& state) {
     Report(state);
 }
 
+// The pair table alone (IndexCornerPairs, as the buffers and the glTF export use it), on the
+// same meshes and texture faces as BM_BuildGpuBuffers/1; `pairs` counts what it finds.
+void BM_IndexCornerPairs(benchmark::State& state) {
+    std::vector<TMesh> meshes(static_cast<size_t>(GridMeshCount));
+    for (int i = 0; i < GridMeshCount; ++i) {
+        BuildGridMesh(meshes[size_t(i)], i);
+        for (TFace& t : meshes[size_t(i)].TexFaces)
+            std::swap(t.A, t.B);
+    }
+    std::vector<uint32_t> pairs, indices;
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const TMesh& mesh : meshes) {
+            IndexCornerPairs(mesh, false, pairs, indices);
+            found += pairs.size();
+        }
+    }
+    state.counters["pairs"] = double(found);
+    Report(state);
+}
+
 BENCHMARK(BM_SceneFrame_GpuBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SceneFrame_ClientArrays)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SceneFrame_ImmediateMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MinimalIndexedBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_IndexCornerPairs)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_BuildGpuBuffers)
     ->Arg(0)
     ->Arg(1)
