@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("EGL_PLATFORM"); // `make bench` sets it for the off-screen benchmarks
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("bench_first_frame." + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
