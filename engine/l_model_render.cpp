@@ -16,14 +16,14 @@ bool UseGpuBuffers = true;
 
 namespace {
 
-// A mesh whose texture faces are its faces, corner for corner (as most
-// writers write them): vertex i always meets texture coordinate i, so the
+// A mesh whose texture faces are its faces, corner for corner (as a scene's
+// import stores them): vertex i always meets texture coordinate i, so the
 // drawn vertices are the mesh's own up to the last one a face uses and the
 // faces index them as they stand; no table of pairs is needed. False, with
 // nothing filled, for any other mesh.
 bool SameCornersDrawnAsTheyStand(const TMesh& mesh, std::vector<TCornerVertex>& vertices,
                                  std::vector<uint32_t>& indices) {
-    if (mesh.TexFaces.size() != mesh.Faces.size() ||
+    if (mesh.Faces.empty() || mesh.TexFaces.size() != mesh.Faces.size() ||
         std::memcmp(mesh.Faces.data(), mesh.TexFaces.data(), mesh.Faces.size() * sizeof(TFace)) !=
             0)
         return false;
