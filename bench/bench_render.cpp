@@ -13,6 +13,7 @@
 // one; the run fails if any differs.
 
 #include "Scene.h"
+#include "grid_model.h"
 #include "headless_gl.h"
 #include "l_gl.h"
 #include "l_model.h"
@@ -23,6 +24,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,59 +34,9 @@
 
 namespace {
 
-constexpr int MeshCount = 16;
-constexpr int GridSide = 255; // vertices per side
 constexpr int SurfaceWidth = 632;
 constexpr int SurfaceHeight = 344;
 const TSceneArea ViewArea{SurfaceWidth, SurfaceHeight + ViewCoveredHeight, ViewCoveredHeight};
-
-TQuat AxisAngle(float x, float y, float z, float degrees) {
-    const float length = std::sqrt(x * x + y * y + z * z);
-    const float half = degrees * 3.14159265f / 360.0f;
-    const float s = std::sin(half) / length;
-    return TQuat{x * s, y * s, z * s, std::cos(half)};
-}
-
-// One mesh: a 36 x 36 unit wavy grid around its origin, counter-clockwise from +Z in the
-// file's order and therefore stored with the first two corners swapped, as an import stores
-// it; one texture coordinate per vertex.
-void BuildGridMesh(TMesh& mesh, int index) {
-    const int n = GridSide - 1;
-    const float size = 36.0f;
-    mesh.Name = "grid" + std::to_string(index);
-    mesh.Name.resize(MeshNameLength, ' ');
-    mesh.VertexCount = GridSide * GridSide;
-    mesh.TexCoordCount = mesh.VertexCount;
-    mesh.FaceCount = 2 * n * n;
-    mesh.Vertices.reserve(size_t(mesh.VertexCount));
-    mesh.TexCoords.reserve(size_t(mesh.TexCoordCount));
-    const float phase = 0.7f * float(index);
-    for (int j = 0; j < GridSide; ++j) {
-        for (int i = 0; i < GridSide; ++i) {
-            const float x = size * (float(i) / n - 0.5f), y = size * (float(j) / n - 0.5f);
-            const float z = 2.5f * std::sin(0.35f * x + phase) * std::cos(0.25f * y - phase);
-            mesh.Vertices.push_back({x, y, z});
-            mesh.TexCoords.push_back({4.0f * float(i) / n, 4.0f * float(j) / n});
-        }
-    }
-    mesh.Faces.reserve(size_t(mesh.FaceCount));
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-            const auto v00 = uint16_t(j * GridSide + i), v10 = uint16_t(v00 + 1),
-                       v01 = uint16_t(v00 + GridSide), v11 = uint16_t(v01 + 1);
-            // File order (v00, v10, v11) and (v00, v11, v01), first two swapped.
-            mesh.Faces.push_back({v10, v00, v11});
-            mesh.Faces.push_back({v11, v00, v01});
-        }
-    }
-    mesh.TexFaces = mesh.Faces;
-    mesh.ComputeNormals();
-    mesh.Frames.assign(1, TMeshFrame{});
-    const int column = index % 4, row = index / 4;
-    mesh.Frames[0].Pos = {-60.0f + 40.0f * column, -55.0f + 37.0f * row, -5.0f * float(row)};
-    mesh.Frames[0].Rot = AxisAngle(0.3f * float(column) - 0.5f, 1.0f, 0.2f * float(row),
-                                   12.0f * float(index % 5) - 20.0f);
-}
 
 // A 256 x 256 texture of coloured stripes and squares, uploaded as the cache would.
 uint32_t MakeTexture() {
@@ -244,12 +196,7 @@ void SetUpScene() {
     std::printf("GL: %s / %s\n", HeadlessGL::VersionString().c_str(),
                 HeadlessGL::RendererString().c_str());
     TModel& model = Bench->Scene;
-    model.MeshCount = MeshCount;
-    model.FrameCount = 1;
-    model.AnimLength = 50;
-    model.Meshes.resize(MeshCount);
-    for (int i = 0; i < MeshCount; ++i)
-        BuildGridMesh(model.Meshes[size_t(i)], i);
+    BuildGridModel(model);
     model.Texture = MakeTexture();
     model.Loaded = true;
 
@@ -339,10 +286,69 @@ void BM_MinimalIndexedBuffers(benchmark::State& state) {
     Frames(state, [] { Bench->Minimal.Frame(Bench->Scene.Texture); });
 }
 
+// Building the 16 meshes' GPU buffers, as the first frame after an import does: argument 0
+// with the texture faces the faces (as the benchmark's grid, and every scene's import, has
+// them), 1 with the texture faces in the file's order (the faces' first two corners swapped
+// back, as a text model that lists the same corners twice imports): one (vertex, texture
+// coordinate) pair per vertex, found through the pair table.
+void BM_BuildGpuBuffers(benchmark::State& state) {
+    if (!Bench->Error.empty()) {
+        state.SkipWithError(Bench->Error.c_str());
+        return;
+    }
+    const bool fileOrder = state.range(0) == 1;
+    std::vector<std::vector<TFace>> saved;
+    for (TMesh& mesh : Bench->Scene.Meshes) {
+        saved.push_back(mesh.TexFaces);
+        if (fileOrder)
+            for (TFace& t : mesh.TexFaces)
+                std::swap(t.A, t.B);
+    }
+    for (auto _ : state) {
+        for (TMesh& mesh : Bench->Scene.Meshes)
+            mesh.BuildGpuBuffers();
+        glFinish();
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        Bench->Scene.Meshes[i].TexFaces = std::move(saved[i]);
+        Bench->Scene.Meshes[i].ReleaseGpuBuffers(); // the next frame builds them again
+    }
+    Report(state);
+}
+
+// The pair table alone (IndexCornerPairs, as the buffers and the glTF export use it), on the
+// same meshes and texture faces as BM_BuildGpuBuffers/1; `pairs` counts what it finds.
+void BM_IndexCornerPairs(benchmark::State& state) {
+    std::vector<TMesh> meshes(static_cast<size_t>(GridMeshCount));
+    for (int i = 0; i < GridMeshCount; ++i) {
+        BuildGridMesh(meshes[size_t(i)], i);
+        for (TFace& t : meshes[size_t(i)].TexFaces)
+            std::swap(t.A, t.B);
+    }
+    std::vector<uint32_t> pairs, indices;
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const TMesh& mesh : meshes) {
+            IndexCornerPairs(mesh, false, pairs, indices);
+            found += pairs.size();
+        }
+    }
+    state.counters["pairs"] = double(found);
+    Report(state);
+}
+
 BENCHMARK(BM_SceneFrame_GpuBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SceneFrame_ClientArrays)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SceneFrame_ImmediateMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MinimalIndexedBuffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_IndexCornerPairs)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_BuildGpuBuffers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "gl_hooks.h"
 
+#include <algorithm>
 #include <cmath>
 
 TModel* Model = nullptr;
@@ -24,30 +25,52 @@ void TMesh::Clear() {
 
 void IndexCornerPairs(const TMesh& mesh, bool reversed, std::vector<uint32_t>& pairs,
                       std::vector<uint32_t>& indices, std::vector<uint32_t>* firstFace) {
-    // An open-addressing table of the pairs seen, twice the corners in size.
+    // An open-addressing table of the pairs seen, at most half full: sized at
+    // first for the pairs a mesh usually has (about one per vertex or per
+    // texture coordinate, whichever are more; never more than its corners),
+    // and doubled when the pairs outgrow it. The pairs and their order do not
+    // depend on its size.
     const size_t corners = mesh.Faces.size() * 3;
+    const size_t expected =
+        std::min(corners, std::max(mesh.Vertices.size(), mesh.TexCoords.size()));
     size_t capacity = 16;
     int shift = 28;
-    while (capacity < corners * 2) {
+    while (capacity < expected * 2) {
         capacity *= 2;
         --shift;
     }
     constexpr uint32_t Empty = UINT32_MAX;
     std::vector<uint32_t> slotKey(capacity), slotPair(capacity, Empty);
     pairs.clear();
+    pairs.reserve(expected);
     indices.resize(corners);
     if (firstFace != nullptr) firstFace->clear();
-    const auto pairOf = [&](uint32_t key, uint32_t face) {
+    const auto slotOf = [&](uint32_t key) {
         size_t slot = (key * 0x9E3779B1u) >> shift;
-        while (slotPair[slot] != Empty) {
-            if (slotKey[slot] == key) return slotPair[slot];
+        while (slotPair[slot] != Empty && slotKey[slot] != key)
             slot = (slot + 1) & (capacity - 1);
+        return slot;
+    };
+    const auto grow = [&] {
+        capacity *= 2;
+        --shift;
+        slotKey.assign(capacity, 0);
+        slotPair.assign(capacity, Empty);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const size_t slot = slotOf(pairs[i]);
+            slotKey[slot] = pairs[i];
+            slotPair[slot] = static_cast<uint32_t>(i);
         }
+    };
+    const auto pairOf = [&](uint32_t key, uint32_t face) {
+        const size_t slot = slotOf(key);
+        if (slotPair[slot] != Empty) return slotPair[slot];
         const uint32_t next = static_cast<uint32_t>(pairs.size());
         slotKey[slot] = key;
         slotPair[slot] = next;
         pairs.push_back(key);
         if (firstFace != nullptr) firstFace->push_back(face);
+        if (pairs.size() * 2 > capacity) grow();
         return next;
     };
     for (size_t i = 0; i < mesh.Faces.size(); ++i) {

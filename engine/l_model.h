@@ -76,8 +76,9 @@ struct TMesh {
     std::vector<TCornerVertex> Corners;
     // The mesh in buffers the GPU keeps, built by Render on its first draw in
     // a context with buffer objects: one TCornerVertex per distinct (vertex,
-    // texture coordinate) pair of a face corner, and the faces' corners as
-    // indices into them (16-bit when they fit). The names belong to the
+    // texture coordinate) pair of a face corner (per vertex, up to the last
+    // one a face uses, when the texture faces are the faces), and the faces'
+    // corners as indices into them (16-bit when they fit). The names belong to the
     // context InitGL made as generation Context (l_gl.h); Clear gives them
     // back when that context is still the current one.
     struct TGpuBuffers {
@@ -100,7 +101,10 @@ struct TMesh {
     // Fills Corners from Faces, TexFaces, Normals, TexCoords and Vertices.
     void BuildCorners();
     // Builds Gpu from the same arrays (normals computed first when missing);
-    // needs a current context with buffer objects.
+    // needs a current context with buffer objects. A mesh whose texture faces
+    // are its faces draws its own vertices (up to the last one a face uses)
+    // with its faces as indices; any other, its corner pairs
+    // (IndexCornerPairs).
     void BuildGpuBuffers();
     // Gives Gpu's names back if they belong to the current context, and
     // forgets them either way.

@@ -8,19 +8,54 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 bool UseGpuBuffers = true;
+
+namespace {
+
+// A mesh whose texture faces are its faces, corner for corner (as a scene's
+// import stores them): vertex i always meets texture coordinate i, so the
+// drawn vertices are the mesh's own up to the last one a face uses and the
+// faces index them as they stand; no table of pairs is needed. False, with
+// nothing filled, for any other mesh.
+bool SameCornersDrawnAsTheyStand(const TMesh& mesh, std::vector<TCornerVertex>& vertices,
+                                 std::vector<uint32_t>& indices) {
+    if (mesh.Faces.empty() || mesh.TexFaces.size() != mesh.Faces.size() ||
+        std::memcmp(mesh.Faces.data(), mesh.TexFaces.data(), mesh.Faces.size() * sizeof(TFace)) !=
+            0)
+        return false;
+    indices.resize(mesh.Faces.size() * 3);
+    uint32_t used = 0; // one past the last vertex a face uses
+    for (size_t i = 0; i < mesh.Faces.size(); ++i) {
+        const TFace& f = mesh.Faces[i];
+        indices[3 * i] = f.A;
+        indices[3 * i + 1] = f.B;
+        indices[3 * i + 2] = f.C;
+        used = std::max({used, uint32_t(f.A) + 1, uint32_t(f.B) + 1, uint32_t(f.C) + 1});
+    }
+    vertices.resize(used);
+    for (uint32_t v = 0; v < used; ++v)
+        vertices[v] = TCornerVertex{mesh.Normals[v], mesh.TexCoords[v], mesh.Vertices[v]};
+    return true;
+}
+
+} // namespace
 
 void TMesh::BuildGpuBuffers() {
     ReleaseGpuBuffers();
     if (Normals.size() != Vertices.size()) ComputeNormals();
     std::vector<uint32_t> pairs, indices;
-    IndexCornerPairs(*this, false, pairs, indices);
-    std::vector<TCornerVertex> vertices(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const uint32_t v = pairs[i] >> 16, t = pairs[i] & 0xFFFF;
-        vertices[i] = TCornerVertex{Normals[v], TexCoords[t], Vertices[v]};
+    std::vector<TCornerVertex> vertices;
+    if (!SameCornersDrawnAsTheyStand(*this, vertices, indices)) {
+        IndexCornerPairs(*this, false, pairs, indices);
+        vertices.resize(pairs.size());
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const uint32_t v = pairs[i] >> 16, t = pairs[i] & 0xFFFF;
+            vertices[i] = TCornerVertex{Normals[v], TexCoords[t], Vertices[v]};
+        }
     }
     GlSide.ReleaseGpuBuffers = [](TMesh& mesh) { mesh.ReleaseGpuBuffers(); };
     GLuint names[2] = {0, 0};
@@ -29,7 +64,7 @@ void TMesh::BuildGpuBuffers() {
     Gpu.Indices = names[1];
     Gpu.Context = GLContextGeneration();
     Gpu.IndexCount = static_cast<int32_t>(indices.size());
-    Gpu.WideIndices = pairs.size() > 65536;
+    Gpu.WideIndices = vertices.size() > 65536;
     glBindBuffer(GL_ARRAY_BUFFER, Gpu.Vertices);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TCornerVertex)),
                  vertices.data(), GL_STATIC_DRAW);

@@ -184,8 +184,13 @@ std::optional<ModelFileError> MappedFile::CopyUnsized(int fd, const std::string&
 
 std::optional<ModelFileError> MappedFile::Map(int fd, size_t size, const std::string& path) {
     MappedFileGuard::Install();
-    // Populated at once: one system call instead of a fault per page.
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Not populated at once (measured on the 100 MB text model: populating
+    // is no faster and holds the whole file in the process from the start,
+    // where a reader that gives back what it has read holds only the part it
+    // reads; asking for the pages ahead, MADV_WILLNEED, is no faster either).
+    // Each page is faulted in by the thread that reads it, with its
+    // neighbours.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
         const int code = errno;
         ::close(fd);
@@ -199,6 +204,14 @@ std::optional<ModelFileError> MappedFile::Map(int fd, size_t size, const std::st
     MappedFileGuard::Add(*this);
     if (BeforeReadForTest) BeforeReadForTest(path);
     return std::nullopt;
+}
+
+void MappedFile::GiveBack(std::string_view part) const {
+    if (!mapped_ || part.empty()) return;
+    const uintptr_t page = MappedFileGuard::PageSize;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(part.data()) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 bool MappedFile::Changed() const {

@@ -58,6 +58,14 @@ class MappedFile {
     std::string_view Bytes() const { return {data_, size_}; }
     // True when the bytes are mapped (not read into memory).
     bool Mapped() const { return mapped_; }
+    // Gives back the memory of the pages that hold part (a piece of
+    // Bytes()), from the page of its first byte up to, not including, the
+    // page of its end: they are dropped from the process and read again from
+    // the file if touched later, so the bytes stay the same (a read-only
+    // mapping of the file is never written). For a reader that is done with
+    // the text behind it; safe while other threads read the same pages (they
+    // read them again). Nothing for bytes read into memory.
+    void GiveBack(std::string_view part) const;
     // See above: the file differs from what Open found, or was cut short
     // under the mapping. One fstat for a mapped file; false for one read
     // into memory.

@@ -45,11 +45,18 @@ TextureLoader TextureCacheLoader() {
 std::optional<ModelFileError> ReadModelFileWithTexture(
     TModel& model, const std::string& path, const TextureLoader& loadTexture,
     const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse) {
+    return ReadModelFileWithTexture(model, path, loadTexture,
+                                    [&](const MappedFile& file) { return parse(file.Bytes()); });
+}
+
+std::optional<ModelFileError> ReadModelFileWithTexture(
+    TModel& model, const std::string& path, const TextureLoader& loadTexture,
+    const std::function<std::optional<ModelFileError>(const MappedFile& file)>& parse) {
     model.Clear();
     MappedFile file;
     if (std::optional<ModelFileError> error = file.Open(path)) return error;
     const uint32_t texture = LoadModelTexture(path, loadTexture);
-    std::optional<ModelFileError> error = parse(file.Bytes());
+    std::optional<ModelFileError> error = parse(file);
     // Whatever the parse made of a file that changed under it is not the file.
     if (file.Changed()) {
         model.Clear();

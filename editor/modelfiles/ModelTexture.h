@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+class MappedFile;
+
 class TModel;
 
 // How a reader gets a model's texture and gives it back. Load turns the
@@ -65,3 +67,8 @@ uint32_t LoadModelTexture(const std::string& modelPath, const TextureLoader& loa
 std::optional<ModelFileError> ReadModelFileWithTexture(
     TModel& model, const std::string& path, const TextureLoader& loadTexture,
     const std::function<std::optional<ModelFileError>(std::string_view bytes)>& parse);
+// The same for a parse that also gives back the part of the file it has read
+// (MappedFile::GiveBack) as it goes.
+std::optional<ModelFileError> ReadModelFileWithTexture(
+    TModel& model, const std::string& path, const TextureLoader& loadTexture,
+    const std::function<std::optional<ModelFileError>(const MappedFile& file)>& parse);

@@ -1,5 +1,6 @@
 #include "TextModelImport.h"
 
+#include "MappedFile.h"
 #include "ModelBudget.h"
 #include "ModelTexture.h"
 
@@ -13,6 +14,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 ModelFileError LastImportError;
 
@@ -648,34 +653,120 @@ void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBu
     }
 }
 
-template <class Watch> void ParseModel(TModel& model, TextReader& reader, Watch& watch) {
+template <class Watch>
+void ParseModel(TModel& model, TextReader& reader, Watch& watch,
+                const TextGiveBack& giveBack = {}) {
     ModelBudget budget;
     ParseModelHeader(model, reader, budget);
-    for (int32_t m = 0; m < model.MeshCount; ++m)
+    for (int32_t m = 0; m < model.MeshCount; ++m) {
+        const char* start = reader.Position();
         ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
+        if (giveBack) giveBack({start, static_cast<size_t>(reader.Position() - start)});
+    }
 }
 
-// ---- two threads
+// ---- several threads
 
 // Below this size a text is parsed on one thread: a thread costs more than it saves.
 constexpr size_t SmallestSplitText = size_t{4} << 20;
 
-// Where each mesh's record starts, and where the last one ends, when every
+// The place after `lines` more line feeds from p, where the last line may end
+// with the text instead; nullptr when the text has fewer lines. The line
+// feeds are counted 64 bytes at a time.
+const char* SkipLines(const char* p, const char* end, int64_t lines) {
+    if (lines <= 0) return p;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 64) {
+        const auto at = [&](int k) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                  lf);
+        };
+        const __m128i e0 = at(0), e1 = at(1), e2 = at(2), e3 = at(3);
+        // Each matching byte is -1: the negated sum counts 0 to 4 per byte.
+        const __m128i perByte =
+            _mm_sub_epi8(zero, _mm_add_epi8(_mm_add_epi8(e0, e1), _mm_add_epi8(e2, e3)));
+        const __m128i sums = _mm_sad_epu8(perByte, zero);
+        const int64_t count =
+            _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        if (count < lines) {
+            lines -= count;
+            p += 64;
+            continue;
+        }
+        uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(e0))) |
+                        uint64_t(uint32_t(_mm_movemask_epi8(e1))) << 16 |
+                        uint64_t(uint32_t(_mm_movemask_epi8(e2))) << 32 |
+                        uint64_t(uint32_t(_mm_movemask_epi8(e3))) << 48;
+        for (int64_t k = 1; k < lines; ++k)
+            mask &= mask - 1;
+        return p + __builtin_ctzll(mask) + 1;
+    }
+#endif
+    for (; lines > 0; --lines) {
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (lf != nullptr)
+            p = static_cast<const char*>(lf) + 1;
+        else if (lines == 1 && p < end)
+            return end; // a last line without its line feed
+        else
+            return nullptr;
+    }
+    return p;
+}
+
+// How the meshes are shared out: part t parses meshes First[t] up to
+// First[t + 1] from Start[t] on. Every part but the last ends where the next
+// starts (found by counting lines); the last reads on to the end.
+struct MeshParts {
+    std::vector<int32_t> First;
+    std::vector<const char*> Start;
+    ModelBudget LastBudget; // the model up to the last part's first mesh
+};
+
+// Shares the meshes out into `parts` runs of about equal bytes, when every
 // value line of a record is one line of the text: mesh k's counts give the
-// number of lines to mesh k + 1; each mesh's arrays are reserved on the way.
-// reader stands at the first mesh. False when the text is not laid out so
-// as far as this shows (a count that does not read or passes the budget, too
+// number of lines to mesh k + 1. Lines are counted only up to the last
+// part's first mesh (the mesh start nearest to its share of the bytes); the
+// meshes counted have their arrays reserved on the way, by the calling
+// thread as on one thread (memory freed by an earlier model is used again).
+// reader stands at the first mesh. False when the text is not laid out so as
+// far as this shows (a count that does not read or passes the budget, too
 // few lines); the parse on one thread then finds and words the fault.
-bool FindMeshStarts(TextReader reader, TModel& model, ModelBudget budget, const char* end,
-                    std::vector<const char*>& starts) {
-    starts.assign(static_cast<size_t>(model.MeshCount) + 1, nullptr);
+bool ShareOutMeshes(TextReader reader, TModel& model, ModelBudget budget, const char* end,
+                    int32_t parts, MeshParts& out) {
+    const char* begin = reader.Begin();
+    const size_t size = static_cast<size_t>(end - begin);
+    out.First.assign(static_cast<size_t>(parts) + 1, model.MeshCount);
+    out.Start.assign(static_cast<size_t>(parts), end);
+    out.First[0] = 0;
+    out.Start[0] = reader.Position();
+    out.LastBudget = budget;
+    int32_t part = 1;
+    const char* previous = nullptr; // where mesh m - 1 starts, and the budget before it
+    ModelBudget previousBudget;
     try {
-        for (int32_t m = 0; m < model.MeshCount; ++m) {
-            starts[static_cast<size_t>(m)] = reader.Position();
+        for (int32_t m = 0; part < parts; ++m) {
+            const char* start = reader.Position();
+            // Part `part` begins at the mesh start nearest to its share of
+            // the bytes, after the previous part's first mesh.
+            while (part < parts && m > out.First[part - 1]) {
+                const int64_t at = start - begin;
+                const int64_t share = int64_t(size) / parts * part;
+                if (at < share && m < model.MeshCount) break;
+                const bool before = m - 1 > out.First[part - 1] &&
+                                    share - (previous - begin) < std::abs(at - share);
+                out.First[part] = before ? m - 1 : m;
+                out.Start[part] = before ? previous : start;
+                out.LastBudget = before ? previousBudget : budget;
+                ++part;
+            }
+            if (part == parts || m == model.MeshCount) break;
+            previous = start;
+            previousBudget = budget;
             reader.SkipLine(); // the name
             const MeshCounts counts = ReadMeshCounts(reader, budget);
-            // The arrays come from the calling thread, as they would on one
-            // thread: memory freed by an earlier model is used again.
             TMesh& mesh = model.Meshes[static_cast<size_t>(m)];
             mesh.Vertices.reserve(static_cast<size_t>(counts.Vertices));
             mesh.Faces.reserve(static_cast<size_t>(counts.Faces));
@@ -683,57 +774,55 @@ bool FindMeshStarts(TextReader reader, TModel& model, ModelBudget budget, const 
             mesh.TexFaces.reserve(static_cast<size_t>(counts.Faces));
             const int64_t lines = int64_t(counts.Vertices) + 2 * int64_t(counts.Faces) +
                                   counts.TexCoords + 2 * int64_t(model.FrameCount);
-            const char* p = reader.Position();
-            for (int64_t i = 0; i < lines; ++i) {
-                const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-                if (lf != nullptr) {
-                    p = static_cast<const char*>(lf) + 1;
-                } else if (i == lines - 1 && p < end) {
-                    p = end; // a last line without its line feed
-                } else {
-                    return false;
-                }
-            }
-            reader = TextReader(reader.Begin(), p, end);
+            const char* next = SkipLines(reader.Position(), end, lines);
+            if (next == nullptr) return false;
+            reader = TextReader(begin, next, end);
         }
     } catch (const ParseFailure&) {
         return false;
     }
-    starts.back() = reader.Position();
     return true;
 }
 
-// Parses every mesh from its start on `threads` threads. True when each
-// mesh's parse ended exactly where the next one starts and nothing failed:
-// then each thread read what the single thread would have read, from the
-// same place, and the model is the one it would have made. False leaves the
-// model half-filled.
-bool ParseMeshesInParallel(TModel& model, const char* begin, const char* end,
-                           const std::vector<const char*>& starts, int32_t threads) {
-    std::atomic<int32_t> next{0};
+// Parses the parts on a thread each, the last on the calling thread. True
+// when every part but the last ended exactly where the next one starts and
+// nothing failed: then each part was read from the place, and with the end
+// of the text, that the single thread would have read it with, and the model
+// is the one it would have made. False leaves the model half-filled.
+bool ParseMeshPartsInParallel(TModel& model, const char* begin, const char* end,
+                              const MeshParts& parts, const TextGiveBack& giveBack) {
+    const int32_t count = static_cast<int32_t>(parts.Start.size());
     std::atomic<bool> failed{false};
-    const auto work = [&]() noexcept {
+    const auto work = [&](int32_t part) noexcept {
         try {
-            for (int32_t m = next++; m < model.MeshCount && !failed; m = next++) {
-                TextReader reader(begin, starts[static_cast<size_t>(m)], end);
+            const int32_t last = count - 1;
+            TextReader reader(begin, parts.Start[static_cast<size_t>(part)], end);
+            // The meshes before the last part were checked against the
+            // budget when they were counted.
+            ModelBudget budget = part == last ? parts.LastBudget : ModelBudget{};
+            const char* done = reader.Position();
+            for (int32_t m = parts.First[static_cast<size_t>(part)];
+                 m < parts.First[static_cast<size_t>(part) + 1] && !failed; ++m) {
                 NoWatch watch;
-                ModelBudget budget; // the whole model's budget was checked by FindMeshStarts
                 ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
-                if (reader.Position() != starts[static_cast<size_t>(m) + 1] || reader.End() != end)
-                    failed = true;
+                if (giveBack) giveBack({done, static_cast<size_t>(reader.Position() - done)});
+                done = reader.Position();
             }
+            if (part != last && (reader.Position() != parts.Start[static_cast<size_t>(part) + 1] ||
+                                 reader.End() != end))
+                failed = true;
         } catch (...) {
             failed = true;
         }
     };
     std::vector<std::thread> helpers;
     try {
-        for (int32_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
+        for (int32_t t = 0; t + 1 < count; ++t)
+            helpers.emplace_back(work, t);
     } catch (const std::system_error&) {
-        // Fewer threads then; the calling thread does the rest.
+        failed = true; // a part without its thread: the single thread then
     }
-    work();
+    if (!failed) work(count - 1);
     for (std::thread& helper : helpers)
         helper.join();
     TextImportThreadsUsed = static_cast<int32_t>(helpers.size()) + 1;
@@ -742,18 +831,20 @@ bool ParseMeshesInParallel(TModel& model, const char* begin, const char* end,
 
 // The import on several threads, when the text is laid out for it; false
 // (model in any state) when it is not or a thread failed.
-bool ParseTextModelInParallel(TModel& model, std::string_view text) {
+bool ParseTextModelInParallel(TModel& model, std::string_view text, const TextGiveBack& giveBack) {
     if (TextImportThreads < 2 || text.size() < SmallestSplitText) return false;
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     TextReader reader(begin, end);
     ModelBudget budget;
-    std::vector<const char*> starts;
     try {
         ParseModelHeader(model, reader, budget);
         if (model.MeshCount < 2) return false;
-        if (!FindMeshStarts(reader, model, budget, end, starts)) return false;
-        return ParseMeshesInParallel(model, begin, end, starts, TextImportThreads);
+        MeshParts parts;
+        if (!ShareOutMeshes(reader, model, budget, end,
+                            std::min(TextImportThreads, model.MeshCount), parts))
+            return false;
+        return ParseMeshPartsInParallel(model, begin, end, parts, giveBack);
     } catch (const ParseFailure&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -767,10 +858,11 @@ int32_t TextImportThreads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
 thread_local int32_t TextImportThreadsUsed = 1;
 
 std::optional<ModelFileError> ParseTextModel(TModel& model, std::string_view text,
-                                             const std::string& file) {
+                                             const std::string& file,
+                                             const TextGiveBack& giveBack) {
     model.Clear();
     text = WithStorage(text);
-    if (ParseTextModelInParallel(model, text)) {
+    if (ParseTextModelInParallel(model, text, giveBack)) {
         model.Loaded = true;
         return std::nullopt;
     }
@@ -779,7 +871,7 @@ std::optional<ModelFileError> ParseTextModel(TModel& model, std::string_view tex
     TextReader reader(text.data(), text.data() + text.size());
     try {
         NoWatch watch;
-        ParseModel(model, reader, watch);
+        ParseModel(model, reader, watch, giveBack);
     } catch (const ParseFailure& failure) {
         model.Clear();
         return ModelFileError{file, reader.LineOf(failure.where), failure.reason};
@@ -822,8 +914,9 @@ std::vector<int64_t> LocateTextValues(std::string_view text,
 
 std::optional<ModelFileError> ImportModelFile(TModel& model, const std::string& path,
                                               const TextureLoader& loadTexture) {
-    return ReadModelFileWithTexture(model, path, loadTexture, [&](std::string_view bytes) {
-        return ParseTextModel(model, bytes, path);
+    return ReadModelFileWithTexture(model, path, loadTexture, [&](const MappedFile& file) {
+        return ParseTextModel(model, file.Bytes(), path,
+                              [&](std::string_view done) { file.GiveBack(done); });
     });
 }
 

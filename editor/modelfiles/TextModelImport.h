@@ -41,8 +41,11 @@
 // Parses text into model (which is cleared first). No texture is loaded.
 // `file` only labels errors. A large text of several meshes is parsed on
 // TextImportThreads threads when its records are laid out one to a line (as
-// every writer writes them); the model and every error are the same as from
-// one thread, which parses anything else.
+// every writer writes them): the lines are counted up to where the last
+// thread's share of the bytes begins, each thread parses a run of whole
+// meshes, and the result is kept only when each run ended where the next
+// begins. The model and every error are the same as from one thread, which
+// parses anything else.
 // Threads ParseTextModel may use (1: the calling thread only). Set before
 // imports start, never while one runs: 2 on a machine of several
 // processors, else 1. A batch that imports files side by side sets 1.
@@ -50,8 +53,16 @@ extern int32_t TextImportThreads;
 // The threads the calling thread's last ParseTextModel used (1 when it
 // parsed on its own), for tests and measurements.
 extern thread_local int32_t TextImportThreadsUsed;
+// giveBack (when given) is called with each part of text the parse is done
+// with (whole meshes, in no fixed order when several threads parse; perhaps
+// twice, when a parse on several threads gives way to one on a single
+// thread), so that the pages of a mapped file can go back as the parse moves
+// on. text must stay readable afterwards (an error's line is counted from its
+// start).
+using TextGiveBack = std::function<void(std::string_view done)>;
 std::optional<ModelFileError> ParseTextModel(TModel& model, std::string_view text,
-                                             const std::string& file = {});
+                                             const std::string& file = {},
+                                             const TextGiveBack& giveBack = {});
 
 // Clears model, reads the file at path, loads its texture through
 // loadTexture (when one is given and a texture file exists), parses it and

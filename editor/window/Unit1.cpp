@@ -413,7 +413,9 @@ bool TForm1::Animates() const {
 
 void TForm1::RenderScene() {
     if (!glReady_ || !View->isExposed()) return;
+    if (!ViewHasItsSize()) return;
     if (!surface_->MakeCurrent()) return;
+    if (DrawPlaceholderFrame()) return;
     // While playback is on the model moves on by the real time since the
     // previous frame; otherwise it stays where it is.
     const int32_t now = GetTimeMs();
@@ -421,10 +423,58 @@ void TForm1::RenderScene() {
     if (Animate1->isChecked() && Animates()) dt = std::max(0, now - lastFrameTime_);
     lastFrameTime_ = now;
     ::RenderScene(SceneArea(), dt);
+    FirstFrameDrawn();
     ShowFrameNumber();
     // The selection's bounds are posed as the frame shows them.
     if (selectionFrame_ >= 0 && Model->Loaded && AnimFrameAt(Model->AnimTime) != selectionFrame_)
         ShowSelection();
+}
+
+// ---- the first frame of a model
+
+// The view's native window has the size the layout gives its container:
+// until the window system has resized it (a new window starts at a size of
+// its own), a frame would go into a viewport the window does not have.
+bool TForm1::ViewHasItsSize() const {
+    const QWidget* central = centralWidget();
+    return ViewContainer->isVisible() && View->size() == ViewContainer->size() &&
+           ViewContainer->width() == central->width() && !View->size().isEmpty();
+}
+
+// A large model none of whose shown meshes has been drawn in this context
+// yet: the first frame builds every mesh's buffers and draws all its faces.
+bool TForm1::FirstFrameWillTakeLong() const {
+    if (Model == nullptr || !Model->Loaded || Model->PolyCount() < LongFirstFrameFaces)
+        return false;
+    const uint64_t context = GLContextGeneration();
+    for (const TMesh& mesh : Model->Meshes)
+        if (!mesh.Hidden && !mesh.Faces.empty() &&
+            (mesh.Gpu.Context == context || mesh.Corners.size() == mesh.Faces.size() * 3))
+            return false;
+    return true;
+}
+
+// Before a long first frame: the scene without the model, presented, and
+// "Drawing..." painted at once; the next frame is the model's. True when it
+// drew that frame.
+bool TForm1::DrawPlaceholderFrame() {
+    if (placeholderShown_ || RenderBusy || !FirstFrameWillTakeLong()) return false;
+    BeginSceneFrame(SceneArea());
+    PresentFrame();
+    placeholderShown_ = true;
+    StatusBar1->showMessage("Drawing...");
+    StatusBar1->repaint();
+    if (FramePresented) FramePresented(false, View->size());
+    return true;
+}
+
+void TForm1::FirstFrameDrawn() {
+    if (RenderBusy) return; // nothing was drawn
+    if (placeholderShown_) {
+        placeholderShown_ = false;
+        StatusBar1->clearMessage();
+    }
+    if (FramePresented) FramePresented(Model != nullptr && Model->Loaded, View->size());
 }
 
 void TForm1::ShowFrameNumber() {

@@ -29,6 +29,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWindow>
 
@@ -246,6 +247,17 @@ class TForm1 : public QMainWindow {
     // warnings in the Problems dock); empty for the editor's own formats.
     const QStringList& SceneWarnings() const { return document_.Source().SceneWarnings; }
 
+    // ---- the first frame of a model (see FirstFrameWillTakeLong)
+    // A model of at least this many faces, drawn for the first time (its
+    // buffers or corner arrays not yet built), first shows a frame of the
+    // grid and axes alone with "Drawing..." in the status bar, then the
+    // long frame; the message goes once the model is drawn.
+    int64_t LongFirstFrameFaces = 500000;
+    // For tests and measurements: called after every frame presented, with
+    // whether the model was drawn in it and the view's size in logical
+    // pixels then.
+    std::function<void(bool modelDrawn, QSize viewSize)> FramePresented;
+
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
     // True while frames are drawn one after another (not while minimised).
@@ -318,6 +330,13 @@ class TForm1 : public QMainWindow {
     int32_t lastFrameTime_ = 0;                  // GetTimeMs of the previous frame, for playback
     TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
     int32_t selectionFrame_ = -1;                // the frame SelectionPanel's bounds are posed at
+
+    // The first frame of a model.
+    bool ViewHasItsSize() const;
+    bool FirstFrameWillTakeLong() const;
+    bool DrawPlaceholderFrame();
+    void FirstFrameDrawn();
+    bool placeholderShown_ = false; // "Drawing..." is shown until the model's frame is drawn
 };
 
 // Caption of the main window and of the About box.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,112 @@ TEST(IndexCornerPairs, GivesEachDistinctPairOnceInOrderOfFirstUse) {
     EXPECT_EQ(pairs, (std::vector<uint32_t>{0 << 16 | 0, 2 << 16 | 2, 1 << 16 | 1, 2 << 16 | 4,
                                             3 << 16 | 3}));
     EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
+}
+
+// The pairs and their order do not depend on the table that finds them:
+// meshes with far more pairs than vertices or texture coordinates (the table
+// grows), and with as many as either, give what a plain map of first uses
+// gives.
+TEST(IndexCornerPairs, GivesThePairsOfAPlainMapHoweverManyTheMeshHas) {
+    struct Case {
+        const char* Name;
+        int Vertices, TexCoords, Faces;
+    };
+    const std::vector<Case> cases = {
+        {"every vertex with every texture coordinate", 16, 16, 400},
+        {"few vertices, many pairs", 3, 300, 2000},
+        {"one face", 3, 3, 1},
+        {"more vertices than corners", 5000, 10, 20},
+        {"a large mesh", 30000, 30000, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMesh mesh;
+        mesh.Vertices.resize(size_t(c.Vertices));
+        mesh.TexCoords.resize(size_t(c.TexCoords));
+        uint32_t seed = 12345;
+        const auto next = [&](int below) {
+            seed = seed * 1664525u + 1013904223u;
+            return uint16_t((seed >> 8) % uint32_t(below));
+        };
+        for (int f = 0; f < c.Faces; ++f) {
+            mesh.Faces.push_back({next(c.Vertices), next(c.Vertices), next(c.Vertices)});
+            mesh.TexFaces.push_back({next(c.TexCoords), next(c.TexCoords), next(c.TexCoords)});
+        }
+        for (const bool reversed : {false, true}) {
+            std::vector<uint32_t> pairs, indices, firstFace;
+            IndexCornerPairs(mesh, reversed, pairs, indices, &firstFace);
+            std::map<uint32_t, uint32_t> seen;
+            std::vector<uint32_t> expectedPairs, expectedIndices, expectedFirst;
+            for (size_t f = 0; f < mesh.Faces.size(); ++f) {
+                const TFace& v = mesh.Faces[f];
+                const TFace& t = mesh.TexFaces[f];
+                const uint32_t keys[3] = {
+                    uint32_t(v.A) << 16 | t.A,
+                    uint32_t(reversed ? v.C : v.B) << 16 | (reversed ? t.C : t.B),
+                    uint32_t(reversed ? v.B : v.C) << 16 | (reversed ? t.B : t.C)};
+                for (const uint32_t key : keys) {
+                    const auto [at, added] = seen.emplace(key, uint32_t(expectedPairs.size()));
+                    if (added) {
+                        expectedPairs.push_back(key);
+                        expectedFirst.push_back(uint32_t(f));
+                    }
+                    expectedIndices.push_back(at->second);
+                }
+            }
+            EXPECT_EQ(pairs, expectedPairs);
+            EXPECT_EQ(indices, expectedIndices);
+            EXPECT_EQ(firstFace, expectedFirst);
+        }
+    }
+}
+
+// A mesh whose texture faces are its faces (as a scene's import makes them)
+// draws its own vertices, up to the last one a face uses, with its faces as
+// the indices; the picture is immediate mode's.
+TEST_F(RenderTest, AMeshWhoseTextureFacesAreItsFacesDrawsItsOwnVertices) {
+    ASSERT_NO_FATAL_FAILURE(Load(Subject, PosedMeshes()));
+    std::vector<size_t> used(Subject.Meshes.size(), 0);
+    for (size_t i = 0; i < Subject.Meshes.size(); ++i) {
+        TMesh& mesh = Subject.Meshes[i];
+        if (mesh.TexCoords.size() < mesh.Vertices.size()) continue; // the cube and the fan
+        // The first and the last row of quads go: the vertices of the first
+        // row are below the last one used, but used by none; those of the
+        // last row are past it.
+        const size_t row = 2 * size_t(std::sqrt(mesh.Faces.size() / 2));
+        mesh.Faces.erase(mesh.Faces.end() - std::ptrdiff_t(row), mesh.Faces.end());
+        mesh.Faces.erase(mesh.Faces.begin(), mesh.Faces.begin() + std::ptrdiff_t(row));
+        const size_t keep = mesh.Faces.size();
+        std::reverse(mesh.Faces.begin(), mesh.Faces.end()); // the first face uses late vertices
+        mesh.TexFaces = mesh.Faces;
+        mesh.FaceCount = int32_t(keep);
+        for (const TFace& f : mesh.Faces)
+            used[i] = std::max({used[i], size_t(f.A) + 1, size_t(f.B) + 1, size_t(f.C) + 1});
+        ASSERT_LT(used[i], mesh.Vertices.size());
+    }
+    ASSERT_GT(used[0], 0u);
+    BindTexture(LoadCheckerTexture());
+    glEnable(GL_LIGHTING);
+    const auto buffers = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 25, -35);
+        Subject.Render();
+    });
+    for (size_t i = 0; i < Subject.Meshes.size(); ++i) {
+        if (used[i] == 0) continue;
+        SCOPED_TRACE(Subject.Meshes[i].Name);
+        glBindBuffer(GL_ARRAY_BUFFER, Subject.Meshes[i].Gpu.Vertices);
+        GLint bytes = 0;
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(size_t(bytes), used[i] * sizeof(TCornerVertex));
+    }
+    const auto immediate = Frame([&] {
+        Camera(SurfaceWidth, SurfaceHeight, 25, -35);
+        DrawImmediate(Subject);
+    });
+    std::string first;
+    EXPECT_EQ(DifferingPixels(buffers, immediate, SurfaceWidth, &first), 0) << first;
+    EXPECT_GT(Stats(buffers).Coloured, 2000);
 }
 
 // ---- what Render leaves behind

@@ -211,3 +211,63 @@ TEST_F(MappedFileTest, AFaultOutsideItsMappingsStillEndsTheProcess) {
         },
         endedByTheFault, "");
 }
+
+namespace {
+
+// The bytes of the process's mapping at `at` that are in memory, from
+// /proc/self/smaps; -1 when the mapping is not listed.
+long ResidentKiB(const void* at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(':') > 8) {
+            inside = address >= begin && address < end;
+            continue;
+        }
+        if (inside && line.rfind("Rss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(MappedFileTest, GivingBackDropsWholePagesAndTheBytesStayTheSame) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t size = 4 * CopyBelowBytes + 123; // not a whole number of pages
+    const std::string bytes = Pattern(size);
+    MappedFile file;
+    ASSERT_FALSE(file.Open(Write("f.bin", bytes)));
+    ASSERT_TRUE(file.Mapped());
+    const std::string_view all = file.Bytes();
+    struct Case {
+        const char* Name;
+        size_t From, Length;
+        long MostKiBLeft; // of the mapping, after giving back
+    };
+    const long wholeKiB = long(size / 1024) + 8;
+    const std::vector<Case> cases = {
+        {"nothing", 0, 0, wholeKiB},
+        {"less than a page, inside one", 10, size_t(page) - 20, wholeKiB},
+        {"the first half", 0, size / 2, long(size / 2048) + 8},
+        {"from the middle of a page to the end", 1, size - 1, page / 1024},
+        {"everything", 0, size, page / 1024}, // the page of the end stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Touched whole, then given back in part.
+        EXPECT_TRUE(all == bytes);
+        EXPECT_GE(ResidentKiB(all.data()), long(size / 1024) - 4);
+        file.GiveBack(all.substr(c.From, c.Length));
+        EXPECT_LE(ResidentKiB(all.data()), c.MostKiBLeft);
+        EXPECT_TRUE(all == bytes);
+        EXPECT_FALSE(file.Changed());
+    }
+    // A file read into memory keeps it.
+    MappedFile small;
+    ASSERT_FALSE(small.Open(Write("small.bin", Pattern(100))));
+    small.GiveBack(small.Bytes());
+    EXPECT_TRUE(small.Bytes() == Pattern(100));
+}

@@ -642,7 +642,9 @@ TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
          [](std::string& t) { t.replace(InMesh(t, 5, "\n12000\n"), 7, "\n12000\n9999999 "); },
          false},
         {"byte 26 inside a mesh", [](std::string& t) { t[InMesh(t, 1, ".25")] = 26; }, false},
-        {"cut short in the last mesh", [](std::string& t) { t.resize(t.size() - 5000); }, false},
+        // Lines are counted only up to where the last thread begins; what
+        // follows is read by values, as on one thread, and reads as zeros.
+        {"cut short in the last mesh", [](std::string& t) { t.resize(t.size() - 5000); }, true},
         {"a count past the budget",
          [](std::string& t) { t.replace(InMesh(t, 3, "\n9000\n"), 6, "\n999999999\n"); }, false},
     };
@@ -668,6 +670,181 @@ TEST(TextImport, TwoThreadsMakeTheModelAndTheErrorOfOne) {
         } else {
             EXPECT_TRUE(two.Loaded);
             ExpectSameModelBits(one, two);
+        }
+    }
+}
+
+namespace {
+
+// The offset of mesh m's name line in a LargeText.
+size_t MeshStart(const std::string& text, int m) {
+    return text.find("\npart" + std::to_string(m) + "\n") + 1;
+}
+
+// Text after the last mesh (which the import ignores) that makes the whole
+// text `size` bytes long; text is at most that long.
+void PadTo(std::string& text, size_t size) {
+    ASSERT_LT(text.size() + 2, size);
+    text += std::string(size - text.size() - 1, 'x') + "\n";
+}
+
+} // namespace
+
+// Where the threads' shares begin: the mesh start nearest to each share of
+// the bytes. Whatever the split, the model and the error are those of one
+// thread, on two threads and on three.
+TEST(TextImport, EveryWayOfSharingOutMakesTheModelAndTheErrorOfOneThread) {
+    struct Case {
+        const char* Name;
+        std::function<std::string()> Make;
+        bool Split; // whether two threads share the parse
+    };
+    const std::vector<Case> cases = {
+        {"a mesh starting exactly at the middle",
+         [] {
+             std::string t = LargeText(7);
+             PadTo(t, 2 * MeshStart(t, 4));
+             return t;
+         },
+         true},
+        {"a mesh starting one byte past the middle",
+         [] {
+             std::string t = LargeText(7);
+             PadTo(t, 2 * MeshStart(t, 4) - 2);
+             return t;
+         },
+         true},
+        {"a mesh starting one byte before the middle",
+         [] {
+             std::string t = LargeText(7);
+             PadTo(t, 2 * MeshStart(t, 4) + 2);
+             return t;
+         },
+         true},
+        {"carriage returns before every line feed",
+         [] {
+             std::string t;
+             for (const char c : LargeText(7))
+                 t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return t;
+         },
+         true},
+        {"carriage returns, and the last line without its line feed",
+         [] {
+             std::string t;
+             for (const char c : LargeText(7))
+                 t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             t.pop_back();
+             return t;
+         },
+         true},
+        // The middle lies past the last mesh: the second begins nearer to it
+        // than the text's end.
+        {"two meshes, and the middle past both",
+         [] { return LargeText(2) + std::string(size_t{3} << 20, '\n'); }, true},
+        {"a vertex over two lines before the middle",
+         [] {
+             std::string t = LargeText(7);
+             t.replace(InMesh(t, 1, " -"), 1, "\n");
+             return t;
+         },
+         false},
+        {"a vertex over two lines in the last share",
+         [] {
+             // The parse reads values, not lines: past the last share's
+             // start it reads as on one thread.
+             std::string t = LargeText(7);
+             t.replace(InMesh(t, 6, " -"), 1, "\n");
+             return t;
+         },
+         true},
+        {"a count past the budget in the last share",
+         [] {
+             std::string t = LargeText(7);
+             t.replace(InMesh(t, 6, "\n9000\n"), 6, "\n999999999\n");
+             return t;
+         },
+         false},
+        {"byte 26 right at the start of the last share's first mesh",
+         [] {
+             std::string t = LargeText(8);
+             t[MeshStart(t, 4) - 1] = 26;
+             return t;
+         },
+         false},
+    };
+    struct KeepThreads {
+        int32_t Saved = TextImportThreads;
+        ~KeepThreads() { TextImportThreads = Saved; }
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string text = c.Make();
+        ASSERT_GT(text.size(), size_t{4} << 20);
+        TModel one;
+        TextImportThreads = 1;
+        const std::optional<ModelFileError> alone = ParseTextModel(one, text, "big.oxm");
+        for (const int32_t threads : {2, 3}) {
+            SCOPED_TRACE(threads);
+            TModel shared;
+            TextImportThreads = threads;
+            const std::optional<ModelFileError> error = ParseTextModel(shared, text, "big.oxm");
+            if (threads == 2) {
+                EXPECT_EQ(TextImportThreadsUsed, c.Split ? 2 : 1);
+            }
+            ASSERT_EQ(alone.has_value(), error.has_value());
+            if (alone) {
+                EXPECT_EQ(alone->Describe(), error->Describe());
+                ExpectEmpty(shared);
+            } else {
+                EXPECT_TRUE(shared.Loaded);
+                ExpectSameModelBits(one, shared);
+            }
+        }
+    }
+}
+
+// A large file is mapped and given back as the parse moves on; the model and
+// the error (whose line is counted over pages given back) are those of the
+// same text parsed in memory on one thread.
+TEST(TextImport, AMappedFileGivenBackAsItIsParsedReadsAsItsTextOnOneThread) {
+    TScratchDir scratch(::testing::TempDir(), "give-back");
+    ASSERT_FALSE(scratch.Path().empty());
+    struct Case {
+        const char* Name;
+        std::function<void(std::string&)> Change;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](std::string&) {}},
+        {"a value that is not a number in the last mesh",
+         [](std::string& t) { t.replace(InMesh(t, 6, ".25"), 1, ","); }},
+        {"a vertex over two lines", [](std::string& t) { t.replace(InMesh(t, 2, " -"), 1, "\n"); }},
+        {"no line feed at the end", [](std::string& t) { t.pop_back(); }},
+    };
+    struct KeepThreads {
+        int32_t Saved = TextImportThreads;
+        ~KeepThreads() { TextImportThreads = Saved; }
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text = LargeText(7);
+        c.Change(text);
+        const std::string path = scratch.File("big.oxm");
+        std::ofstream(path, std::ios::binary) << text;
+        TModel inMemory;
+        TextImportThreads = 1;
+        const std::optional<ModelFileError> expected = ParseTextModel(inMemory, text, path);
+        for (const int32_t threads : {1, 2}) {
+            SCOPED_TRACE(threads);
+            TextImportThreads = threads;
+            TModel fromFile;
+            const std::optional<ModelFileError> error = ImportModelFile(fromFile, path, {});
+            ASSERT_EQ(expected.has_value(), error.has_value());
+            if (expected) {
+                EXPECT_EQ(expected->Describe(), error->Describe());
+            } else {
+                ExpectSameModelBits(inMemory, fromFile);
+            }
         }
     }
 }

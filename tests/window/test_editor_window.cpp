@@ -1124,6 +1124,75 @@ TEST_F(EditorWindow, FramesKeepComingWhileTheWindowIsShown) {
     EXPECT_GT(match.captured(1).toInt(), 0);
 }
 
+// ---- the first frame of a model
+
+namespace {
+
+struct TFrameSeen {
+    bool ModelDrawn;
+    QSize ViewSize;
+    QString Message; // the status bar's message as the frame was presented
+};
+
+} // namespace
+
+// A new window draws nothing until its view has the size the layout gives
+// it: every frame it presents, the first included, is at that size.
+TEST_F(EditorWindow, AWindowsFramesAreAllDrawnAtTheViewsSize) {
+    Form.reset();
+    Form = std::make_unique<TForm1>(Dialogs, Cursor, Settings());
+    std::vector<TFrameSeen> frames;
+    Form->FramePresented = [&](bool drawn, QSize size) {
+        frames.push_back({drawn, size, Form->StatusBar1->currentMessage()});
+    };
+    Form->resize(700, 520); // not the size the window is made at
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 3; }, 5000));
+    const QSize size = Form->ViewContainer->size();
+    EXPECT_EQ(size.width(), Form->centralWidget()->width());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].ViewSize, size) << "frame " << i;
+    Form->FramePresented = nullptr;
+}
+
+// A model whose first frame will take long shows the scene without it and
+// "Drawing..." first; the frame after draws it and the message goes. A
+// smaller one, or the same one drawn again, is drawn at once.
+TEST_F(EditorWindow, ALargeModelShowsTheGridAndDrawingFirst) {
+    std::vector<TFrameSeen> frames;
+    Form->FramePresented = [&](bool drawn, QSize size) {
+        frames.push_back({drawn, size, Form->StatusBar1->currentMessage()});
+    };
+    const auto importAndWatch = [&](const std::string& name, int64_t longFaces) {
+        Form->LongFirstFrameFaces = longFaces;
+        if (!ModelSaved) Dialogs.Answers.push_back(TAnswer::No);
+        frames.clear();
+        ImportThroughMenu(name, CarMeshes); // 5 faces
+        return QTest::qWaitFor([&] { return frames.size() >= 3; }, 5000);
+    };
+    struct Case {
+        const char* Name;
+        int64_t LongFaces;
+        bool Placeholder;
+    };
+    for (const Case& c :
+         {Case{"long", 5, true}, Case{"short", 6, false}, Case{"long again", 1, true}}) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(importAndWatch(std::string(c.Name) + ".oxm", c.LongFaces));
+        if (c.Placeholder) {
+            EXPECT_FALSE(frames[0].ModelDrawn);
+            EXPECT_EQ(frames[0].Message, "Drawing...");
+            frames.erase(frames.begin());
+        }
+        for (const TFrameSeen& frame : frames) {
+            EXPECT_TRUE(frame.ModelDrawn);
+            EXPECT_EQ(frame.Message, "");
+        }
+    }
+    Form->FramePresented = nullptr;
+}
+
 TEST_F(EditorWindow, AMinimisedWindowStopsDrawingAndResumesWhenRestored) {
     Form->setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(Form->isMinimized());
