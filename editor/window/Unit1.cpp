@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -143,6 +144,8 @@ TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& sett
 }
 
 TForm1::~TForm1() {
+    // The stack, a child, goes after the window: it tells the window nothing.
+    UndoStack1->disconnect(this);
     FormDestroy();
 }
 
@@ -152,6 +155,7 @@ void TForm1::CreateComponents() {
 
     MainMenu1 = menuBar();
     CreateMenus();
+    CreateEditMenu();
 
     // The client area's own colour, maroon, shows only where the view does not cover it.
     auto* central = new QWidget(this);
@@ -184,6 +188,9 @@ void TForm1::CreateComponents() {
         ShowPolyCount();
     };
     meshList_->EditorChanged = [this](QLineEdit* editor) { MeshNameEditor = editor; };
+    meshList_->FlagsEdited = [this](const QString& verb, const std::vector<TMeshFlags>& before) {
+        PushFlagsEdit(verb, before);
+    };
     layout->addWidget(Panel1);
     setCentralWidget(central);
 
@@ -575,6 +582,7 @@ void TForm1::ImportChosenFile(const QString& path) {
 }
 
 void TForm1::ShowReadModel() {
+    ForgetEdits();
     SetOptionalPanel(FileNoticePanel, QString());
     TexturePanel->setText(document_.TextureNotice());
     ShowFrameNumber();
@@ -587,6 +595,7 @@ void TForm1::ShowReadModel() {
 }
 
 void TForm1::ShowNoModel() {
+    ForgetEdits();
     TexturePanel->clear();
     meshList_->Highlight();
     ShowSelection();
@@ -638,6 +647,7 @@ void TForm1::New1Click() {
     if (glReady_) surface_->MakeCurrent();
     meshList_->FinishRename(false);
     document_.New();
+    ForgetEdits();
     SaveDialog1.FileName.clear();
     TexturePanel->clear();
     ViewNoticePanel->clear();
@@ -653,6 +663,7 @@ void TForm1::SaveTo(const QString& path) {
         ShowFileError("Can't save model", "Error", *error);
         return;
     }
+    UndoStack1->setClean(); // undoing back to here makes the model saved again
     if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path))
         ShowFileError("Can't save the model's texture", "Error", *error);
 }
@@ -829,6 +840,7 @@ void TForm1::ShowSelection() {
 
 bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
     if (!meshList_->HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
+    const std::string before = Model->Meshes[mesh].Name;
     const MeshRename rename = document_.Rename(mesh, name);
     if (!rename.Problem.empty()) {
         dialogs_.ShowError(this, "Can't rename the mesh", "Rename Error",
@@ -836,6 +848,7 @@ bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
         return false;
     }
     if (!rename.Changed) return true;
+    UndoStack1->push(new TRenameMesh(mesh, before, Model->Meshes[mesh].Name, EditHooks()));
     meshList_->ShowName(mesh);
     meshList_->Highlight();
     RefreshProblems();
@@ -979,4 +992,86 @@ void TForm1::FillRecentMenu() {
         });
     }
     if (recent.isEmpty()) OpenRecent1->addAction("No models opened yet")->setEnabled(false);
+}
+
+// ---- undo and redo
+
+void TForm1::CreateEditMenu() {
+    UndoStack1 = new QUndoStack(this);
+    UndoStack1->setObjectName("UndoStack1");
+    Edit1 = new QMenu("&Edit", MainMenu1);
+    Edit1->setObjectName("Edit1");
+    MainMenu1->insertMenu(View1->menuAction(), Edit1);
+    Undo1 = UndoStack1->createUndoAction(Edit1, "Undo");
+    Undo1->setObjectName("Undo1");
+    Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Redo1 = UndoStack1->createRedoAction(Edit1, "Redo");
+    Redo1->setObjectName("Redo1");
+    Redo1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    Edit1->addAction(Undo1);
+    Edit1->addAction(Redo1);
+    connect(UndoStack1, &QUndoStack::indexChanged, this, [this] { FollowUndoStack(); });
+    // The menus open from the keyboard (Alt+M, Alt+E, Alt+V, Alt+A); the
+    // captions show as before, the letter underlined.
+    Model1->setTitle("&Model");
+    View1->setTitle("&View");
+    about1->setText("&About");
+}
+
+TModelEditHooks TForm1::EditHooks() {
+    TModelEditHooks hooks;
+    hooks.Before = [this] {
+        // Meshes replaced give their GPU buffers back to this context.
+        if (glReady_) surface_->MakeCurrent();
+    };
+    hooks.After = [this] { ModelEdited(); };
+    return hooks;
+}
+
+void TForm1::ModelEdited() {
+    meshList_->FinishRename(false);
+    meshList_->ShowChangedMeshes();
+    ShowPolyCount();
+    ShowSelection();
+    RefreshProblems();
+}
+
+void TForm1::FollowUndoStack() {
+    if (forgettingEdits_) return;
+    const int clean = UndoStack1->cleanIndex(), now = UndoStack1->index();
+    const auto noFileChange = [this](int from, int to) {
+        for (int i = std::min(from, to); i < std::max(from, to); ++i)
+            if (ChangesFile(UndoStack1->command(i))) return false;
+        return true;
+    };
+    // Steps that change no file (Hide, Show All) leave the mark as it is;
+    // any other makes the model saved exactly when what lies between the
+    // last save and now changes no file.
+    const bool crossedFileChange = !noFileChange(shownIndex_, now);
+    shownIndex_ = now;
+    if (crossedFileChange) ModelSaved = clean >= 0 && noFileChange(clean, now);
+}
+
+void TForm1::ForgetEdits() {
+    // The steps belong to the model that went; whether the model shown now
+    // is saved stays as the command left it.
+    const bool saved = ModelSaved;
+    forgettingEdits_ = true;
+    UndoStack1->clear();
+    if (!saved) UndoStack1->resetClean();
+    shownIndex_ = 0;
+    forgettingEdits_ = false;
+    ModelSaved = saved;
+}
+
+void TForm1::PushFlagsEdit(const QString& verb, const std::vector<TMeshFlags>& before) {
+    const std::vector<TMeshFlags> after = MeshFlagsOf(*Model);
+    const QString text = verb == "Hide" ? MeshFlagsEditText(verb, *Model, before, after) : verb;
+    UndoStack1->push(new TMeshFlagsEdit(text, before, after, EditHooks()));
+}
+
+void TForm1::ApplyModelEdit(const QString& text, std::vector<TMesh> meshes) {
+    if (Model == nullptr || !Model->Loaded) return;
+    meshList_->FinishRename(true);
+    UndoStack1->push(new TMeshesEdit(text, Model->Meshes, std::move(meshes), EditHooks()));
 }

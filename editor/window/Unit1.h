@@ -22,6 +22,7 @@
 #include "DialogsAndCursor.h"
 #include "FileFollower.h"
 #include "ModelDocument.h"
+#include "ModelUndo.h"
 #include "RecentModels.h"
 #include "SceneImportProcess.h"
 
@@ -50,6 +51,7 @@ class QPlainTextEdit;
 class QStatusBar;
 class QTimer;
 class QTreeWidget;
+class QUndoStack;
 class TQtGLSurface;
 class TForm1;
 
@@ -148,6 +150,31 @@ class TForm1 : public QMainWindow {
     // Over a line of the mesh list while its name is edited; null otherwise
     // (the mesh list panel's).
     QLineEdit* MeshNameEditor = nullptr;
+
+    // ---- undo and redo
+    //
+    // Every change the editor makes to the model is a step on UndoStack1
+    // (ModelUndo's commands): renames, Hide and Show All, and each edit of
+    // the meshes through ApplyModelEdit. Edit > Undo and Redo name the step
+    // ("Undo Rename 'body'"). The stack's clean point is the model as last
+    // saved: after each step that changes the file, ModelSaved (the
+    // unsaved-work prompt's flag) is true exactly when the steps between the
+    // clean point and now change no file (none, or only Hide and Show All,
+    // which change the saved mark never), so undoing back to a save makes the
+    // model saved again; a model read and not saved yet has no clean point
+    // (its renames undone, it is still unsaved, as after the import). Import,
+    // Reload, New and a failed import empty the stack.
+    QMenu* Edit1 = nullptr;   // "Edit", between Model and View
+    QAction* Undo1 = nullptr; // Ctrl+Z
+    QAction* Redo1 = nullptr; // Ctrl+Shift+Z
+    QUndoStack* UndoStack1 = nullptr;
+    // The one way for an edit of the model's meshes (simplification,
+    // transforms) to change them: `meshes` (built by the edit, from copies of
+    // Model->Meshes) replace the model's meshes as one step named text
+    // ("Simplify": the menu shows "Undo Simplify"), which Undo takes back.
+    // The mesh list, status bar, Problems dock and view show the result.
+    // Nothing without a loaded model.
+    void ApplyModelEdit(const QString& text, std::vector<TMesh> meshes);
 
     // Handlers.
     void FormPaint();
@@ -277,6 +304,16 @@ class TForm1 : public QMainWindow {
     void FillRecentMenu();
     void FollowModelFiles();
     void UpdateModelActions();
+    // Undo and redo: the Edit menu and the menus' mnemonics; the hooks
+    // each command calls around its change; the model shown anew after
+    // one; ModelSaved following the stack; the stack emptied for another
+    // model (ModelSaved kept as it is).
+    void CreateEditMenu();
+    TModelEditHooks EditHooks();
+    void ModelEdited();
+    void FollowUndoStack();
+    void ForgetEdits();
+    void PushFlagsEdit(const QString& verb, const std::vector<TMeshFlags>& before);
     // A scene converted in the child while a progress dialog (after a
     // moment) offers Cancel; it may read files under assetRoots too.
     TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots);
@@ -303,6 +340,8 @@ class TForm1 : public QMainWindow {
     int32_t lastFrameTime_ = 0;                  // GetTimeMs of the previous frame, for playback
     TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
     int32_t selectionFrame_ = -1;                // the frame SelectionPanel's bounds are posed at
+    bool forgettingEdits_ = false;               // while ForgetEdits empties the stack
+    int shownIndex_ = 0;                         // the stack's index ModelSaved follows
 };
 
 // Caption of the main window and of the About box.

@@ -416,13 +416,17 @@ void ExpectMenu(const QList<QAction*>& actions, const std::vector<TMenuEntry>& e
 
 TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     const QList<QAction*> top = Form->MainMenu1->actions();
-    ASSERT_EQ(top.size(), 3);
+    ASSERT_EQ(top.size(), 4);
+    // Shown as "Model", "Edit", "View" and "About", each opened by Alt and
+    // its first letter.
     EXPECT_EQ(top[0]->menu(), Form->Model1);
-    EXPECT_EQ(top[0]->text(), "Model");
-    EXPECT_EQ(top[1]->menu(), Form->View1);
-    EXPECT_EQ(top[1]->text(), "View");
-    EXPECT_EQ(top[2], Form->about1);
-    EXPECT_EQ(Form->about1->text(), "About");
+    EXPECT_EQ(top[0]->text(), "&Model");
+    EXPECT_EQ(top[1]->menu(), Form->Edit1);
+    EXPECT_EQ(top[1]->text(), "&Edit");
+    EXPECT_EQ(top[2]->menu(), Form->View1);
+    EXPECT_EQ(top[2]->text(), "&View");
+    EXPECT_EQ(top[3], Form->about1);
+    EXPECT_EQ(Form->about1->text(), "&About");
     EXPECT_EQ(Form->about1->shortcut(), QKeySequence(Qt::Key_F1));
 
     const QKeySequence none;
@@ -436,6 +440,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                          {"Export...", none, false, false},
                                          {"-", none, false, false},
                                          {"Exit", QKeySequence("Ctrl+Q"), false, false}});
+    ExpectMenu(Form->Edit1->actions(), {{"Undo", QKeySequence("Ctrl+Z"), false, false},
+                                        {"Redo", QKeySequence("Ctrl+Shift+Z"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
                                         {"Frame Model", QKeySequence(Qt::Key_F), false, false},
                                         {"-", none, false, false},
@@ -477,7 +483,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                {{"Hide", QKeySequence(Qt::Key_H), false, false},
                 {"Show All", QKeySequence("Shift+H"), false, false},
                 {"Rename", QKeySequence(Qt::Key_F2), false, false},
-                {"Clear Selection", QKeySequence(Qt::Key_Escape), false, false}});
+                {"Clear Selection", QKeySequence(Qt::Key_Escape), false, false},
+                {"Select All", QKeySequence("Ctrl+A"), false, false}});
 }
 
 // What is new starts off, hidden or empty: until it is asked for, the window
@@ -2234,6 +2241,7 @@ class EditorWindowMeshes : public EditorWindow {
     // (4, 16, 0.5), (3, 9, 0.5) and (2, 4, 0.5).
     const std::vector<TMeshPlan> ThreeMeshes = {
         {"body", 3}, {"wheel_front_left", 2}, {"wheel_back", 1}};
+    static QStringList ThreeMeshLines() { return {"body    ", "wheel_fr", "wheel_ba"}; }
 };
 
 void PrintTo(const std::vector<int32_t>& meshes, std::ostream* os) {
@@ -2529,6 +2537,226 @@ TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
     EXPECT_EQ(saved.Meshes[0].Name, "hull_mai");
     EXPECT_EQ(saved.Meshes[1].Name, "wheel_fr");
     EXPECT_EQ(saved.Meshes[2].Name, "spare   ");
+}
+
+// ---- undo and redo
+
+class EditorWindowUndo : public EditorWindowMeshes {
+  protected:
+    void Keys(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(Form.get(), key, modifiers);
+    }
+    void Undo() { Keys(Qt::Key_Z, Qt::ControlModifier); }
+    void Redo() { Keys(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
+    // What Edit > Undo and Redo say, and whether they can be chosen.
+    std::string EditMenu() const {
+        return Form->Undo1->text().toStdString() + (Form->Undo1->isEnabled() ? "" : " (off)") +
+               " / " + Form->Redo1->text().toStdString() +
+               (Form->Redo1->isEnabled() ? "" : " (off)");
+    }
+};
+
+TEST_F(EditorWindowUndo, RenameAndHideAreUndoneAndRedoneAndTheSavedMarkFollows) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ASSERT_TRUE(ModelSaved);
+    Dialogs.Calls.clear();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_EQ(EditMenu(), "Undo (off) / Redo (off)");
+
+    // Each step: what is done, then the names, the hidden meshes, the
+    // selection, whether the model is saved and what the Edit menu says.
+    struct TStep {
+        const char* Name;
+        std::function<void()> Do;
+        QStringList Lines;
+        std::vector<bool> Hidden;
+        std::vector<int32_t> Selected;
+        bool Saved;
+        std::string Menu;
+    };
+    const QStringList renamed = {"lid     ", "wheel_fr", "wheel_ba"};
+    const QStringList original = {"body    ", "wheel_fr", "wheel_ba"};
+    const TStep steps[] = {
+        {"rename",
+         [&] { ASSERT_TRUE(Form->RenameMesh(0, "lid")); },
+         renamed,
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'body' / Redo (off)"},
+        {"undo the rename",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo (off) / Redo Rename 'body'"},
+        {"redo it",
+         [&] { Redo(); },
+         renamed,
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'body' / Redo (off)"},
+        {"undo it again",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo (off) / Redo Rename 'body'"},
+        // Hiding changes no file: the model stays saved.
+        {"hide",
+         [&] {
+             Form->MeshListClick(2);
+             Form->HideSelectedMeshes();
+         },
+         original,
+         {false, false, true},
+         {},
+         true,
+         "Undo Hide 'wheel_ba' / Redo (off)"},
+        {"undo the hide",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {2},
+         true,
+         "Undo (off) / Redo Hide 'wheel_ba'"},
+        {"redo it",
+         [&] { Form->Redo1->trigger(); },
+         original,
+         {false, false, true},
+         {},
+         true,
+         "Undo Hide 'wheel_ba' / Redo (off)"},
+        {"show all",
+         [&] { Form->ShowAllMeshes(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo Show All / Redo (off)"},
+        {"rename after them",
+         [&] { ASSERT_TRUE(Form->RenameMesh(1, "axle")); },
+         {"body    ", "axle    ", "wheel_ba"},
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'wheel_fr' / Redo (off)"},
+        {"undo back past the hide",
+         [&] {
+             Undo();
+             Undo();
+             Form->Undo1->trigger();
+         },
+         original,
+         {false, false, false},
+         {2},
+         true,
+         "Undo (off) / Redo Hide 'wheel_ba'"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Do();
+        EXPECT_EQ(Lines(Form->Memo1), step.Lines);
+        std::vector<bool> hidden;
+        for (const TMesh& mesh : Model->Meshes)
+            hidden.push_back(mesh.Hidden);
+        EXPECT_EQ(hidden, step.Hidden);
+        EXPECT_EQ(Selected(), step.Selected);
+        EXPECT_EQ(ModelSaved, step.Saved);
+        EXPECT_EQ(EditMenu(), step.Menu);
+    }
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    EXPECT_TRUE(Dialogs.Calls.empty()) << "nothing asked";
+
+    // A save is the new clean point: undoing past it leaves a model that is
+    // not what the file holds, and the prompt asks.
+    ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+    Form->Save1->trigger();
+    EXPECT_TRUE(ModelSaved);
+    Undo();
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    Redo();
+    EXPECT_TRUE(ModelSaved);
+    Undo();
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    Form->New1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask New"}));
+    EXPECT_TRUE(Model->Loaded);
+}
+
+TEST_F(EditorWindowUndo, ANewModelReloadAndNewEmptyTheStack) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Replace;
+    };
+    const TCase cases[] = {
+        {"import", [&] { ImportThroughMenu("car.oxm", ThreeMeshes); }},
+        {"reload", [&] { Form->Reload1->trigger(); }},
+        {"new", [&] { Form->New1->trigger(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!ModelSaved) Dialogs.Answers.push_back(TAnswer::No);
+        ImportThroughMenu("car.oxm", ThreeMeshes);
+        ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+        ASSERT_TRUE(Form->Undo1->isEnabled());
+        Dialogs.Answers.push_back(TAnswer::No); // the unsaved-work prompt
+        c.Replace();
+        EXPECT_FALSE(Form->Undo1->isEnabled());
+        EXPECT_FALSE(Form->Redo1->isEnabled());
+        EXPECT_EQ(Form->UndoStack1->count(), 0);
+        // What was read is unsaved, as after an import.
+        EXPECT_FALSE(ModelSaved);
+    }
+    // A model that was never saved stays unsaved when its steps are undone.
+    Dialogs.Answers.push_back(TAnswer::No);
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+    Form->Undo1->trigger();
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    EXPECT_FALSE(ModelSaved);
+}
+
+// The way an edit of the meshes joins the stack: the meshes replaced, and
+// given back by Undo, drawn each time.
+TEST_F(EditorWindowUndo, AModelEditReplacesTheMeshesAndUndoGivesThemBack) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    SaveAsThroughMenu("car.pmf");
+    Form->RenderScene(); // the meshes have their drawing buffers
+    std::vector<TMesh> edited;
+    edited.push_back(KeptMesh(Model->Meshes[0]));
+    edited.push_back(KeptMesh(Model->Meshes[2]));
+    edited[1].Name = "spare   ";
+    Form->ApplyModelEdit("Drop a Wheel", edited);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"body    ", "spare   "}));
+    EXPECT_EQ(Panel(1), "PolyCount: 4");
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Form->Undo1->text(), "Undo Drop a Wheel");
+    Form->RenderScene();
+    EXPECT_FALSE(Form->ViewPicture().isNull());
+
+    Form->Undo1->trigger();
+    EXPECT_EQ(Model->MeshCount, 3);
+    EXPECT_EQ(Lines(Form->Memo1), ThreeMeshLines());
+    EXPECT_EQ(Panel(1), "PolyCount: 6");
+    EXPECT_EQ(Model->Meshes[1].VertexCount, 4);
+    EXPECT_TRUE(ModelSaved);
+    Form->RenderScene();
+    Form->Redo1->trigger();
+    EXPECT_EQ(Model->MeshCount, 2);
+    Form->RenderScene();
+    // What Save writes is the edited model.
+    Form->Save1->trigger();
+    TModel saved;
+    ASSERT_FALSE(ReadBinaryModelFile(saved, File("car.pmf"), nullptr));
+    EXPECT_EQ(saved.MeshCount, 2);
 }
 
 // ---- the Problems dock
