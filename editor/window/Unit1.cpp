@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "MeshListPanel.h"
+#include "MeshPicking.h"
 #include "MeshSelection.h"
 #include "ProblemsDock.h"
 #include "Scene.h"
@@ -32,6 +33,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +122,7 @@ void TViewWindow::resizeEvent(QResizeEvent*) {
 
 void TViewWindow::mousePressEvent(QMouseEvent* event) {
     requestActivate(); // a click gives the view the keyboard, for playback keys
+    form_->ViewPressed(event->position(), event->modifiers());
     form_->FormMouseDown(event->button(), event->modifiers());
 }
 
@@ -128,7 +131,14 @@ void TViewWindow::mouseMoveEvent(QMouseEvent*) {
 }
 
 void TViewWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool dragging = MouseMode != 0;
     form_->FormMouseUp(event->button());
+    form_->ViewReleased(event->button(), dragging && MouseMode == 0);
+}
+
+void TViewWindow::wheelEvent(QWheelEvent* event) {
+    form_->ViewWheel(event->angleDelta().y());
+    event->accept();
 }
 
 void TViewWindow::keyPressEvent(QKeyEvent* event) {
@@ -777,6 +787,7 @@ void TForm1::FormMouseMove() {
     cursor_.SetPos(c);
     const int dx = p.x() - c.x();
     const int dy = p.y() - c.y();
+    dragTravel_ += std::abs(dx) + std::abs(dy);
     switch (MouseMode) {
     case 1:
         CamRotX = CamRotX + static_cast<float>(dy);
@@ -1074,4 +1085,39 @@ void TForm1::ApplyModelEdit(const QString& text, std::vector<TMesh> meshes) {
     if (Model == nullptr || !Model->Loaded) return;
     meshList_->FinishRename(true);
     UndoStack1->push(new TMeshesEdit(text, Model->Meshes, std::move(meshes), EditHooks()));
+}
+
+// ---- picking and the wheel
+
+void TForm1::ViewPressed(QPointF point, Qt::KeyboardModifiers modifiers) {
+    pressPoint_ = point;
+    pressModifiers_ = modifiers;
+    dragTravel_ = 0;
+}
+
+int32_t TForm1::MeshAtViewPoint(QPointF point) const {
+    if (Model == nullptr) return -1;
+    const double ratio = View->devicePixelRatio();
+    return PickMesh(*Model, SceneArea(), point.x() * ratio, point.y() * ratio,
+                    ViewSwitches.CullFace);
+}
+
+void TForm1::ViewReleased(Qt::MouseButton button, bool dragEnded) {
+    if (button != Qt::LeftButton || !dragEnded || dragTravel_ >= ClickTravel) return;
+    if (!meshList_->HasMeshes()) return;
+    const int32_t mesh = MeshAtViewPoint(pressPoint_);
+    const bool ctrl = pressModifiers_ & Qt::ControlModifier;
+    if (mesh < 0) {
+        if (!ctrl) ClearMeshSelection();
+        return;
+    }
+    MeshListClick(mesh, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    meshList_->Reveal(mesh);
+}
+
+void TForm1::ViewWheel(int angleDelta) {
+    if (angleDelta == 0) return;
+    const float steps = static_cast<float>(angleDelta) / 120.0f;
+    CamPos.Z =
+        Min(MaxCameraDistance, Max(MinCameraDistance, CamPos.Z * std::pow(WheelZoomFactor, steps)));
 }

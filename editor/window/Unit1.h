@@ -69,6 +69,7 @@ class TViewWindow : public QWindow {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
@@ -198,6 +199,27 @@ class TForm1 : public QMainWindow {
     void FormMouseUp(Qt::MouseButton button);
     // 0 to go on, -1 to abandon the action.
     int32_t SaveModelQuest(const QString& caption);
+
+    // ---- picking and the wheel, beside the drag
+    //
+    // A left press and release in the view that moved the camera less than
+    // ClickTravel pixels in all (the drag's measured moves) is a click: it
+    // selects the mesh under the point pressed (PickMesh; hidden meshes are
+    // not picked), Ctrl+click adds it or takes it away, and a click on
+    // empty space clears the selection (Ctrl+click there changes nothing).
+    // The drag itself turns, zooms and pans as it always did.
+    static constexpr int ClickTravel = 4;
+    // Where the view was pressed (its logical pixels) and with which keys.
+    void ViewPressed(QPointF point, Qt::KeyboardModifiers modifiers);
+    // The release after FormMouseUp: whether the drag ended was a click.
+    void ViewReleased(Qt::MouseButton button, bool dragEnded);
+    // The mesh under a point of the view (logical pixels), -1 for none.
+    int32_t MeshAtViewPoint(QPointF point) const;
+    // The wheel: each step of 120 (one notch) up brings the camera
+    // WheelZoomFactor nearer (CamPos.Z times it), down as far away, within
+    // the zoom limits (10 to 1000).
+    static constexpr float WheelZoomFactor = 0.9f;
+    void ViewWheel(int angleDelta);
 
     // Import steps after the dialog: import path, then show the result or
     // the error. Used by the Import command, the command line and drops.
@@ -342,6 +364,9 @@ class TForm1 : public QMainWindow {
     int32_t selectionFrame_ = -1;                // the frame SelectionPanel's bounds are posed at
     bool forgettingEdits_ = false;               // while ForgetEdits empties the stack
     int shownIndex_ = 0;                         // the stack's index ModelSaved follows
+    QPointF pressPoint_;                         // where the view was pressed last
+    Qt::KeyboardModifiers pressModifiers_;       // with which keys
+    int dragTravel_ = 0;                         // pixels the drag's measured moves went
 };
 
 // Caption of the main window and of the About box.

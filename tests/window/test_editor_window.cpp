@@ -2759,6 +2759,158 @@ TEST_F(EditorWindowUndo, AModelEditReplacesTheMeshesAndUndoGivesThemBack) {
     EXPECT_EQ(saved.MeshCount, 2);
 }
 
+// ---- picking in the view, and the wheel
+
+class EditorWindowPicking : public EditorWindowMeshes {
+  protected:
+    void SetUp() override {
+        EditorWindowMeshes::SetUp();
+        WriteText(File("pair.oxm"), TwoSquaresText());
+        Dialogs.OpenResults.push_back(QPath("pair.oxm"));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded);
+        ASSERT_EQ(Form->View->size(), QSize(632, 344));
+    }
+    // A press and release at the view's pixel p (as the hand does it: the
+    // drag's cursor jumps to the centre, so the release lands there).
+    void ClickView(QPoint p, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mousePress(Form->View, Qt::LeftButton, modifiers, p);
+        QTest::mouseRelease(Form->View, Qt::LeftButton, modifiers, p);
+    }
+    // A press at p, then the moves measured from the window's centre, then
+    // the release.
+    void DragView(QPoint p, std::vector<QPoint> steps) {
+        const QRect frame = Form->frameGeometry();
+        const QPoint centre(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
+        QTest::mousePress(Form->View, Qt::LeftButton, {}, p);
+        int n = 0;
+        for (const QPoint step : steps) {
+            for (int twice = 0; twice < 2; ++twice) { // every other move is measured
+                Cursor.Position = centre + step;
+                ++n;
+                QTest::mouseMove(Form->View, p + QPoint(n, n % 3));
+            }
+        }
+        QTest::mouseRelease(Form->View, Qt::LeftButton, {}, p + QPoint(n, 0));
+    }
+    const QPoint Left = ViewPixel(-25, 5), Right = ViewPixel(25, -5), Gap = ViewPixel(0, 0);
+};
+
+TEST_F(EditorWindowPicking, AClickSelectsTheMeshUnderItCtrlTogglesAndEmptySpaceClears) {
+    struct TCase {
+        const char* Name;
+        QPoint Point;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<int32_t> Selected;
+    };
+    const TCase cases[] = {
+        {"left", Left, {}, {0}},
+        {"right", Right, {}, {1}},
+        {"ctrl adds the left", Left, Qt::ControlModifier, {0, 1}},
+        {"ctrl takes the right away", Right, Qt::ControlModifier, {0}},
+        {"ctrl on empty space changes nothing", Gap, Qt::ControlModifier, {0}},
+        {"empty space clears", Gap, {}, {}},
+        {"beside the squares", ViewPixel(-60, 0), {}, {}},
+        {"right again", Right, {}, {1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClickView(c.Point, c.Modifiers);
+        EXPECT_EQ(Selected(), c.Selected);
+        EXPECT_EQ(MouseMode, 0);
+    }
+    // The list shows the selection as its own clicks do, and the camera did
+    // not move.
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{1, true, false}}));
+    EXPECT_EQ(SelectionText().left(17), "Selected: 1 mesh,");
+    EXPECT_EQ(CamPos.Z, 100.0f);
+    EXPECT_EQ(CamRotY, 0.0f);
+}
+
+TEST_F(EditorWindowPicking, ADragTurnsTheViewAndSelectsNothing) {
+    Form->MeshListClick(1);
+    DragView(Left, {{7, -4}, {3, 5}});
+    EXPECT_EQ(CamRotY, 10.0f);
+    EXPECT_EQ(CamRotX, 1.0f);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1})) << "the drag changed the selection";
+    // A press that moves under ClickTravel pixels in all is still a click.
+    CenterCamera();
+    DragView(Left, {{1, 1}});
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0}));
+}
+
+TEST_F(EditorWindowPicking, HiddenAndCulledMeshesAreNotPicked) {
+    // Seen from behind (turned half round), the squares' faces are the ones
+    // Cull Face leaves out, and the left one shows on the right.
+    struct TCase {
+        const char* Name;
+        float RotY;
+        bool Cull;
+        bool HideLeft;
+        QPoint Point;
+        int32_t Mesh; // -1: none
+    };
+    const TCase cases[] = {
+        {"front", 0, true, false, Left, 0},
+        {"front, left hidden", 0, true, true, Left, -1},
+        {"front, right beside a hidden one", 0, true, true, Right, 1},
+        {"behind, culled", 180, true, false, Right, -1},
+        {"behind, not culled", 180, false, false, Right, 0},
+        {"behind, not culled, hidden", 180, false, true, Right, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CamRotY = c.RotY;
+        if (Form->view_4->isChecked() != c.Cull) Form->view_4->trigger();
+        Form->ShowAllMeshes();
+        if (c.HideLeft) {
+            Form->MeshListClick(0);
+            Form->HideSelectedMeshes();
+        }
+        Form->ClearMeshSelection();
+        EXPECT_EQ(Form->MeshAtViewPoint(c.Point), c.Mesh);
+        ClickView(c.Point);
+        EXPECT_EQ(Selected(), c.Mesh < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.Mesh});
+    }
+}
+
+struct TWheelCase {
+    const char* Name;
+    float StartZ;
+    int Delta; // 120 a notch, up (positive) towards the model
+    float Z;
+};
+void PrintTo(const TWheelCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowWheel : public EditorWindow, public ::testing::WithParamInterface<TWheelCase> {};
+
+TEST_P(EditorWindowWheel, ZoomsByATenthANotchWithinTheLimits) {
+    const TWheelCase& c = GetParam();
+    CamPos = Vector(3, 4, c.StartZ);
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, Form->View->mapToGlobal(at), QPoint(), QPoint(0, c.Delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form->View, &wheel);
+    EXPECT_FLOAT_EQ(CamPos.Z, c.Z);
+    EXPECT_EQ(CamPos.X, 3.0f) << "only the distance changes";
+    EXPECT_EQ(CamPos.Y, 4.0f);
+    EXPECT_EQ(MouseMode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditorWindowWheel,
+                         ::testing::Values(TWheelCase{"NotchUp", 100, 120, 90},
+                                           TWheelCase{"NotchDown", 100, -120, 100 / 0.9f},
+                                           TWheelCase{"TwoNotchesUp", 100, 240, 81},
+                                           TWheelCase{"HalfANotch", 100, 60, 100 * std::sqrt(0.9f)},
+                                           TWheelCase{"StopsAt10", 11, 120, 10},
+                                           TWheelCase{"StaysAt10", 10, 600, 10},
+                                           TWheelCase{"StopsAt1000", 950, -120, 1000},
+                                           TWheelCase{"StaysAt1000", 1000, -120, 1000},
+                                           TWheelCase{"Sideways", 100, 0, 100}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- the Problems dock
 
 struct TProblemCase {
