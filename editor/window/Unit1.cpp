@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -272,6 +273,7 @@ void TForm1::CreateComponents() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    CreateFrameRateItem();
 }
 
 void TForm1::CreateMenus() {
@@ -390,6 +392,12 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::StartIdle() {
+    if (LimitFrameRate1->isChecked()) {
+        if (idle_ != nullptr) idle_->stop();
+        if (!limitedFrames_->isActive()) limitedFrames_->start();
+        return;
+    }
+    limitedFrames_->stop();
     if (idle_ != nullptr && !idle_->isActive()) idle_->start();
 }
 
@@ -398,9 +406,9 @@ bool TForm1::DrawsContinuously() const {
 }
 
 void TForm1::ApplicationIdle() {
-    // A minimised window draws nothing and the program waits for messages;
-    // changeEvent starts the frames again when it is restored.
-    if (isMinimized()) {
+    // A minimised or hidden window draws nothing and the program waits for
+    // messages; changeEvent or the view's exposure starts the frames again.
+    if (isMinimized() || !View->isExposed()) {
         idle_->stop();
         return;
     }
@@ -435,6 +443,8 @@ void TForm1::RenderScene() {
     if (Animate1->isChecked() && Animates()) dt = std::max(0, now - lastFrameTime_);
     lastFrameTime_ = now;
     ::RenderScene(SceneArea(), dt);
+    ++framesDrawn_;
+    drawnSignature_ = SceneSignature();
     ShowFrameNumber();
     // The selection's bounds are posed as the frame shows them.
     if (selectionFrame_ >= 0 && Model->Loaded && AnimFrameAt(Model->AnimTime) != selectionFrame_)
@@ -1120,4 +1130,110 @@ void TForm1::ViewWheel(int angleDelta) {
     const float steps = static_cast<float>(angleDelta) / 120.0f;
     CamPos.Z =
         Min(MaxCameraDistance, Max(MinCameraDistance, CamPos.Z * std::pow(WheelZoomFactor, steps)));
+}
+
+// ---- View > Limit Frame Rate
+
+namespace {
+
+constexpr const char* LimitFrameRateKey = "LimitFrameRate";
+
+// FNV-1a over the bytes of each value given.
+struct TSignature {
+    uint64_t Value = 1469598103934665603ull;
+    template <typename T> void Add(const T& value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            Value = (Value ^ bytes[i]) * 1099511628211ull;
+    }
+    void Add(const std::string& text) {
+        Add(text.size());
+        for (const char c : text)
+            Add(c);
+    }
+};
+
+} // namespace
+
+void TForm1::CreateFrameRateItem() {
+    LimitFrameRate1 = new QAction("Limit Frame Rate", View1);
+    LimitFrameRate1->setObjectName("LimitFrameRate1");
+    LimitFrameRate1->setCheckable(true);
+    LimitFrameRate1->setChecked(recent_.Settings().value(LimitFrameRateKey, false).toBool());
+    // Below Animate, before the separator of the file items.
+    const QList<QAction*> items = View1->actions();
+    const qsizetype animate = items.indexOf(Animate1);
+    View1->insertAction(animate + 1 < items.size() ? items[animate + 1] : nullptr, LimitFrameRate1);
+    limitedFrames_ = new QTimer(this);
+    limitedFrames_->setObjectName("LimitedFrames");
+    limitedFrames_->setInterval(16); // until the display's rate is known
+    connect(limitedFrames_, &QTimer::timeout, this, [this] { LimitedFrameTick(); });
+    connect(LimitFrameRate1, &QAction::toggled, this, [this](bool on) {
+        recent_.Settings().setValue(LimitFrameRateKey, on);
+        recent_.Settings().sync();
+        StartIdle();
+    });
+    // The view's exposure (shown again after being hidden) restarts the
+    // frames; see eventFilter.
+    View->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == View && event->type() == QEvent::Expose && glReady_)
+        if (View->isExposed()) StartIdle();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+uint64_t TForm1::SceneSignature() const {
+    TSignature s;
+    s.Add(CamPos.X);
+    s.Add(CamPos.Y);
+    s.Add(CamPos.Z);
+    s.Add(CamRotX);
+    s.Add(CamRotY);
+    s.Add(ViewSwitches.Textures);
+    s.Add(ViewSwitches.Wireframe);
+    s.Add(ViewSwitches.Lighting);
+    s.Add(ViewSwitches.CullFace);
+    s.Add(ViewSwitches.Grid);
+    s.Add(ViewSwitches.Axis);
+    const TSceneArea area = SceneArea();
+    s.Add(area.ClientWidth);
+    s.Add(area.ClientHeight);
+    s.Add(area.SurfaceBottom);
+    s.Add(area.CoveredHeight);
+    s.Add(View->width());
+    s.Add(View->height());
+    s.Add(Model);
+    if (Model != nullptr) {
+        s.Add(Model->Loaded);
+        s.Add(Model->Texture);
+        s.Add(Model->MeshCount);
+        s.Add(AnimFrameAt(Model->AnimTime));
+        for (const TMesh& mesh : Model->Meshes) {
+            s.Add(mesh.Hidden);
+            s.Add(mesh.Selected);
+            s.Add(mesh.VertexCount);
+            s.Add(mesh.FaceCount);
+            s.Add(mesh.Vertices.data());
+            s.Add(mesh.Faces.data());
+            s.Add(mesh.Pos);
+            s.Add(mesh.Rot);
+        }
+    }
+    return s.Value;
+}
+
+void TForm1::LimitedFrameTick() {
+    // Resting while nothing shows: the view's exposure starts the ticks again.
+    if (isMinimized() || !View->isExposed()) {
+        limitedFrames_->stop();
+        return;
+    }
+    const double rate = View->screen() != nullptr ? View->screen()->refreshRate() : 0.0;
+    const int interval = rate >= 1.0 ? std::max(1, int(std::lround(1000.0 / rate))) : 16;
+    if (limitedFrames_->interval() != interval) limitedFrames_->setInterval(interval);
+    const bool playing = Animate1->isChecked() && Animates();
+    if (!playing && SceneSignature() == drawnSignature_) return;
+    RenderScene();
 }

@@ -295,12 +295,26 @@ class TForm1 : public QMainWindow {
 
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
-    // True while frames are drawn one after another (not while minimised).
+    // True while frames are drawn one after another (not while minimised
+    // or hidden, nor with Limit Frame Rate on).
     bool DrawsContinuously() const;
 
+    // ---- View > Limit Frame Rate
+    //
+    // Off at first (frames are drawn one after another, as always); once
+    // chosen it is remembered between runs, in the settings file. While on,
+    // a frame is drawn only when what it shows changed (the camera, the view
+    // switches, the model and its meshes' states, the frame of the
+    // animation, the view's size), and at the display's rate while playback
+    // runs; none while the window is minimised or hidden.
+    QAction* LimitFrameRate1 = nullptr; // "Limit Frame Rate", below Animate
+    // Frames RenderScene has drawn since the window was made.
+    int64_t FramesDrawn() const { return framesDrawn_; }
+
   protected:
-    void closeEvent(QCloseEvent* event) override; // FormClose
-    void changeEvent(QEvent* event) override;     // minimised or restored
+    void closeEvent(QCloseEvent* event) override;               // FormClose
+    bool eventFilter(QObject* watched, QEvent* event) override; // the view's exposure
+    void changeEvent(QEvent* event) override;                   // minimised or restored
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -336,6 +350,11 @@ class TForm1 : public QMainWindow {
     void FollowUndoStack();
     void ForgetEdits();
     void PushFlagsEdit(const QString& verb, const std::vector<TMeshFlags>& before);
+    // Limit Frame Rate: its item, the tick at the display's rate that draws
+    // when something changed, and what a frame shows, in one number.
+    void CreateFrameRateItem();
+    void LimitedFrameTick();
+    uint64_t SceneSignature() const;
     // A scene converted in the child while a progress dialog (after a
     // moment) offers Cancel; it may read files under assetRoots too.
     TSceneConversion ConvertScene(const QString& path, const QStringList& assetRoots);
@@ -367,6 +386,9 @@ class TForm1 : public QMainWindow {
     QPointF pressPoint_;                         // where the view was pressed last
     Qt::KeyboardModifiers pressModifiers_;       // with which keys
     int dragTravel_ = 0;                         // pixels the drag's measured moves went
+    QTimer* limitedFrames_ = nullptr;            // with Limit Frame Rate: the display's rate
+    uint64_t drawnSignature_ = 0;                // SceneSignature of the last frame drawn
+    int64_t framesDrawn_ = 0;
 };
 
 // Caption of the main window and of the About box.

@@ -452,6 +452,7 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                         {"Grid", none, true, true},
                                         {"Axis", none, true, true},
                                         {"Animate", none, true, false},
+                                        {"Limit Frame Rate", none, true, false},
                                         {"-", none, false, false},
                                         {"Follow File Changes", none, true, false},
                                         {"Problems", none, true, false},
@@ -475,9 +476,10 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(view[3 + i], switches[i]) << "view_" << i + 1;
     EXPECT_EQ(view[9], Form->Animate1);
-    EXPECT_EQ(view[11], Form->FollowFileChanges1);
-    EXPECT_EQ(view[12], Form->Problems1);
-    EXPECT_EQ(view[13], Form->SavePicture1);
+    EXPECT_EQ(view[10], Form->LimitFrameRate1);
+    EXPECT_EQ(view[12], Form->FollowFileChanges1);
+    EXPECT_EQ(view[13], Form->Problems1);
+    EXPECT_EQ(view[14], Form->SavePicture1);
     // The mesh list's commands and their keys.
     ExpectMenu(Form->Memo1->actions(),
                {{"Hide", QKeySequence(Qt::Key_H), false, false},
@@ -1125,6 +1127,102 @@ TEST_F(EditorWindow, AMinimisedWindowStopsDrawingAndResumesWhenRestored) {
     ASSERT_FALSE(Form->isMinimized());
     // Any frame presented after the reset makes FPS non-zero.
     EXPECT_TRUE(QTest::qWaitFor([] { return FPS > 0; }, 5000)) << "no frames after restoring";
+}
+
+// ---- View > Limit Frame Rate
+
+TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
+    EXPECT_FALSE(Form->LimitFrameRate1->isChecked()) << "off at first";
+    EXPECT_TRUE(Form->DrawsContinuously());
+    WriteText(File("walk.oxm"), ModelText(CrateMeshes, 3));
+    Dialogs.OpenResults.push_back(QPath("walk.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+
+    Form->LimitFrameRate1->trigger();
+    EXPECT_FALSE(Form->DrawsContinuously());
+    // Whatever was waiting is drawn, then nothing.
+    QTest::qWait(200);
+    int64_t frames = Form->FramesDrawn();
+    QTest::qWait(600);
+    EXPECT_EQ(Form->FramesDrawn(), frames) << "frames drawn while nothing changed";
+
+    // Each change is drawn once, soon.
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TCase cases[] = {
+        {"the camera", [] { CamRotY += 5; }},
+        {"a view switch", [this] { Form->view_5->trigger(); }},
+        {"the selection", [this] { Form->MeshListClick(0); }},
+        {"hiding", [this] { Form->HideSelectedMeshes(); }},
+        {"a frame step", [this] { Form->StepFrame(1); }},
+        {"the window's size", [this] { Form->resize(700, 500); }},
+        {"Center", [this] { Form->Center1->trigger(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        frames = Form->FramesDrawn();
+        c.Change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames; }, 2000));
+        QTest::qWait(100);
+        frames = Form->FramesDrawn();
+        QTest::qWait(300);
+        EXPECT_EQ(Form->FramesDrawn(), frames) << "still drawing after the change";
+    }
+
+    // Playback draws frame after frame, and stops when it stops.
+    Form->Animate1->setChecked(true);
+    frames = Form->FramesDrawn();
+    QTest::qWait(500);
+    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    Form->Animate1->setChecked(false);
+    QTest::qWait(100);
+    frames = Form->FramesDrawn();
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+
+    // Hidden, the window draws nothing; shown again, it draws what changed.
+    Form->hide();
+    QTest::qWait(100);
+    frames = Form->FramesDrawn();
+    CamRotY += 5;
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames; }, 2000));
+
+    // Remembered: the next window starts with it on; off again, frames come
+    // one after another.
+    Dialogs.Calls.clear(); // the import's, owned by the window that went
+    Form.reset();
+    OpenForm();
+    EXPECT_TRUE(Form->LimitFrameRate1->isChecked());
+    EXPECT_FALSE(Form->DrawsContinuously());
+    Form->LimitFrameRate1->trigger();
+    EXPECT_TRUE(Form->DrawsContinuously());
+    frames = Form->FramesDrawn();
+    QTest::qWait(300);
+    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    Form.reset();
+    OpenForm();
+    EXPECT_FALSE(Form->LimitFrameRate1->isChecked());
+}
+
+TEST_F(EditorWindow, AHiddenWindowDrawsNothingEvenWithoutTheLimit) {
+    ASSERT_TRUE(Form->DrawsContinuously());
+    Form->hide();
+    QTest::qWait(200);
+    const int64_t frames = Form->FramesDrawn();
+    EXPECT_FALSE(Form->DrawsContinuously()) << "the idle loop spins for a window nobody sees";
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Form->DrawsContinuously(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 2000));
 }
 
 // ---- files named from outside: the command line and drops
