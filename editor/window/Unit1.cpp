@@ -65,6 +65,12 @@ void SetOptionalPanel(QLabel* panel, const QString& text) {
     panel->setVisible(!text.isEmpty());
 }
 
+// A file the editor opens: a text or binary model, or a scene.
+bool IsModelFileName(const QString& path) {
+    return path.endsWith(".oxm", Qt::CaseInsensitive) ||
+           path.endsWith(".pmf", Qt::CaseInsensitive) || IsSceneFileName(path);
+}
+
 // Model files named by a drop: local text or binary model files and scenes
 // only.
 QStringList DroppedModelFiles(const QMimeData* mime) {
@@ -72,10 +78,7 @@ QStringList DroppedModelFiles(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) return files;
     for (const QUrl& url : mime->urls()) {
         const QString path = url.toLocalFile();
-        if (url.isLocalFile() &&
-            (path.endsWith(".oxm", Qt::CaseInsensitive) ||
-             path.endsWith(".pmf", Qt::CaseInsensitive) || IsSceneFileName(path)))
-            files << path;
+        if (url.isLocalFile() && IsModelFileName(path)) files << path;
     }
     return files;
 }
@@ -167,6 +170,7 @@ void TForm1::CreateComponents() {
     MainMenu1 = menuBar();
     CreateMenus();
     CreateEditMenu();
+    CreateFolderItems();
 
     // The client area's own colour, maroon, shows only where the view does not cover it.
     auto* central = new QWidget(this);
@@ -1236,4 +1240,54 @@ void TForm1::LimitedFrameTick() {
     const bool playing = Animate1->isChecked() && Animates();
     if (!playing && SceneSignature() == drawnSignature_) return;
     RenderScene();
+}
+
+// ---- browsing the model's folder
+
+void TForm1::CreateFolderItems() {
+    const auto item = [this](const char* name, const char* caption, Qt::Key key, int step) {
+        auto* action = new QAction(caption, Model1);
+        action->setObjectName(name);
+        action->setShortcut(QKeySequence(key));
+        connect(action, &QAction::triggered, this, [this, step] { OpenNeighbourModel(step); });
+        return action;
+    };
+    NextModel1 = item("NextModel1", "Next in Folder", Qt::Key_PageDown, 1);
+    PreviousModel1 = item("PreviousModel1", "Previous in Folder", Qt::Key_PageUp, -1);
+    // Below Reload.
+    const QList<QAction*> items = Model1->actions();
+    const qsizetype reload = items.indexOf(Reload1);
+    QAction* before = reload + 1 < items.size() ? items[reload + 1] : nullptr;
+    Model1->insertAction(before, NextModel1);
+    Model1->insertAction(before, PreviousModel1);
+}
+
+QString TForm1::NeighbourModelFile(int step) const {
+    const QString current = document_.HasFile() ? document_.ModelFile() : OpenDialog2.FileName;
+    if (current.isEmpty() || step == 0) return {};
+    const QFileInfo info(current);
+    const QDir folder = info.absoluteDir();
+    QStringList files;
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+        if (IsModelFileName(name)) files << name;
+    if (files.isEmpty()) return {};
+    const qsizetype count = files.size();
+    qsizetype at = files.indexOf(info.fileName());
+    qsizetype next;
+    if (at >= 0) {
+        next = ((at + step) % count + count) % count;
+        if (next == at) return {}; // the only one
+    } else {
+        // Gone (or never a model): the files after and before its name.
+        at = std::lower_bound(files.begin(), files.end(), info.fileName()) - files.begin();
+        next = ((step > 0 ? at : at - 1) % count + count) % count;
+    }
+    return folder.absoluteFilePath(files[next]);
+}
+
+void TForm1::OpenNeighbourModel(int step) {
+    const QString path = NeighbourModelFile(step);
+    if (path.isEmpty()) return;
+    // As Import: unsaved work is asked about first; camera and switches stay.
+    OpenModelFromOutside(path, true);
 }

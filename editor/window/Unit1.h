@@ -299,6 +299,18 @@ class TForm1 : public QMainWindow {
     // or hidden, nor with Limit Frame Rate on).
     bool DrawsContinuously() const;
 
+    // ---- Model > Next in Folder (Page Down), Previous in Folder (Page Up)
+    //
+    // The next or previous model file (text, binary, scene) of the current
+    // model's folder (after a failed import, the folder of the file tried),
+    // sorted by name and wrapping, imported as Import does (asking about
+    // unsaved work first); the view's camera and switches stay.
+    QAction* NextModel1 = nullptr;
+    QAction* PreviousModel1 = nullptr;
+    // That file (absolute) for step +1 or -1; empty when there is none other.
+    QString NeighbourModelFile(int step) const;
+    void OpenNeighbourModel(int step);
+
     // ---- View > Limit Frame Rate
     //
     // Off at first (frames are drawn one after another, as always); once
@@ -353,6 +365,7 @@ class TForm1 : public QMainWindow {
     // Limit Frame Rate: its item, the tick at the display's rate that draws
     // when something changed, and what a frame shows, in one number.
     void CreateFrameRateItem();
+    void CreateFolderItems();
     void LimitedFrameTick();
     uint64_t SceneSignature() const;
     // A scene converted in the child while a progress dialog (after a

@@ -430,16 +430,19 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(Form->about1->shortcut(), QKeySequence(Qt::Key_F1));
 
     const QKeySequence none;
-    ExpectMenu(Form->Model1->actions(), {{"Import", QKeySequence("Ctrl+I"), false, false},
-                                         {"Open Recent", none, false, false},
-                                         {"Reload", QKeySequence("Ctrl+R"), false, false},
-                                         {"-", none, false, false},
-                                         {"New", QKeySequence("Ctrl+N"), false, false},
-                                         {"Save", QKeySequence("Ctrl+S"), false, false},
-                                         {"Save As...", none, false, false},
-                                         {"Export...", none, false, false},
-                                         {"-", none, false, false},
-                                         {"Exit", QKeySequence("Ctrl+Q"), false, false}});
+    ExpectMenu(Form->Model1->actions(),
+               {{"Import", QKeySequence("Ctrl+I"), false, false},
+                {"Open Recent", none, false, false},
+                {"Reload", QKeySequence("Ctrl+R"), false, false},
+                {"Next in Folder", QKeySequence(Qt::Key_PageDown), false, false},
+                {"Previous in Folder", QKeySequence(Qt::Key_PageUp), false, false},
+                {"-", none, false, false},
+                {"New", QKeySequence("Ctrl+N"), false, false},
+                {"Save", QKeySequence("Ctrl+S"), false, false},
+                {"Save As...", none, false, false},
+                {"Export...", none, false, false},
+                {"-", none, false, false},
+                {"Exit", QKeySequence("Ctrl+Q"), false, false}});
     ExpectMenu(Form->Edit1->actions(), {{"Undo", QKeySequence("Ctrl+Z"), false, false},
                                         {"Redo", QKeySequence("Ctrl+Shift+Z"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
@@ -463,11 +466,13 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[0], Form->import1);
     EXPECT_EQ(model[1]->menu(), Form->OpenRecent1);
     EXPECT_EQ(model[2], Form->Reload1);
-    EXPECT_EQ(model[4], Form->New1);
-    EXPECT_EQ(model[5], Form->Save1);
-    EXPECT_EQ(model[6], Form->SaveAs1);
-    EXPECT_EQ(model[7], Form->Export1);
-    EXPECT_EQ(model[9], Form->Exit1);
+    EXPECT_EQ(model[3], Form->NextModel1);
+    EXPECT_EQ(model[4], Form->PreviousModel1);
+    EXPECT_EQ(model[6], Form->New1);
+    EXPECT_EQ(model[7], Form->Save1);
+    EXPECT_EQ(model[8], Form->SaveAs1);
+    EXPECT_EQ(model[9], Form->Export1);
+    EXPECT_EQ(model[11], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
@@ -1127,6 +1132,76 @@ TEST_F(EditorWindow, AMinimisedWindowStopsDrawingAndResumesWhenRestored) {
     ASSERT_FALSE(Form->isMinimized());
     // Any frame presented after the reset makes FPS non-zero.
     EXPECT_TRUE(QTest::qWaitFor([] { return FPS > 0; }, 5000)) << "no frames after restoring";
+}
+
+// ---- browsing the model's folder
+
+TEST_F(EditorWindow, PageDownAndPageUpOpenTheFolderModelsInTurnAndWrap) {
+    // Text and binary models and scenes, by name; other files are passed by.
+    WriteText(File("b.oxm"), ModelText(CarMeshes));
+    WriteText(File("d.oxm"), ModelText({{"lid", 1}}));
+    WriteText(File("notes.txt"), "not a model\n");
+    ImportThroughMenu("a.oxm", CrateMeshes);
+    SaveAsThroughMenu("c.pmf");
+    ImportThroughMenu("a.oxm", CrateMeshes);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    CamPos = Vector(1, 2, 50);
+    Form->view_2->trigger(); // Wireframe on
+    Dialogs.Calls.clear();
+
+    struct TStep {
+        Qt::Key Key;
+        TAnswer Answer; // to the unsaved-work prompt
+        std::string File;
+    };
+    const TStep steps[] = {
+        {Qt::Key_PageDown, TAnswer::No, "b.oxm"},
+        {Qt::Key_PageDown, TAnswer::No, "c.pmf"},
+        {Qt::Key_PageDown, TAnswer::Cancel, "c.pmf"}, // Cancel stays
+        {Qt::Key_PageDown, TAnswer::No, "d.oxm"},
+        {Qt::Key_PageDown, TAnswer::No, "a.oxm"}, // wraps
+        {Qt::Key_PageUp, TAnswer::No, "d.oxm"},   // and back
+        {Qt::Key_PageUp, TAnswer::No, "c.pmf"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.File);
+        Dialogs.Calls.clear();
+        Dialogs.Answers.push_back(step.Answer);
+        QTest::keyClick(Form.get(), step.Key);
+        EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import"}));
+        EXPECT_EQ(Form->ModelFile(), QPath(step.File));
+        EXPECT_TRUE(Model->Loaded);
+        ModelSaved = false;
+    }
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"crate   "})); // c.pmf is the saved crate
+    EXPECT_EQ(CamPos.X, 1.0f);
+    EXPECT_EQ(CamPos.Y, 2.0f);
+    EXPECT_EQ(CamPos.Z, 50.0f);
+    EXPECT_TRUE(Form->view_2->isChecked());
+    // A saved model is left without a question.
+    ModelSaved = true;
+    Dialogs.Calls.clear();
+    Form->NextModel1->trigger();
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    EXPECT_EQ(Form->ModelFile(), QPath("d.oxm"));
+}
+
+TEST_F(EditorWindow, BrowsingNeedsAModelFileAndAnother) {
+    // Nothing opened yet: nothing to browse.
+    EXPECT_EQ(Form->NeighbourModelFile(1), "");
+    Form->NextModel1->trigger();
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    // The only model of its folder.
+    ImportThroughMenu("only.oxm", CrateMeshes);
+    EXPECT_EQ(Form->NeighbourModelFile(1), "");
+    EXPECT_EQ(Form->NeighbourModelFile(-1), "");
+    // Gone from its folder: the files beside where its name was.
+    WriteText(File("m.oxm"), ModelText(CrateMeshes));
+    WriteText(File("z.oxm"), ModelText(CrateMeshes));
+    fs::remove(File("only.oxm"));
+    EXPECT_EQ(Form->NeighbourModelFile(1), QPath("z.oxm"));
+    EXPECT_EQ(Form->NeighbourModelFile(-1), QPath("m.oxm"));
 }
 
 // ---- View > Limit Frame Rate
