@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ElidedLabel.h"
 #include "MeshListPanel.h"
 #include "MeshPicking.h"
 #include "MeshSelection.h"
@@ -221,19 +222,21 @@ void TForm1::CreateComponents() {
             StatusPanels[i]->setMinimumWidth(StatusPanelWidths[i]);
         StatusBar1->addWidget(StatusPanels[i]);
     }
-    TexturePanel = new QLabel(StatusBar1);
+    // The notices that can be long give way (cut, the whole text as the tool
+    // tip) so that the frame number and the view's notice show whole.
+    TexturePanel = new TElidedLabel(StatusBar1);
     TexturePanel->setObjectName("TexturePanel");
-    StatusBar1->addWidget(TexturePanel);
+    StatusBar1->addWidget(TexturePanel, 1);
     ViewNoticePanel = new QLabel(StatusBar1);
     ViewNoticePanel->setObjectName("ViewNoticePanel");
     StatusBar1->addWidget(ViewNoticePanel);
-    SelectionPanel = new QLabel(StatusBar1);
+    SelectionPanel = new TElidedLabel(StatusBar1);
     SelectionPanel->setObjectName("SelectionPanel");
-    StatusBar1->addWidget(SelectionPanel);
+    StatusBar1->addWidget(SelectionPanel, 1);
     SelectionPanel->hide();
-    FileNoticePanel = new QLabel(StatusBar1);
+    FileNoticePanel = new TElidedLabel(StatusBar1);
     FileNoticePanel->setObjectName("FileNoticePanel");
-    StatusBar1->addWidget(FileNoticePanel);
+    StatusBar1->addWidget(FileNoticePanel, 1);
     FileNoticePanel->hide();
     setStatusBar(StatusBar1);
 

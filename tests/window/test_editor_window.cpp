@@ -12,6 +12,7 @@
 // last.
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
+#include "ElidedLabel.h"
 #include "ModelValidation.h"
 #include "Scene.h"
 #include "TextModelImport.h"
@@ -2122,6 +2123,71 @@ TEST_F(EditorWindow, FrameModelSaysWhenTheModelIsBeyondTheViewsReach) {
     EXPECT_EQ(Form->ViewNoticePanel->text(), "");
 }
 
+// At the start's 632 pixels, with everything the bar can say at once: the
+// frame number and the view's notice show whole, the long notices give way
+// with their whole text as the tool tip, and nothing runs past the bar.
+TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
+    std::string text = "1\n20\nfar\n3\n1\n3\n0 0 -3000\n10 0 -3000\n0 10 -3000\n"
+                       "0 1 2\n0 0\n1 0\n0 1\n0 1 2\n";
+    for (int k = 0; k < 20; ++k)
+        text += "0 0 0\n0 0 0 1\n";
+    WriteText(File("far.oxm"), text); // no far.jpg beside it
+    Dialogs.OpenResults.push_back(QPath("far.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    Form->MeshListClick(0);
+    Form->FrameModel1->trigger();
+    ASSERT_EQ(Form->width(), 632);
+    Form->RenderScene();
+    QTest::qWait(50); // the bar's layout
+
+    struct TPanel {
+        QLabel* Label;
+        QString Text; // empty: as it is
+        bool Whole;
+    };
+    const TPanel panels[] = {
+        {Form->StatusPanels[2], "Frame: 1 / 20", true},
+        {Form->ViewNoticePanel, "Model is beyond the view's reach", true},
+        {Form->TexturePanel, "No texture: far.jpg not found", false},
+        {Form->SelectionPanel, "", false},
+    };
+    for (const TPanel& p : panels) {
+        SCOPED_TRACE(p.Label->objectName().toStdString() + " " + p.Label->text().toStdString());
+        if (!p.Text.isEmpty()) {
+            EXPECT_EQ(p.Label->text(), p.Text);
+        }
+        ASSERT_TRUE(p.Label->isVisible());
+        EXPECT_LE(p.Label->geometry().right(), Form->StatusBar1->width());
+        const int needs = p.Label->fontMetrics().horizontalAdvance(p.Label->text());
+        if (p.Whole) {
+            EXPECT_GE(p.Label->contentsRect().width(), needs);
+            continue;
+        }
+        auto* elided = dynamic_cast<TElidedLabel*>(p.Label);
+        ASSERT_NE(elided, nullptr);
+        elided->repaint();
+        if (elided->ShownText() != elided->text()) {
+            EXPECT_TRUE(elided->ShownText().endsWith(QChar(0x2026)))
+                << elided->ShownText().toStdString();
+            EXPECT_GT(elided->ShownText().size(), 4) << "too little shows";
+            EXPECT_EQ(elided->toolTip(), elided->text());
+        } else {
+            EXPECT_GE(p.Label->contentsRect().width(), needs);
+        }
+    }
+    // Wider, the long ones show whole.
+    Form->resize(1400, Form->height());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->width() == 1400; }));
+    QTest::qWait(50);
+    for (auto* label : {Form->TexturePanel, Form->SelectionPanel}) {
+        auto* elided = dynamic_cast<TElidedLabel*>(label);
+        elided->repaint();
+        EXPECT_EQ(elided->ShownText(), elided->text());
+        EXPECT_EQ(elided->toolTip(), "");
+    }
+}
+
 // ---- the window's memory over its whole life
 
 // A double click as a hand makes one: press, release, the double click's
@@ -2956,15 +3022,17 @@ class EditorWindowPicking : public EditorWindowMeshes {
         const QRect frame = Form->frameGeometry();
         const QPoint centre(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
         QTest::mousePress(Form->View, Qt::LeftButton, {}, p);
-        int n = 0;
+        // Each event somewhere new, the release where the last move went
+        // (elsewhere, Qt would deliver another move first).
+        QPoint at = p;
         for (const QPoint step : steps) {
             for (int twice = 0; twice < 2; ++twice) { // every other move is measured
                 Cursor.Position = centre + step;
-                ++n;
-                QTest::mouseMove(Form->View, p + QPoint(n, n % 3));
+                at += QPoint(1, twice);
+                QTest::mouseMove(Form->View, at);
             }
         }
-        QTest::mouseRelease(Form->View, Qt::LeftButton, {}, p + QPoint(n, 0));
+        QTest::mouseRelease(Form->View, Qt::LeftButton, {}, at);
     }
     const QPoint Left = ViewPixel(-25, 5), Right = ViewPixel(25, -5), Gap = ViewPixel(0, 0);
 };
