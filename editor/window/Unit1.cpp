@@ -58,6 +58,8 @@ constexpr int MinimumHeight = 240;
 constexpr int StatusBarHeight = 19;
 constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
+// The view's least height, whatever the docks take.
+constexpr int MinimumViewHeight = 100;
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
 // A panel of the status bar that shows only while it has something to say.
@@ -186,6 +188,7 @@ void TForm1::CreateComponents() {
     View = new TViewWindow(this);
     ViewContainer = QWidget::createWindowContainer(View, central);
     ViewContainer->setObjectName("View");
+    ViewContainer->setMinimumHeight(MinimumViewHeight); // a dock takes no more
     ViewContainer->setAcceptDrops(true);
     layout->addWidget(ViewContainer, 1);
 
@@ -247,6 +250,11 @@ void TForm1::CreateComponents() {
         return ProblemRowsOf(document_.Report(), document_.Source().SceneWarnings);
     };
     problems_->MeshChosen = [this](int32_t mesh) { SelectProblemMesh(mesh); };
+    problems_->File = [this] {
+        const QString file =
+            document_.HasFile() ? document_.ModelFile() : document_.Source().FailedFile;
+        return file.isEmpty() ? QString() : QFileInfo(file).fileName();
+    };
     // Checked while the dock shows.
     Problems1 = problems_->ToggleAction();
     View1->insertAction(SavePicture1, Problems1);

@@ -3228,6 +3228,24 @@ TEST_P(EditorWindowProblems, TheDockListsWhatValidateFinds) {
     Form->Problems1->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
     ExpectRows(path, c.Findings);
+    // The file is named once, above the list; without findings the list
+    // gives way to the words.
+    const QString file = QString::fromStdString(fs::path(path).filename().string());
+    const QLabel* summary = Form->ProblemsDock->findChild<QLabel*>("ProblemsSummary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().startsWith(file + ": ")) << summary->text().toStdString();
+    if (c.Findings == 0) {
+        EXPECT_EQ(summary->text(), file + ": No problems found");
+        EXPECT_TRUE(Form->ProblemsList->isHidden());
+    } else {
+        EXPECT_FALSE(Form->ProblemsList->isHidden());
+    }
+    for (int i = 0; i < Form->ProblemsList->topLevelItemCount(); ++i)
+        EXPECT_FALSE(Form->ProblemsList->topLevelItem(i)->text(4).contains(file))
+            << "the file again on a line";
+    // The view keeps most of the window.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ViewContainer->height() < 344; }));
+    EXPECT_GE(Form->ViewContainer->height(), 200) << "of 344";
     // Open, it follows every import: the next model's findings replace these.
     ModelSaved = true;
     Dialogs.Calls.clear();
@@ -3726,15 +3744,25 @@ TEST_F(EditorWindow, TheScenesImportWarningsAreListedInTheProblemsDock) {
     ASSERT_GE(Form->SceneWarnings().size(), 2) << Form->SceneWarnings().join('\n').toStdString();
     Form->Problems1->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
+    // Each without the scene's file (named once, above the list), its mesh
+    // in the mesh column.
     QStringList shown;
     for (int i = 0; i < Form->ProblemsList->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = Form->ProblemsList->topLevelItem(i);
-        if (row->text(0) == "warning") shown << row->text(4);
+        if (row->text(0) == "warning") shown << row->text(1) + "|" + row->text(4);
     }
+    const QString prefix = QPath("rig.obj") + ": mesh ";
     for (const QString& warning : Form->SceneWarnings()) {
         EXPECT_FALSE(warning.startsWith("warning:")) << warning.toStdString();
-        EXPECT_TRUE(shown.contains(warning)) << warning.toStdString();
+        ASSERT_TRUE(warning.startsWith(prefix)) << warning.toStdString();
+        const QString rest = warning.mid(prefix.size());
+        const qsizetype colon = rest.indexOf(": ");
+        EXPECT_TRUE(shown.contains(rest.left(colon) + "|" + rest.mid(colon + 2)))
+            << warning.toStdString() << "\n"
+            << shown.join('\n').toStdString();
     }
+    EXPECT_EQ(Form->ProblemsDock->findChild<QLabel*>("ProblemsSummary")->text().left(9),
+              "rig.obj: ");
     // Opening a model of the editor's own formats forgets them.
     Dialogs.Answers.push_back(TAnswer::No);
     ImportThroughMenu("car.oxm", CarMeshes);
