@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -168,6 +169,10 @@ TForm1::~TForm1() {
 
 void TForm1::CreateComponents() {
     setWindowTitle(EditorCaption);
+    // The program's icon, as its desktop entry installs it: by name from
+    // the icon theme, and the entry named for the desktop's own lookup.
+    QGuiApplication::setDesktopFileName(OSTREL_APP_ID);
+    setWindowIcon(QIcon::fromTheme(OSTREL_APP_ID));
     setAcceptDrops(true);
 
     MainMenu1 = menuBar();
@@ -279,6 +284,9 @@ void TForm1::CreateComponents() {
     ExportDialog1.DefaultExtension = "glb";
     PictureDialog1.Filter = "PNG image (*.png)";
     PictureDialog1.DefaultExtension = "png";
+    // Titled by what they do.
+    ExportDialog1.Title = "Export";
+    PictureDialog1.Title = "Save Picture";
 
     // The client area (below the menu bar) starts at 632 x 434.
     setMinimumSize(MinimumWidth, MinimumHeight);

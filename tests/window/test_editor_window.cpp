@@ -2188,6 +2188,55 @@ TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
     }
 }
 
+// ---- the real dialogs: titles, widths, the window's icon
+
+TEST_F(EditorWindow, TheRealDialogsAreTitledAndWideEnoughForAPath) {
+    EXPECT_EQ(Form->ExportDialog1.Title, "Export");
+    EXPECT_EQ(Form->PictureDialog1.Title, "Save Picture");
+    // The icon is the desktop entry's (an icon theme's, where it has one).
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.ostrel.ModelEditor");
+
+    QtUserDialogs real;
+    // Each dialog is looked at once it shows, then closed.
+    const auto whenShown = [](std::function<void(QWidget*)> look) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, look] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            look(modal);
+        });
+        poll->start(20);
+    };
+    QString title;
+    whenShown([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        dialog->close();
+    });
+    TFileDialog dialog = Form->ExportDialog1;
+    EXPECT_FALSE(real.RunSaveDialog(Form.get(), dialog));
+    EXPECT_EQ(title, "Export");
+
+    // Longer than a message box's text is let be by default (500 pixels),
+    // shorter than the most it may take (the screen's width less 480).
+    const QString path = "/a/rather/long/folder/name/with/many/parts/and/a/model/"
+                         "some_long_file_name_for_a_model.pmf";
+    int labelWidth = 0, needed = 0;
+    whenShown([&](QWidget* box) {
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        if (label != nullptr) {
+            labelWidth = label->contentsRect().width();
+            needed = label->fontMetrics().horizontalAdvance(path);
+        }
+        box->close();
+    });
+    real.ShowError(Form.get(), "Can't save model", "Error", "cannot write " + path);
+    EXPECT_GT(needed, 500);
+    EXPECT_LT(needed, 1280 - 480 - 100);
+    EXPECT_GE(labelWidth, needed) << "the path is broken in the middle";
+}
+
 // ---- the window's memory over its whole life
 
 // A double click as a hand makes one: press, release, the double click's
@@ -2730,6 +2779,8 @@ TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
         {1, "   ", "wheel_fr", "a mesh name needs a character other than a blank"},
         {1, "Wheel_FR", "Wheel_FR", ""}, // its own game name
         {2, "spare", "spare   ", ""},
+        // The names as a person reads them, without their padding.
+        {1, "SPARE", "Wheel_FR", "'SPARE' is known to the game as 'spare', like mesh 2 'spare'"},
     };
     bool byKey = false;
     for (const TCase& c : cases) {
