@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QFileSystemWatcher>
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
@@ -1080,6 +1082,24 @@ TEST_F(EditorWindow, CtrlQAsksAndClosesOnNo) {
     QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Exit"}));
     EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(EditorWindow, AltAndAMenusLetterOpensIt) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    for (auto [key, menu] : {std::pair{Qt::Key_M, Form->Model1}, std::pair{Qt::Key_E, Form->Edit1},
+                             std::pair{Qt::Key_V, Form->View1}}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        QTest::keyClick(Form.get(), key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([menu] { return QApplication::activePopupWidget() == menu; }));
+        if (QApplication::activePopupWidget() != nullptr)
+            QApplication::activePopupWidget()->close();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    QTest::keyClick(Form.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"about"}));
 }
 
 // ---- the About box
@@ -2827,6 +2847,83 @@ TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
     EXPECT_EQ(saved.Meshes[0].Name, "hull_mai");
     EXPECT_EQ(saved.Meshes[1].Name, "wheel_fr");
     EXPECT_EQ(saved.Meshes[2].Name, "spare   ");
+}
+
+TEST_F(EditorWindowMeshes, SelectAllAndTheArrowKeysMoveTheSelection) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    FocusList();
+    struct TStep {
+        const char* Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<int32_t> Selected;
+    };
+    const TStep steps[] = {
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, {0, 1, 2}},
+        {"Escape", Qt::Key_Escape, {}, {}},
+        {"Down from nothing", Qt::Key_Down, {}, {0}},
+        {"Down", Qt::Key_Down, {}, {1}},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, {1, 2}},
+        {"Shift+Down at the end", Qt::Key_Down, Qt::ShiftModifier, {1, 2}},
+        {"Up", Qt::Key_Up, {}, {1}},
+        {"Up", Qt::Key_Up, {}, {0}},
+        {"Up at the start", Qt::Key_Up, {}, {0}},
+        {"Shift+Down from the anchor", Qt::Key_Down, Qt::ShiftModifier, {0, 1}},
+        {"Shift+Up back", Qt::Key_Up, Qt::ShiftModifier, {0}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        Key(step.Key, step.Modifiers);
+        EXPECT_EQ(Selected(), step.Selected);
+        EXPECT_TRUE(Form->Memo1->textCursor().selectedText().isEmpty()) << "text selected";
+    }
+    EXPECT_EQ(Lines(Form->Memo1), ThreeMeshLines());
+
+    // The context menu's Select All selects the meshes, not the text; the
+    // list's own one is not offered.
+    Form->ClearMeshSelection();
+    QStringList offered;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) offered << action->text();
+        menu->close();
+        Form->Memo1->findChild<QAction*>("SelectAllMeshes1")->trigger();
+    });
+    poll->start(20);
+    const QPoint line = Line(1);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, line,
+                           Form->Memo1->viewport()->mapToGlobal(line));
+    QCoreApplication::sendEvent(Form->Memo1->viewport(), &menu);
+    EXPECT_EQ(offered.count("Select All"), 1) << offered.join(", ").toStdString();
+    EXPECT_TRUE(offered.contains("Hide"));
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_TRUE(Form->Memo1->textCursor().selectedText().isEmpty());
+}
+
+TEST_F(EditorWindowMeshes, TheListOpensAtItsFirstLineAndAnEmptyModelShowsNoMesh) {
+    std::vector<TMeshPlan> many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back({"part" + std::to_string(i), 1});
+    ImportThroughMenu("many.oxm", many);
+    ASSERT_EQ(Form->Memo1->document()->blockCount(), 30);
+    EXPECT_EQ(Form->Memo1->verticalScrollBar()->value(), 0) << "scrolled away from the start";
+    EXPECT_EQ(Form->Memo1->cursorForPosition(QPoint(5, 5)).blockNumber(), 0);
+
+    // A model without meshes: an empty list, not the start's "Mesh List".
+    WriteText(File("empty.oxm"), "0\n1\n");
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QPath("empty.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded) << "an empty model reads";
+    EXPECT_EQ(Form->Memo1->toPlainText(), "");
+    EXPECT_EQ(Form->Memo1->placeholderText(), "No meshes");
+    Form->Memo1->findChild<QAction*>("SelectAllMeshes1")->trigger();
+    EXPECT_TRUE(Selected().empty());
 }
 
 // ---- undo and redo
