@@ -1102,6 +1102,44 @@ TEST_F(EditorWindow, AltAndAMenusLetterOpensIt) {
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"about"}));
 }
 
+// The manual page and the README name every command of the menus and the
+// mesh list, with its key.
+TEST_F(EditorWindow, TheManualPageAndTheReadmeListEveryCommand) {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const QString man =
+        QString::fromStdString(FileBytes(std::string(source) + "/man/ostrel-editor.1"));
+    const QString readme = QString::fromStdString(FileBytes(std::string(source) + "/README.md"));
+    ASSERT_FALSE(man.isEmpty());
+    ASSERT_FALSE(readme.isEmpty());
+    std::vector<const QAction*> commands;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (const QAction* action : actions) {
+            if (action->isSeparator()) continue;
+            commands.push_back(action);
+            // Open Recent's entries are the models opened last.
+            if (action->menu() != nullptr && action->menu() != Form->OpenRecent1)
+                walk(action->menu()->actions());
+        }
+    };
+    walk(Form->MainMenu1->actions());
+    for (const QAction* action : Form->Memo1->actions())
+        commands.push_back(action);
+    ASSERT_GT(commands.size(), 30u);
+    for (const QAction* action : commands) {
+        const QString caption = QString(action->text()).remove('&');
+        QString key = action->shortcut().toString();
+        key.replace("PgDown", "Page Down").replace("PgUp", "Page Up");
+        SCOPED_TRACE(caption.toStdString() + " " + key.toStdString());
+        for (const QString* text : {&man, &readme}) {
+            EXPECT_TRUE(text->contains(caption)) << (text == &man ? "manual page" : "README");
+            if (!key.isEmpty()) {
+                EXPECT_TRUE(text->contains(key)) << (text == &man ? "manual page" : "README");
+            }
+        }
+    }
+}
+
 // ---- the About box
 
 TEST_F(EditorWindow, AboutNamesTheEditorAndItsDevelopers) {
