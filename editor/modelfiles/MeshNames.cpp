@@ -26,8 +26,10 @@ std::string MeshRenameProblem(const TModel& model, int32_t mesh, std::string_vie
     const std::string game = GameMeshName(name);
     for (int32_t m = 0; m < model.MeshCount && m < static_cast<int32_t>(model.Meshes.size()); ++m) {
         if (m == mesh || GameMeshName(model.Meshes[m].Name) != game) continue;
-        return "'" + typed + "' is known to the game as '" + game + "', like mesh " +
-               std::to_string(m) + " '" + model.Meshes[m].Name + "'";
+        // The names as a person reads them: without the blanks that pad them.
+        return "'" + typed + "' is known to the game as '" + TrimmedMeshName(game) +
+               "', like mesh " + std::to_string(m) + " '" + TrimmedMeshName(model.Meshes[m].Name) +
+               "'";
     }
     return {};
 }

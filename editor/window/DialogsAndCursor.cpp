@@ -8,12 +8,19 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 TAnswer QtUserDialogs::AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) {
     const QMessageBox::StandardButton button = QMessageBox::question(
@@ -24,10 +31,30 @@ TAnswer QtUserDialogs::AskYesNoCancel(QWidget* owner, const QString& text, const
     return TAnswer::Cancel;
 }
 
+// A message box wide enough for the longest word of its texts (a path,
+// say), so that none is broken in the middle, up to most of the screen.
+static void WidenForLongWords(QMessageBox& box, const QStringList& texts) {
+    const QFontMetrics metrics(box.font());
+    int longest = 0;
+    for (const QString& text : texts)
+        for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            longest = std::max(longest, metrics.horizontalAdvance(word));
+    const QScreen* screen = box.screen();
+    const int most = screen != nullptr ? screen->availableGeometry().width() * 3 / 4 : 900;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr || longest == 0) return;
+    // Beside the icon's column: the texts' own width, plus their margins
+    // and the columns' spacing.
+    const int width = std::min(most, longest + 6 * metrics.averageCharWidth());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 1, 1, grid->columnCount() - 1);
+}
+
 void QtUserDialogs::ShowError(QWidget* owner, const QString& text, const QString& caption,
                               const QString& detail) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
     if (!detail.isEmpty()) box.setInformativeText(detail);
+    WidenForLongWords(box, {text, detail});
     box.exec();
 }
 
@@ -36,6 +63,7 @@ void QtUserDialogs::ShowAbout(QWidget* owner, const QString& caption, const QStr
 }
 
 static void Configure(QFileDialog& box, const TFileDialog& dialog) {
+    if (!dialog.Title.isEmpty()) box.setWindowTitle(dialog.Title);
     box.setNameFilters(dialog.Filter.split(";;"));
     box.setDefaultSuffix(dialog.DefaultExtension);
     box.setOption(QFileDialog::DontConfirmOverwrite, true);

@@ -27,6 +27,8 @@ struct TFileDialog {
     // Where the dialog starts when FileName is empty (or relative); empty:
     // the working folder.
     QString Directory;
+    // The dialog's title, what it does ("Export"); empty: the platform's own.
+    QString Title;
 };
 
 class TUserDialogs {

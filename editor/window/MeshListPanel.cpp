@@ -59,6 +59,10 @@ TMeshListPanel::TMeshListPanel(QWidget* parent, int height) : QObject(parent) {
         command("RenameMesh1", "Rename", QKeySequence(Qt::Key_F2), [this] { StartRename(-1); });
     ClearSelection = command("ClearSelection1", "Clear Selection", QKeySequence(Qt::Key_Escape),
                              [this] { ClearMeshSelection(); });
+    SelectAll = command("SelectAllMeshes1", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A),
+                        [this] { SelectAllMeshes(); });
+    // The arrow keys move the selection, not the text cursor.
+    list_->installEventFilter(this);
     layout->addWidget(list_);
 }
 
@@ -69,9 +73,16 @@ bool TMeshListPanel::HasMeshes() const {
 
 void TMeshListPanel::ShowMeshes() {
     anchor_ = -1;
+    current_ = -1;
     list_->clear();
+    QStringList names;
     for (int32_t i = 0; i < Model->MeshCount; ++i)
-        list_->appendPlainText(ShownName(Model->Meshes[i].Name));
+        names << ShownName(Model->Meshes[i].Name);
+    list_->setPlainText(names.join('\n'));
+    list_->setPlaceholderText("No meshes");
+    // From the first line, not scrolled to the last.
+    list_->moveCursor(QTextCursor::Start);
+    list_->ensureCursorVisible();
     Highlight();
 }
 
@@ -79,6 +90,18 @@ void TMeshListPanel::ShowName(int32_t mesh) {
     QTextCursor line(list_->document()->findBlockByNumber(mesh));
     line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     line.insertText(ShownName(Model->Meshes[mesh].Name));
+}
+
+void TMeshListPanel::ShowChangedMeshes() {
+    if (Model == nullptr || !Model->Loaded) return;
+    if (!HasMeshes()) {
+        ShowMeshes();
+        return;
+    }
+    for (int32_t i = 0; i < Model->MeshCount; ++i)
+        if (list_->document()->findBlockByNumber(i).text() != ShownName(Model->Meshes[i].Name))
+            ShowName(i);
+    Highlight();
 }
 
 void TMeshListPanel::Highlight() {
@@ -135,6 +158,7 @@ void TMeshListPanel::Click(int32_t mesh, Qt::KeyboardModifiers modifiers) {
     const MeshSelectionState next = ClickMesh(SelectionOf(*Model, anchor_), mesh, click);
     ApplySelection(*Model, next);
     anchor_ = next.Anchor;
+    current_ = mesh;
     Changed();
 }
 
@@ -146,11 +170,43 @@ void TMeshListPanel::ClearMeshSelection() {
         mesh.Selected = false;
     }
     anchor_ = -1;
+    current_ = -1;
     if (any) Changed();
+}
+
+void TMeshListPanel::SelectAllMeshes() {
+    if (!HasMeshes()) return;
+    bool any = false;
+    for (TMesh& mesh : Model->Meshes) {
+        any = any || !mesh.Selected;
+        mesh.Selected = true;
+    }
+    if (any) Changed();
+}
+
+void TMeshListPanel::StepSelection(int step, bool extend) {
+    if (!HasMeshes()) return;
+    const std::vector<int32_t> selected = SelectedMeshesOf(*Model);
+    // From the mesh moved to last, else the anchor, else the selection's
+    // end in the direction of the step; with nothing selected the first
+    // step lands on the first (or last) mesh.
+    int32_t from = current_ >= 0 ? current_ : anchor_;
+    if (from < 0 && !selected.empty()) from = step > 0 ? selected.back() : selected.front();
+    const int32_t to = from < 0 ? (step > 0 ? 0 : Model->MeshCount - 1)
+                                : std::clamp(from + step, 0, Model->MeshCount - 1);
+    // Shift: from the anchor (without one, as a plain step).
+    Click(to, extend ? Qt::ShiftModifier : Qt::NoModifier);
+    Reveal(to);
+}
+
+void TMeshListPanel::FlagsChanged(const QString& verb, const std::vector<TMeshFlags>& before) {
+    Changed();
+    if (FlagsEdited) FlagsEdited(verb, before);
 }
 
 void TMeshListPanel::HideSelected() {
     if (Model == nullptr) return;
+    const std::vector<TMeshFlags> before = MeshFlagsOf(*Model);
     bool any = false;
     for (TMesh& mesh : Model->Meshes) {
         if (!mesh.Selected) continue;
@@ -158,17 +214,18 @@ void TMeshListPanel::HideSelected() {
         mesh.Selected = false;
         any = true;
     }
-    if (any) Changed();
+    if (any) FlagsChanged("Hide", before);
 }
 
 void TMeshListPanel::ShowAll() {
     if (Model == nullptr) return;
+    const std::vector<TMeshFlags> before = MeshFlagsOf(*Model);
     bool any = false;
     for (TMesh& mesh : Model->Meshes) {
         any = any || mesh.Hidden;
         mesh.Hidden = false;
     }
-    if (any) Changed();
+    if (any) FlagsChanged("Show All", before);
 }
 
 void TMeshListPanel::StartRename(int32_t mesh) {
@@ -229,13 +286,18 @@ void TMeshListPanel::ShowMenu(QPoint point) {
     RenameMesh->setEnabled(any);
     ShowAllMeshes->setEnabled(anyHidden);
     ClearSelection->setEnabled(any);
-    // The list's own entries (Copy, Select All) follow.
+    SelectAll->setEnabled(HasMeshes());
+    // The list's own Copy follows; its Select All (of the text) is the
+    // meshes' Select All instead.
     std::unique_ptr<QMenu> menu(list_->createStandardContextMenu(point));
+    for (QAction* action : menu->actions())
+        if (action->objectName() == "select-all") menu->removeAction(action);
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
-    menu->insertActions(first, {HideMeshes, ShowAllMeshes, RenameMesh, ClearSelection});
+    menu->insertActions(first, {HideMeshes, ShowAllMeshes, RenameMesh, ClearSelection, SelectAll});
     if (first != nullptr) menu->insertSeparator(first);
+    menu->setObjectName("MeshListMenu");
     menu->exec(list_->viewport()->mapToGlobal(point));
-    for (QAction* action : {HideMeshes, ShowAllMeshes, RenameMesh, ClearSelection})
+    for (QAction* action : {HideMeshes, ShowAllMeshes, RenameMesh, ClearSelection, SelectAll})
         action->setEnabled(true);
 }
 
@@ -251,6 +313,19 @@ bool TMeshListPanel::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             FinishRename(false);
+            return true;
+        }
+        return false;
+    }
+    if (watched == list_ && event->type() == QEvent::KeyPress && HasMeshes()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::SelectAll)) {
+            SelectAllMeshes();
+            return true;
+        }
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            StepSelection(key->key() == Qt::Key_Down ? 1 : -1,
+                          key->modifiers() & Qt::ShiftModifier);
             return true;
         }
         return false;

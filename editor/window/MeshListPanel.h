@@ -10,9 +10,12 @@
 // The panel works on the program's Model; its widgets belong to the parent
 // given (the main window's client area). What it cannot decide alone it
 // asks through the callbacks: a rename is the window's (the document
-// checks it, the error box shows why not), and a change of the selected or
-// hidden meshes is shown by the window's status bar.
+// checks it, the error box shows why not), a change of the selected or
+// hidden meshes is shown by the window's status bar, and Hide and Show All
+// are handed to the window as steps it can undo.
 #pragma once
+
+#include "ModelUndo.h"
 
 #include <QObject>
 #include <QPoint>
@@ -43,6 +46,7 @@ class TMeshListPanel : public QObject {
     QAction* ShowAllMeshes = nullptr;  // Shift+H
     QAction* RenameMesh = nullptr;     // F2
     QAction* ClearSelection = nullptr; // Escape
+    QAction* SelectAll = nullptr;      // Ctrl+A: every mesh
 
     // Renames mesh to the name typed; true when it has that name now.
     std::function<bool(int32_t mesh, const QString& name)> Rename;
@@ -50,14 +54,23 @@ class TMeshListPanel : public QObject {
     std::function<void()> StatesChanged;
     // The name editor opened (its editor) or closed (null).
     std::function<void(QLineEdit* editor)> EditorChanged;
+    // Hide or Show All changed which meshes are hidden (the marks are drawn
+    // and StatesChanged was called): verb ("Hide", "Show All") and each
+    // the meshes' flags before.
+    std::function<void(const QString& verb, const std::vector<TMeshFlags>& before)> FlagsEdited;
 
     // True when the list shows the loaded model's meshes.
     bool HasMeshes() const;
-    // The loaded model's mesh names, one a line; the selection's anchor
-    // is forgotten.
+    // The loaded model's mesh names, one a line, shown from the first; the
+    // selection's anchor is forgotten. A model without meshes leaves the
+    // list empty (its placeholder says so).
     void ShowMeshes();
     // Mesh's line shows its name anew (after a rename).
     void ShowName(int32_t mesh);
+    // The lines show the model's meshes as they are now (after an undo or
+    // an edit): the names that changed, or every line anew when the number
+    // of meshes did; then the marks.
+    void ShowChangedMeshes();
     // The marks of selected and hidden lines, as the model has them.
     void Highlight();
     // Mesh's line is brought into view with the text cursor on it.
@@ -67,6 +80,12 @@ class TMeshListPanel : public QObject {
     // line, clears the selection).
     void Click(int32_t mesh, Qt::KeyboardModifiers modifiers);
     void ClearMeshSelection();
+    // Every mesh selected (nothing without meshes).
+    void SelectAllMeshes();
+    // The arrow keys: the selection moves to the mesh step lines away from
+    // the anchor (or from the first or last selected), or with extend grows
+    // from the anchor to it, as a Shift+click there does.
+    void StepSelection(int step, bool extend);
     // Hidden meshes are not drawn and are greyed; hiding deselects them.
     void HideSelected();
     void ShowAll();
@@ -82,10 +101,12 @@ class TMeshListPanel : public QObject {
     int32_t MeshAtPoint(QPoint point) const;
     void ShowMenu(QPoint point);
     void Changed();
+    void FlagsChanged(const QString& verb, const std::vector<TMeshFlags>& before);
 
     QWidget* panel_ = nullptr;
     QPlainTextEdit* list_ = nullptr;
     QLineEdit* editor_ = nullptr;
     int32_t anchor_ = -1;      // the mesh clicked last, where Shift ranges start
+    int32_t current_ = -1;     // the mesh the arrow keys moved to last
     int32_t renamedMesh_ = -1; // the mesh the editor renames
 };

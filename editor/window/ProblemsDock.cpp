@@ -1,12 +1,15 @@
 #include "ProblemsDock.h"
 
 #include "MeshNames.h"
+#include "SceneImportProcess.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 std::vector<ProblemRow> ProblemRowsOf(const FileReport& report, const QStringList& sceneWarnings) {
     std::vector<ProblemRow> rows;
@@ -27,21 +30,79 @@ std::vector<ProblemRow> ProblemRowsOf(const FileReport& report, const QStringLis
                         f.Mesh, QString::fromStdString(f.Code)});
     }
     // What the scene's conversion reported, after the model's own findings.
-    for (const QString& warning : sceneWarnings)
-        rows.push_back({QStringList{"warning", QString(), QString(), QString(), warning}, -1, {}});
+    for (const QString& warning : sceneWarnings) {
+        const SceneWarningParts parts = SplitSceneWarning(warning);
+        rows.push_back(
+            {QStringList{"warning", parts.Mesh, QString(), QString(), parts.Message}, -1, {}});
+    }
     return rows;
 }
+
+SceneWarningParts SplitSceneWarning(const QString& warning) {
+    SceneWarningParts parts;
+    QString rest = warning;
+    // "scene.glb: ...": the file the dock names once.
+    const qsizetype colon = rest.indexOf(": ");
+    if (colon > 0 && IsSceneFileName(rest.left(colon))) rest = rest.mid(colon + 2);
+    // "mesh 2 'Cube' (node 'Box'): ...": the scene's mesh, in its column.
+    if (rest.startsWith("mesh ")) {
+        const qsizetype end = rest.indexOf(": ");
+        if (end > 5) {
+            parts.Mesh = rest.mid(5, end - 5);
+            rest = rest.mid(end + 2);
+        }
+    }
+    parts.Message = rest;
+    return parts;
+}
+
+QString ProblemsSummary(const QString& file, const std::vector<ProblemRow>& rows) {
+    if (file.isEmpty()) return "No model loaded";
+    int errors = 0, warnings = 0;
+    for (const ProblemRow& row : rows)
+        ++(row.Columns.value(0) == "error" ? errors : warnings);
+    if (errors + warnings == 0) return file + ": No problems found";
+    const auto count = [](int n, const char* word) {
+        return QString("%1 %2%3").arg(n).arg(word).arg(n == 1 ? "" : "s");
+    };
+    QStringList parts;
+    if (errors > 0) parts << count(errors, "error");
+    if (warnings > 0) parts << count(warnings, "warning");
+    return file + ": " + parts.join(", ");
+}
+
+namespace {
+
+// The dock's content, asking for StartHeight: the dock shows a few lines
+// high at first, the view keeping the rest.
+class TDockContent : public QWidget {
+  public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override {
+        return QSize(QWidget::sizeHint().width(), TProblemsDock::StartHeight);
+    }
+};
+
+} // namespace
 
 TProblemsDock::TProblemsDock(QMainWindow* window) : QObject(window) {
     dock_ = new QDockWidget("Problems", window);
     dock_->setObjectName("ProblemsDock");
-    list_ = new QTreeWidget(dock_);
+    auto* content = new TDockContent(dock_);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(2);
+    summary_ = new QLabel(content);
+    summary_->setObjectName("ProblemsSummary");
+    layout->addWidget(summary_);
+    list_ = new QTreeWidget(content);
     list_->setObjectName("ProblemsList");
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setHeaderLabels({"Level", "Mesh", "Line", "Where", "Finding"});
     list_->header()->setStretchLastSection(true);
-    dock_->setWidget(list_);
+    layout->addWidget(list_, 1);
+    dock_->setWidget(content);
     window->addDockWidget(Qt::BottomDockWidgetArea, dock_);
     dock_->hide();
     ToggleAction()->setObjectName("Problems1");
@@ -66,7 +127,10 @@ void TProblemsDock::Refresh() {
     stale_ = false;
     list_->clear();
     QList<QTreeWidgetItem*> items;
-    for (const ProblemRow& row : Rows ? Rows() : std::vector<ProblemRow>{}) {
+    const std::vector<ProblemRow> rows = Rows ? Rows() : std::vector<ProblemRow>{};
+    summary_->setText(ProblemsSummary(File ? File() : QString(), rows));
+    list_->setVisible(!rows.empty());
+    for (const ProblemRow& row : rows) {
         auto* item = new QTreeWidgetItem(row.Columns);
         item->setData(0, Qt::UserRole, row.Mesh);
         if (!row.Code.isEmpty()) item->setToolTip(4, row.Code);

@@ -4,6 +4,11 @@
 // reported. Hidden at start; while it is hidden nothing is checked, and a
 // refresh asked for meanwhile is done when it shows.
 //
+// Above the list a line names the file once and sums up what was found
+// ("crate.oxm: 2 warnings", "crate.oxm: No problems found"); without
+// findings the list itself is hidden. The first time the dock shows it is a
+// few lines high, so that the view keeps most of the window.
+//
 // The dock and its list belong to the main window (their parent); the rows
 // come from ProblemRowsOf, which needs no widget.
 #pragma once
@@ -20,6 +25,7 @@
 
 class QAction;
 class QDockWidget;
+class QLabel;
 class QMainWindow;
 class QTreeWidget;
 
@@ -33,8 +39,22 @@ struct ProblemRow {
 };
 
 // The rows for report's findings, then a warning row for each of the
-// scene's warnings.
+// scene's warnings (SplitSceneWarning: the scene's mesh in the mesh column).
 std::vector<ProblemRow> ProblemRowsOf(const FileReport& report, const QStringList& sceneWarnings);
+
+// A scene's warning as the tool says it ("x.glb: mesh 2 'Cube' (node
+// 'Box'): skinned; ...") without the scene's file, which the dock names
+// once, and with the scene's mesh apart ("2 'Cube' (node 'Box')"); Mesh is
+// empty for a warning about no mesh.
+struct SceneWarningParts {
+    QString Mesh;
+    QString Message;
+};
+SceneWarningParts SplitSceneWarning(const QString& warning);
+
+// The line above the list: "No model loaded" without a file, else the file
+// and the counts ("crate.oxm: 1 error, 2 warnings") or "No problems found".
+QString ProblemsSummary(const QString& file, const std::vector<ProblemRow>& rows);
 
 class TProblemsDock : public QObject {
   public:
@@ -44,11 +64,16 @@ class TProblemsDock : public QObject {
 
     QDockWidget* Dock() const { return dock_; }
     QTreeWidget* List() const { return list_; }
+    QLabel* Summary() const { return summary_; }
+    // The height the dock asks for, in logical pixels.
+    static constexpr int StartHeight = 110;
     // View > Problems: the dock's own action, checked while it shows.
     QAction* ToggleAction() const;
 
     // What the rows are made of, asked for when the dock shows.
     std::function<std::vector<ProblemRow>()> Rows;
+    // The name of the file the rows are about (empty: nothing loaded).
+    std::function<QString()> File;
     // A double click on a finding, with its mesh (-1: none).
     std::function<void(int32_t mesh)> MeshChosen;
 
@@ -58,5 +83,6 @@ class TProblemsDock : public QObject {
   private:
     QDockWidget* dock_ = nullptr;
     QTreeWidget* list_ = nullptr;
+    QLabel* summary_ = nullptr;
     bool stale_ = true; // the dock was hidden when the model changed
 };

@@ -28,6 +28,8 @@ class TRecentModels {
     QStringList List();
     // path (absolute) becomes the newest.
     void Remember(const QString& path);
+    // The settings file itself, for the window's other remembered choices.
+    QSettings& Settings() { return *settings_; }
 
   private:
     std::unique_ptr<QSettings> settings_;

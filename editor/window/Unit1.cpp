@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
+#include "ElidedLabel.h"
 #include "MeshListPanel.h"
+#include "MeshPicking.h"
 #include "MeshSelection.h"
 #include "ProblemsDock.h"
 #include "Scene.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,10 +32,13 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -55,12 +61,20 @@ constexpr int MinimumHeight = 240;
 constexpr int StatusBarHeight = 19;
 constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
+// The view's least height, whatever the docks take.
+constexpr int MinimumViewHeight = 100;
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
 // A panel of the status bar that shows only while it has something to say.
 void SetOptionalPanel(QLabel* panel, const QString& text) {
     if (panel->text() != text) panel->setText(text);
     panel->setVisible(!text.isEmpty());
+}
+
+// A file the editor opens: a text or binary model, or a scene.
+bool IsModelFileName(const QString& path) {
+    return path.endsWith(".oxm", Qt::CaseInsensitive) ||
+           path.endsWith(".pmf", Qt::CaseInsensitive) || IsSceneFileName(path);
 }
 
 // Model files named by a drop: local text or binary model files and scenes
@@ -70,10 +84,7 @@ QStringList DroppedModelFiles(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) return files;
     for (const QUrl& url : mime->urls()) {
         const QString path = url.toLocalFile();
-        if (url.isLocalFile() &&
-            (path.endsWith(".oxm", Qt::CaseInsensitive) ||
-             path.endsWith(".pmf", Qt::CaseInsensitive) || IsSceneFileName(path)))
-            files << path;
+        if (url.isLocalFile() && IsModelFileName(path)) files << path;
     }
     return files;
 }
@@ -121,6 +132,7 @@ void TViewWindow::resizeEvent(QResizeEvent*) {
 
 void TViewWindow::mousePressEvent(QMouseEvent* event) {
     requestActivate(); // a click gives the view the keyboard, for playback keys
+    form_->ViewPressed(event->position(), event->modifiers());
     form_->FormMouseDown(event->button(), event->modifiers());
 }
 
@@ -129,7 +141,14 @@ void TViewWindow::mouseMoveEvent(QMouseEvent*) {
 }
 
 void TViewWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool dragging = MouseMode != 0;
     form_->FormMouseUp(event->button());
+    form_->ViewReleased(event->button(), dragging && MouseMode == 0);
+}
+
+void TViewWindow::wheelEvent(QWheelEvent* event) {
+    form_->ViewWheel(event->angleDelta().y());
+    event->accept();
 }
 
 void TViewWindow::keyPressEvent(QKeyEvent* event) {
@@ -146,15 +165,23 @@ TForm1::TForm1(TUserDialogs& dialogs, TScreenCursor& cursor, const QString& sett
 }
 
 TForm1::~TForm1() {
+    // The stack, a child, goes after the window: it tells the window nothing.
+    UndoStack1->disconnect(this);
     FormDestroy();
 }
 
 void TForm1::CreateComponents() {
     setWindowTitle(EditorCaption);
+    // The program's icon, as its desktop entry installs it: by name from
+    // the icon theme, and the entry named for the desktop's own lookup.
+    QGuiApplication::setDesktopFileName(OSTREL_APP_ID);
+    setWindowIcon(QIcon::fromTheme(OSTREL_APP_ID));
     setAcceptDrops(true);
 
     MainMenu1 = menuBar();
     CreateMenus();
+    CreateEditMenu();
+    CreateFolderItems();
 
     // The client area's own colour, maroon, shows only where the view does not cover it.
     auto* central = new QWidget(this);
@@ -169,6 +196,7 @@ void TForm1::CreateComponents() {
     View = new TViewWindow(this);
     ViewContainer = QWidget::createWindowContainer(View, central);
     ViewContainer->setObjectName("View");
+    ViewContainer->setMinimumHeight(MinimumViewHeight); // a dock takes no more
     ViewContainer->setAcceptDrops(true);
     layout->addWidget(ViewContainer, 1);
 
@@ -187,6 +215,9 @@ void TForm1::CreateComponents() {
         ShowPolyCount();
     };
     meshList_->EditorChanged = [this](QLineEdit* editor) { MeshNameEditor = editor; };
+    meshList_->FlagsEdited = [this](const QString& verb, const std::vector<TMeshFlags>& before) {
+        PushFlagsEdit(verb, before);
+    };
     layout->addWidget(Panel1);
     setCentralWidget(central);
 
@@ -202,19 +233,21 @@ void TForm1::CreateComponents() {
             StatusPanels[i]->setMinimumWidth(StatusPanelWidths[i]);
         StatusBar1->addWidget(StatusPanels[i]);
     }
-    TexturePanel = new QLabel(StatusBar1);
+    // The notices that can be long give way (cut, the whole text as the tool
+    // tip) so that the frame number and the view's notice show whole.
+    TexturePanel = new TElidedLabel(StatusBar1);
     TexturePanel->setObjectName("TexturePanel");
-    StatusBar1->addWidget(TexturePanel);
+    StatusBar1->addWidget(TexturePanel, 1);
     ViewNoticePanel = new QLabel(StatusBar1);
     ViewNoticePanel->setObjectName("ViewNoticePanel");
     StatusBar1->addWidget(ViewNoticePanel);
-    SelectionPanel = new QLabel(StatusBar1);
+    SelectionPanel = new TElidedLabel(StatusBar1);
     SelectionPanel->setObjectName("SelectionPanel");
-    StatusBar1->addWidget(SelectionPanel);
+    StatusBar1->addWidget(SelectionPanel, 1);
     SelectionPanel->hide();
-    FileNoticePanel = new QLabel(StatusBar1);
+    FileNoticePanel = new TElidedLabel(StatusBar1);
     FileNoticePanel->setObjectName("FileNoticePanel");
-    StatusBar1->addWidget(FileNoticePanel);
+    StatusBar1->addWidget(FileNoticePanel, 1);
     FileNoticePanel->hide();
     setStatusBar(StatusBar1);
 
@@ -225,6 +258,11 @@ void TForm1::CreateComponents() {
         return ProblemRowsOf(document_.Report(), document_.Source().SceneWarnings);
     };
     problems_->MeshChosen = [this](int32_t mesh) { SelectProblemMesh(mesh); };
+    problems_->File = [this] {
+        const QString file =
+            document_.HasFile() ? document_.ModelFile() : document_.Source().FailedFile;
+        return file.isEmpty() ? QString() : QFileInfo(file).fileName();
+    };
     // Checked while the dock shows.
     Problems1 = problems_->ToggleAction();
     View1->insertAction(SavePicture1, Problems1);
@@ -249,6 +287,9 @@ void TForm1::CreateComponents() {
     ExportDialog1.DefaultExtension = "glb";
     PictureDialog1.Filter = "PNG image (*.png)";
     PictureDialog1.DefaultExtension = "png";
+    // Titled by what they do.
+    ExportDialog1.Title = "Export";
+    PictureDialog1.Title = "Save Picture";
 
     // The client area (below the menu bar) starts at 632 x 434.
     setMinimumSize(MinimumWidth, MinimumHeight);
@@ -258,6 +299,7 @@ void TForm1::CreateComponents() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    CreateFrameRateItem();
 }
 
 void TForm1::CreateMenus() {
@@ -376,6 +418,12 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::StartIdle() {
+    if (LimitFrameRate1->isChecked()) {
+        if (idle_ != nullptr) idle_->stop();
+        if (!limitedFrames_->isActive()) limitedFrames_->start();
+        return;
+    }
+    limitedFrames_->stop();
     if (idle_ != nullptr && !idle_->isActive()) idle_->start();
 }
 
@@ -384,9 +432,9 @@ bool TForm1::DrawsContinuously() const {
 }
 
 void TForm1::ApplicationIdle() {
-    // A minimised window draws nothing and the program waits for messages;
-    // changeEvent starts the frames again when it is restored.
-    if (isMinimized()) {
+    // A minimised or hidden window draws nothing and the program waits for
+    // messages; changeEvent or the view's exposure starts the frames again.
+    if (isMinimized() || !View->isExposed()) {
         idle_->stop();
         return;
     }
@@ -424,6 +472,8 @@ void TForm1::RenderScene() {
     lastFrameTime_ = now;
     ::RenderScene(SceneArea(), dt);
     FirstFrameDrawn();
+    ++framesDrawn_;
+    drawnSignature_ = SceneSignature();
     ShowFrameNumber();
     // The selection's bounds are posed as the frame shows them.
     if (selectionFrame_ >= 0 && Model->Loaded && AnimFrameAt(Model->AnimTime) != selectionFrame_)
@@ -649,6 +699,7 @@ void TForm1::ImportChosenFile(const QString& path) {
 }
 
 void TForm1::ShowReadModel() {
+    ForgetEdits();
     SetOptionalPanel(FileNoticePanel, QString());
     TexturePanel->setText(document_.TextureNotice());
     ShowFrameNumber();
@@ -661,6 +712,7 @@ void TForm1::ShowReadModel() {
 }
 
 void TForm1::ShowNoModel() {
+    ForgetEdits();
     TexturePanel->clear();
     meshList_->Highlight();
     ShowSelection();
@@ -712,6 +764,7 @@ void TForm1::New1Click() {
     if (glReady_) surface_->MakeCurrent();
     meshList_->FinishRename(false);
     document_.New();
+    ForgetEdits();
     SaveDialog1.FileName.clear();
     TexturePanel->clear();
     ViewNoticePanel->clear();
@@ -727,6 +780,7 @@ void TForm1::SaveTo(const QString& path) {
         ShowFileError("Can't save model", "Error", *error);
         return;
     }
+    UndoStack1->setClean(); // undoing back to here makes the model saved again
     if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path))
         ShowFileError("Can't save the model's texture", "Error", *error);
 }
@@ -846,6 +900,7 @@ void TForm1::FormMouseMove() {
     cursor_.SetPos(c);
     const int dx = p.x() - c.x();
     const int dy = p.y() - c.y();
+    dragTravel_ += std::abs(dx) + std::abs(dy);
     switch (MouseMode) {
     case 1:
         CamRotX = CamRotX + static_cast<float>(dy);
@@ -909,6 +964,7 @@ void TForm1::ShowSelection() {
 
 bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
     if (!meshList_->HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
+    const std::string before = Model->Meshes[mesh].Name;
     const MeshRename rename = document_.Rename(mesh, name);
     if (!rename.Problem.empty()) {
         dialogs_.ShowError(this, "Can't rename the mesh", "Rename Error",
@@ -916,6 +972,7 @@ bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
         return false;
     }
     if (!rename.Changed) return true;
+    UndoStack1->push(new TRenameMesh(mesh, before, Model->Meshes[mesh].Name, EditHooks()));
     meshList_->ShowName(mesh);
     meshList_->Highlight();
     RefreshProblems();
@@ -1060,4 +1117,277 @@ void TForm1::FillRecentMenu() {
         });
     }
     if (recent.isEmpty()) OpenRecent1->addAction("No models opened yet")->setEnabled(false);
+}
+
+// ---- undo and redo
+
+void TForm1::CreateEditMenu() {
+    UndoStack1 = new QUndoStack(this);
+    UndoStack1->setObjectName("UndoStack1");
+    Edit1 = new QMenu("&Edit", MainMenu1);
+    Edit1->setObjectName("Edit1");
+    MainMenu1->insertMenu(View1->menuAction(), Edit1);
+    Undo1 = UndoStack1->createUndoAction(Edit1, "Undo");
+    Undo1->setObjectName("Undo1");
+    Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Redo1 = UndoStack1->createRedoAction(Edit1, "Redo");
+    Redo1->setObjectName("Redo1");
+    Redo1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    Edit1->addAction(Undo1);
+    Edit1->addAction(Redo1);
+    connect(UndoStack1, &QUndoStack::indexChanged, this, [this] { FollowUndoStack(); });
+    // The menus open from the keyboard (Alt+M, Alt+E, Alt+V, Alt+A); the
+    // captions show as before, the letter underlined.
+    Model1->setTitle("&Model");
+    View1->setTitle("&View");
+    about1->setText("&About");
+}
+
+TModelEditHooks TForm1::EditHooks() {
+    TModelEditHooks hooks;
+    hooks.Before = [this] {
+        // Meshes replaced give their GPU buffers back to this context.
+        if (glReady_) surface_->MakeCurrent();
+    };
+    hooks.After = [this] { ModelEdited(); };
+    return hooks;
+}
+
+void TForm1::ModelEdited() {
+    meshList_->FinishRename(false);
+    meshList_->ShowChangedMeshes();
+    ShowPolyCount();
+    ShowSelection();
+    RefreshProblems();
+}
+
+void TForm1::FollowUndoStack() {
+    if (forgettingEdits_) return;
+    const int clean = UndoStack1->cleanIndex(), now = UndoStack1->index();
+    const auto noFileChange = [this](int from, int to) {
+        for (int i = std::min(from, to); i < std::max(from, to); ++i)
+            if (ChangesFile(UndoStack1->command(i))) return false;
+        return true;
+    };
+    // Steps that change no file (Hide, Show All) leave the mark as it is;
+    // any other makes the model saved exactly when what lies between the
+    // last save and now changes no file.
+    const bool crossedFileChange = !noFileChange(shownIndex_, now);
+    shownIndex_ = now;
+    if (crossedFileChange) ModelSaved = clean >= 0 && noFileChange(clean, now);
+}
+
+void TForm1::ForgetEdits() {
+    // The steps belong to the model that went; whether the model shown now
+    // is saved stays as the command left it.
+    const bool saved = ModelSaved;
+    forgettingEdits_ = true;
+    UndoStack1->clear();
+    if (!saved) UndoStack1->resetClean();
+    shownIndex_ = 0;
+    forgettingEdits_ = false;
+    ModelSaved = saved;
+}
+
+void TForm1::PushFlagsEdit(const QString& verb, const std::vector<TMeshFlags>& before) {
+    const std::vector<TMeshFlags> after = MeshFlagsOf(*Model);
+    const QString text = verb == "Hide" ? MeshFlagsEditText(verb, *Model, before, after) : verb;
+    UndoStack1->push(new TMeshFlagsEdit(text, before, after, EditHooks()));
+}
+
+void TForm1::ApplyModelEdit(const QString& text, std::vector<TMesh> meshes) {
+    if (Model == nullptr || !Model->Loaded) return;
+    meshList_->FinishRename(true);
+    UndoStack1->push(new TMeshesEdit(text, Model->Meshes, std::move(meshes), EditHooks()));
+}
+
+// ---- picking and the wheel
+
+void TForm1::ViewPressed(QPointF point, Qt::KeyboardModifiers modifiers) {
+    pressPoint_ = point;
+    pressModifiers_ = modifiers;
+    dragTravel_ = 0;
+}
+
+int32_t TForm1::MeshAtViewPoint(QPointF point) const {
+    if (Model == nullptr) return -1;
+    const double ratio = View->devicePixelRatio();
+    return PickMesh(*Model, SceneArea(), point.x() * ratio, point.y() * ratio,
+                    ViewSwitches.CullFace);
+}
+
+void TForm1::ViewReleased(Qt::MouseButton button, bool dragEnded) {
+    if (button != Qt::LeftButton || !dragEnded || dragTravel_ >= ClickTravel) return;
+    if (!meshList_->HasMeshes()) return;
+    const int32_t mesh = MeshAtViewPoint(pressPoint_);
+    const bool ctrl = pressModifiers_ & Qt::ControlModifier;
+    if (mesh < 0) {
+        if (!ctrl) ClearMeshSelection();
+        return;
+    }
+    MeshListClick(mesh, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    meshList_->Reveal(mesh);
+}
+
+void TForm1::ViewWheel(int angleDelta) {
+    if (angleDelta == 0) return;
+    const float steps = static_cast<float>(angleDelta) / 120.0f;
+    CamPos.Z =
+        Min(MaxCameraDistance, Max(MinCameraDistance, CamPos.Z * std::pow(WheelZoomFactor, steps)));
+}
+
+// ---- View > Limit Frame Rate
+
+namespace {
+
+constexpr const char* LimitFrameRateKey = "LimitFrameRate";
+
+// FNV-1a over the bytes of each value given.
+struct TSignature {
+    uint64_t Value = 1469598103934665603ull;
+    template <typename T> void Add(const T& value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            Value = (Value ^ bytes[i]) * 1099511628211ull;
+    }
+    void Add(const std::string& text) {
+        Add(text.size());
+        for (const char c : text)
+            Add(c);
+    }
+};
+
+} // namespace
+
+void TForm1::CreateFrameRateItem() {
+    LimitFrameRate1 = new QAction("Limit Frame Rate", View1);
+    LimitFrameRate1->setObjectName("LimitFrameRate1");
+    LimitFrameRate1->setCheckable(true);
+    LimitFrameRate1->setChecked(recent_.Settings().value(LimitFrameRateKey, false).toBool());
+    // Below Animate, before the separator of the file items.
+    const QList<QAction*> items = View1->actions();
+    const qsizetype animate = items.indexOf(Animate1);
+    View1->insertAction(animate + 1 < items.size() ? items[animate + 1] : nullptr, LimitFrameRate1);
+    limitedFrames_ = new QTimer(this);
+    limitedFrames_->setObjectName("LimitedFrames");
+    limitedFrames_->setInterval(16); // until the display's rate is known
+    connect(limitedFrames_, &QTimer::timeout, this, [this] { LimitedFrameTick(); });
+    connect(LimitFrameRate1, &QAction::toggled, this, [this](bool on) {
+        recent_.Settings().setValue(LimitFrameRateKey, on);
+        recent_.Settings().sync();
+        StartIdle();
+    });
+    // The view's exposure (shown again after being hidden) restarts the
+    // frames; see eventFilter.
+    View->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == View && event->type() == QEvent::Expose && glReady_)
+        if (View->isExposed()) StartIdle();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+uint64_t TForm1::SceneSignature() const {
+    TSignature s;
+    s.Add(CamPos.X);
+    s.Add(CamPos.Y);
+    s.Add(CamPos.Z);
+    s.Add(CamRotX);
+    s.Add(CamRotY);
+    s.Add(ViewSwitches.Textures);
+    s.Add(ViewSwitches.Wireframe);
+    s.Add(ViewSwitches.Lighting);
+    s.Add(ViewSwitches.CullFace);
+    s.Add(ViewSwitches.Grid);
+    s.Add(ViewSwitches.Axis);
+    const TSceneArea area = SceneArea();
+    s.Add(area.ClientWidth);
+    s.Add(area.ClientHeight);
+    s.Add(area.SurfaceBottom);
+    s.Add(area.CoveredHeight);
+    s.Add(View->width());
+    s.Add(View->height());
+    s.Add(Model);
+    if (Model != nullptr) {
+        s.Add(Model->Loaded);
+        s.Add(Model->Texture);
+        s.Add(Model->MeshCount);
+        s.Add(AnimFrameAt(Model->AnimTime));
+        for (const TMesh& mesh : Model->Meshes) {
+            s.Add(mesh.Hidden);
+            s.Add(mesh.Selected);
+            s.Add(mesh.VertexCount);
+            s.Add(mesh.FaceCount);
+            s.Add(mesh.Vertices.data());
+            s.Add(mesh.Faces.data());
+            s.Add(mesh.Pos);
+            s.Add(mesh.Rot);
+        }
+    }
+    return s.Value;
+}
+
+void TForm1::LimitedFrameTick() {
+    // Resting while nothing shows: the view's exposure starts the ticks again.
+    if (isMinimized() || !View->isExposed()) {
+        limitedFrames_->stop();
+        return;
+    }
+    const double rate = View->screen() != nullptr ? View->screen()->refreshRate() : 0.0;
+    const int interval = rate >= 1.0 ? std::max(1, int(std::lround(1000.0 / rate))) : 16;
+    if (limitedFrames_->interval() != interval) limitedFrames_->setInterval(interval);
+    const bool playing = Animate1->isChecked() && Animates();
+    if (!playing && SceneSignature() == drawnSignature_) return;
+    RenderScene();
+}
+
+// ---- browsing the model's folder
+
+void TForm1::CreateFolderItems() {
+    const auto item = [this](const char* name, const char* caption, Qt::Key key, int step) {
+        auto* action = new QAction(caption, Model1);
+        action->setObjectName(name);
+        action->setShortcut(QKeySequence(key));
+        connect(action, &QAction::triggered, this, [this, step] { OpenNeighbourModel(step); });
+        return action;
+    };
+    NextModel1 = item("NextModel1", "Next in Folder", Qt::Key_PageDown, 1);
+    PreviousModel1 = item("PreviousModel1", "Previous in Folder", Qt::Key_PageUp, -1);
+    // Below Reload.
+    const QList<QAction*> items = Model1->actions();
+    const qsizetype reload = items.indexOf(Reload1);
+    QAction* before = reload + 1 < items.size() ? items[reload + 1] : nullptr;
+    Model1->insertAction(before, NextModel1);
+    Model1->insertAction(before, PreviousModel1);
+}
+
+QString TForm1::NeighbourModelFile(int step) const {
+    const QString current = document_.HasFile() ? document_.ModelFile() : OpenDialog2.FileName;
+    if (current.isEmpty() || step == 0) return {};
+    const QFileInfo info(current);
+    const QDir folder = info.absoluteDir();
+    QStringList files;
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+        if (IsModelFileName(name)) files << name;
+    if (files.isEmpty()) return {};
+    const qsizetype count = files.size();
+    qsizetype at = files.indexOf(info.fileName());
+    qsizetype next;
+    if (at >= 0) {
+        next = ((at + step) % count + count) % count;
+        if (next == at) return {}; // the only one
+    } else {
+        // Gone (or never a model): the files after and before its name.
+        at = std::lower_bound(files.begin(), files.end(), info.fileName()) - files.begin();
+        next = ((step > 0 ? at : at - 1) % count + count) % count;
+    }
+    return folder.absoluteFilePath(files[next]);
+}
+
+void TForm1::OpenNeighbourModel(int step) {
+    const QString path = NeighbourModelFile(step);
+    if (path.isEmpty()) return;
+    // As Import: unsaved work is asked about first; camera and switches stay.
+    OpenModelFromOutside(path, true);
 }

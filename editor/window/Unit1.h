@@ -22,6 +22,7 @@
 #include "DialogsAndCursor.h"
 #include "FileFollower.h"
 #include "ModelDocument.h"
+#include "ModelUndo.h"
 #include "RecentModels.h"
 #include "SceneImportProcess.h"
 #include "ScenePlacementChoice.h"
@@ -53,6 +54,7 @@ class QPlainTextEdit;
 class QStatusBar;
 class QTimer;
 class QTreeWidget;
+class QUndoStack;
 class TQtGLSurface;
 class TForm1;
 
@@ -70,6 +72,7 @@ class TViewWindow : public QWindow {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
@@ -152,6 +155,31 @@ class TForm1 : public QMainWindow {
     // (the mesh list panel's).
     QLineEdit* MeshNameEditor = nullptr;
 
+    // ---- undo and redo
+    //
+    // Every change the editor makes to the model is a step on UndoStack1
+    // (ModelUndo's commands): renames, Hide and Show All, and each edit of
+    // the meshes through ApplyModelEdit. Edit > Undo and Redo name the step
+    // ("Undo Rename 'body'"). The stack's clean point is the model as last
+    // saved: after each step that changes the file, ModelSaved (the
+    // unsaved-work prompt's flag) is true exactly when the steps between the
+    // clean point and now change no file (none, or only Hide and Show All,
+    // which change the saved mark never), so undoing back to a save makes the
+    // model saved again; a model read and not saved yet has no clean point
+    // (its renames undone, it is still unsaved, as after the import). Import,
+    // Reload, New and a failed import empty the stack.
+    QMenu* Edit1 = nullptr;   // "Edit", between Model and View
+    QAction* Undo1 = nullptr; // Ctrl+Z
+    QAction* Redo1 = nullptr; // Ctrl+Shift+Z
+    QUndoStack* UndoStack1 = nullptr;
+    // The one way for an edit of the model's meshes (simplification,
+    // transforms) to change them: `meshes` (built by the edit, from copies of
+    // Model->Meshes) replace the model's meshes as one step named text
+    // ("Simplify": the menu shows "Undo Simplify"), which Undo takes back.
+    // The mesh list, status bar, Problems dock and view show the result.
+    // Nothing without a loaded model.
+    void ApplyModelEdit(const QString& text, std::vector<TMesh> meshes);
+
     // Handlers.
     void FormPaint();
     void FormResize();
@@ -174,6 +202,27 @@ class TForm1 : public QMainWindow {
     void FormMouseUp(Qt::MouseButton button);
     // 0 to go on, -1 to abandon the action.
     int32_t SaveModelQuest(const QString& caption);
+
+    // ---- picking and the wheel, beside the drag
+    //
+    // A left press and release in the view that moved the camera less than
+    // ClickTravel pixels in all (the drag's measured moves) is a click: it
+    // selects the mesh under the point pressed (PickMesh; hidden meshes are
+    // not picked), Ctrl+click adds it or takes it away, and a click on
+    // empty space clears the selection (Ctrl+click there changes nothing).
+    // The drag itself turns, zooms and pans as it always did.
+    static constexpr int ClickTravel = 4;
+    // Where the view was pressed (its logical pixels) and with which keys.
+    void ViewPressed(QPointF point, Qt::KeyboardModifiers modifiers);
+    // The release after FormMouseUp: whether the drag ended was a click.
+    void ViewReleased(Qt::MouseButton button, bool dragEnded);
+    // The mesh under a point of the view (logical pixels), -1 for none.
+    int32_t MeshAtViewPoint(QPointF point) const;
+    // The wheel: each step of 120 (one notch) up brings the camera
+    // WheelZoomFactor nearer (CamPos.Z times it), down as far away, within
+    // the zoom limits (10 to 1000).
+    static constexpr float WheelZoomFactor = 0.9f;
+    void ViewWheel(int angleDelta);
 
     // Import steps after the dialog: import path, then show the result or
     // the error. Used by the Import command, the command line and drops.
@@ -260,12 +309,38 @@ class TForm1 : public QMainWindow {
 
     // True once FormCreate has the GL context.
     bool HasGL() const { return glReady_; }
-    // True while frames are drawn one after another (not while minimised).
+    // True while frames are drawn one after another (not while minimised
+    // or hidden, nor with Limit Frame Rate on).
     bool DrawsContinuously() const;
 
+    // ---- Model > Next in Folder (Page Down), Previous in Folder (Page Up)
+    //
+    // The next or previous model file (text, binary, scene) of the current
+    // model's folder (after a failed import, the folder of the file tried),
+    // sorted by name and wrapping, imported as Import does (asking about
+    // unsaved work first); the view's camera and switches stay.
+    QAction* NextModel1 = nullptr;
+    QAction* PreviousModel1 = nullptr;
+    // That file (absolute) for step +1 or -1; empty when there is none other.
+    QString NeighbourModelFile(int step) const;
+    void OpenNeighbourModel(int step);
+
+    // ---- View > Limit Frame Rate
+    //
+    // Off at first (frames are drawn one after another, as always); once
+    // chosen it is remembered between runs, in the settings file. While on,
+    // a frame is drawn only when what it shows changed (the camera, the view
+    // switches, the model and its meshes' states, the frame of the
+    // animation, the view's size), and at the display's rate while playback
+    // runs; none while the window is minimised or hidden.
+    QAction* LimitFrameRate1 = nullptr; // "Limit Frame Rate", below Animate
+    // Frames RenderScene has drawn since the window was made.
+    int64_t FramesDrawn() const { return framesDrawn_; }
+
   protected:
-    void closeEvent(QCloseEvent* event) override; // FormClose
-    void changeEvent(QEvent* event) override;     // minimised or restored
+    void closeEvent(QCloseEvent* event) override;               // FormClose
+    bool eventFilter(QObject* watched, QEvent* event) override; // the view's exposure
+    void changeEvent(QEvent* event) override;                   // minimised or restored
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -291,6 +366,22 @@ class TForm1 : public QMainWindow {
     void FillRecentMenu();
     void FollowModelFiles();
     void UpdateModelActions();
+    // Undo and redo: the Edit menu and the menus' mnemonics; the hooks
+    // each command calls around its change; the model shown anew after
+    // one; ModelSaved following the stack; the stack emptied for another
+    // model (ModelSaved kept as it is).
+    void CreateEditMenu();
+    TModelEditHooks EditHooks();
+    void ModelEdited();
+    void FollowUndoStack();
+    void ForgetEdits();
+    void PushFlagsEdit(const QString& verb, const std::vector<TMeshFlags>& before);
+    // Limit Frame Rate: its item, the tick at the display's rate that draws
+    // when something changed, and what a frame shows, in one number.
+    void CreateFrameRateItem();
+    void CreateFolderItems();
+    void LimitedFrameTick();
+    uint64_t SceneSignature() const;
     // A scene converted in the child while a progress dialog (after a
     // moment) offers Cancel; it may read files under assetRoots too, and is
     // placed as placement says.
@@ -337,6 +428,14 @@ class TForm1 : public QMainWindow {
     bool DrawPlaceholderFrame();
     void FirstFrameDrawn();
     bool placeholderShown_ = false; // "Drawing..." is shown until the model's frame is drawn
+    bool forgettingEdits_ = false;               // while ForgetEdits empties the stack
+    int shownIndex_ = 0;                         // the stack's index ModelSaved follows
+    QPointF pressPoint_;                         // where the view was pressed last
+    Qt::KeyboardModifiers pressModifiers_;       // with which keys
+    int dragTravel_ = 0;                         // pixels the drag's measured moves went
+    QTimer* limitedFrames_ = nullptr;            // with Limit Frame Rate: the display's rate
+    uint64_t drawnSignature_ = 0;                // SceneSignature of the last frame drawn
+    int64_t framesDrawn_ = 0;
 };
 
 // Caption of the main window and of the About box.

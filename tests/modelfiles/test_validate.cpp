@@ -455,14 +455,13 @@ TEST(MeshRenames, StayUniqueAsTheGameKnowsTheNames) {
         std::string Problem; // empty: accepted
     };
     const TCase cases[] = {
-        {0, "hull", "'hull' is known to the game as 'hull    ', like mesh 2 'Hull    '"},
-        {0, "HULL", "'HULL' is known to the game as 'hull    ', like mesh 2 'Hull    '"},
+        // The names without the blanks that pad them.
+        {0, "hull", "'hull' is known to the game as 'hull', like mesh 2 'Hull'"},
+        {0, "HULL", "'HULL' is known to the game as 'hull', like mesh 2 'Hull'"},
         // Cut to 8 before the comparison.
         {0, "Wheel_Front_Right",
          "'Wheel_Front_Right' is known to the game as 'wheel_fr', like mesh 1 'wheel_fr'"},
-        {1, "body    extra",
-         "'body    extra' is known to the game as 'body    ', like mesh 0 "
-         "'body    '"},
+        {1, "body    extra", "'body    extra' is known to the game as 'body', like mesh 0 'body'"},
         // A mesh may keep its own game name in another spelling.
         {1, "WHEEL_FR", ""},
         {2, "hull", ""},

@@ -12,6 +12,7 @@
 // last.
 #include "BinaryModelReader.h"
 #include "BinaryModelWriter.h"
+#include "ElidedLabel.h"
 #include "ModelValidation.h"
 #include "Scene.h"
 #include "TextModelImport.h"
@@ -25,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QFileSystemWatcher>
@@ -40,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
@@ -434,26 +437,35 @@ void ExpectMenu(const QList<QAction*>& actions, const std::vector<TMenuEntry>& e
 
 TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     const QList<QAction*> top = Form->MainMenu1->actions();
-    ASSERT_EQ(top.size(), 3);
+    ASSERT_EQ(top.size(), 4);
+    // Shown as "Model", "Edit", "View" and "About", each opened by Alt and
+    // its first letter.
     EXPECT_EQ(top[0]->menu(), Form->Model1);
-    EXPECT_EQ(top[0]->text(), "Model");
-    EXPECT_EQ(top[1]->menu(), Form->View1);
-    EXPECT_EQ(top[1]->text(), "View");
-    EXPECT_EQ(top[2], Form->about1);
-    EXPECT_EQ(Form->about1->text(), "About");
+    EXPECT_EQ(top[0]->text(), "&Model");
+    EXPECT_EQ(top[1]->menu(), Form->Edit1);
+    EXPECT_EQ(top[1]->text(), "&Edit");
+    EXPECT_EQ(top[2]->menu(), Form->View1);
+    EXPECT_EQ(top[2]->text(), "&View");
+    EXPECT_EQ(top[3], Form->about1);
+    EXPECT_EQ(Form->about1->text(), "&About");
     EXPECT_EQ(Form->about1->shortcut(), QKeySequence(Qt::Key_F1));
 
     const QKeySequence none;
-    ExpectMenu(Form->Model1->actions(), {{"Import", QKeySequence("Ctrl+I"), false, false},
-                                         {"Open Recent", none, false, false},
-                                         {"Reload", QKeySequence("Ctrl+R"), false, false},
-                                         {"-", none, false, false},
-                                         {"New", QKeySequence("Ctrl+N"), false, false},
-                                         {"Save", QKeySequence("Ctrl+S"), false, false},
-                                         {"Save As...", none, false, false},
-                                         {"Export...", none, false, false},
-                                         {"-", none, false, false},
-                                         {"Exit", QKeySequence("Ctrl+Q"), false, false}});
+    ExpectMenu(Form->Model1->actions(),
+               {{"Import", QKeySequence("Ctrl+I"), false, false},
+                {"Open Recent", none, false, false},
+                {"Reload", QKeySequence("Ctrl+R"), false, false},
+                {"Next in Folder", QKeySequence(Qt::Key_PageDown), false, false},
+                {"Previous in Folder", QKeySequence(Qt::Key_PageUp), false, false},
+                {"-", none, false, false},
+                {"New", QKeySequence("Ctrl+N"), false, false},
+                {"Save", QKeySequence("Ctrl+S"), false, false},
+                {"Save As...", none, false, false},
+                {"Export...", none, false, false},
+                {"-", none, false, false},
+                {"Exit", QKeySequence("Ctrl+Q"), false, false}});
+    ExpectMenu(Form->Edit1->actions(), {{"Undo", QKeySequence("Ctrl+Z"), false, false},
+                                        {"Redo", QKeySequence("Ctrl+Shift+Z"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
                                         {"Frame Model", QKeySequence(Qt::Key_F), false, false},
                                         {"-", none, false, false},
@@ -464,6 +476,7 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                         {"Grid", none, true, true},
                                         {"Axis", none, true, true},
                                         {"Animate", none, true, false},
+                                        {"Limit Frame Rate", none, true, false},
                                         {"-", none, false, false},
                                         {"Follow File Changes", none, true, false},
                                         {"Problems", none, true, false},
@@ -474,11 +487,13 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[0], Form->import1);
     EXPECT_EQ(model[1]->menu(), Form->OpenRecent1);
     EXPECT_EQ(model[2], Form->Reload1);
-    EXPECT_EQ(model[4], Form->New1);
-    EXPECT_EQ(model[5], Form->Save1);
-    EXPECT_EQ(model[6], Form->SaveAs1);
-    EXPECT_EQ(model[7], Form->Export1);
-    EXPECT_EQ(model[9], Form->Exit1);
+    EXPECT_EQ(model[3], Form->NextModel1);
+    EXPECT_EQ(model[4], Form->PreviousModel1);
+    EXPECT_EQ(model[6], Form->New1);
+    EXPECT_EQ(model[7], Form->Save1);
+    EXPECT_EQ(model[8], Form->SaveAs1);
+    EXPECT_EQ(model[9], Form->Export1);
+    EXPECT_EQ(model[11], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
@@ -487,15 +502,17 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(view[3 + i], switches[i]) << "view_" << i + 1;
     EXPECT_EQ(view[9], Form->Animate1);
-    EXPECT_EQ(view[11], Form->FollowFileChanges1);
-    EXPECT_EQ(view[12], Form->Problems1);
-    EXPECT_EQ(view[13], Form->SavePicture1);
+    EXPECT_EQ(view[10], Form->LimitFrameRate1);
+    EXPECT_EQ(view[12], Form->FollowFileChanges1);
+    EXPECT_EQ(view[13], Form->Problems1);
+    EXPECT_EQ(view[14], Form->SavePicture1);
     // The mesh list's commands and their keys.
     ExpectMenu(Form->Memo1->actions(),
                {{"Hide", QKeySequence(Qt::Key_H), false, false},
                 {"Show All", QKeySequence("Shift+H"), false, false},
                 {"Rename", QKeySequence(Qt::Key_F2), false, false},
-                {"Clear Selection", QKeySequence(Qt::Key_Escape), false, false}});
+                {"Clear Selection", QKeySequence(Qt::Key_Escape), false, false},
+                {"Select All", QKeySequence("Ctrl+A"), false, false}});
 }
 
 // What is new starts off, hidden or empty: until it is asked for, the window
@@ -1085,6 +1102,62 @@ TEST_F(EditorWindow, CtrlQAsksAndClosesOnNo) {
     EXPECT_FALSE(Form->isVisible());
 }
 
+TEST_F(EditorWindow, AltAndAMenusLetterOpensIt) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    for (auto [key, menu] : {std::pair{Qt::Key_M, Form->Model1}, std::pair{Qt::Key_E, Form->Edit1},
+                             std::pair{Qt::Key_V, Form->View1}}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        QTest::keyClick(Form.get(), key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([menu] { return QApplication::activePopupWidget() == menu; }));
+        if (QApplication::activePopupWidget() != nullptr)
+            QApplication::activePopupWidget()->close();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    QTest::keyClick(Form.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"about"}));
+}
+
+// The manual page and the README name every command of the menus and the
+// mesh list, with its key.
+TEST_F(EditorWindow, TheManualPageAndTheReadmeListEveryCommand) {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const QString man =
+        QString::fromStdString(FileBytes(std::string(source) + "/man/ostrel-editor.1"));
+    const QString readme = QString::fromStdString(FileBytes(std::string(source) + "/README.md"));
+    ASSERT_FALSE(man.isEmpty());
+    ASSERT_FALSE(readme.isEmpty());
+    std::vector<const QAction*> commands;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (const QAction* action : actions) {
+            if (action->isSeparator()) continue;
+            commands.push_back(action);
+            // Open Recent's entries are the models opened last.
+            if (action->menu() != nullptr && action->menu() != Form->OpenRecent1)
+                walk(action->menu()->actions());
+        }
+    };
+    walk(Form->MainMenu1->actions());
+    for (const QAction* action : Form->Memo1->actions())
+        commands.push_back(action);
+    ASSERT_GT(commands.size(), 30u);
+    for (const QAction* action : commands) {
+        const QString caption = QString(action->text()).remove('&');
+        QString key = action->shortcut().toString();
+        key.replace("PgDown", "Page Down").replace("PgUp", "Page Up");
+        SCOPED_TRACE(caption.toStdString() + " " + key.toStdString());
+        for (const QString* text : {&man, &readme}) {
+            EXPECT_TRUE(text->contains(caption)) << (text == &man ? "manual page" : "README");
+            if (!key.isEmpty()) {
+                EXPECT_TRUE(text->contains(key)) << (text == &man ? "manual page" : "README");
+            }
+        }
+    }
+}
+
 // ---- the About box
 
 TEST_F(EditorWindow, AboutNamesTheEditorAndItsDevelopers) {
@@ -1205,6 +1278,172 @@ TEST_F(EditorWindow, AMinimisedWindowStopsDrawingAndResumesWhenRestored) {
     ASSERT_FALSE(Form->isMinimized());
     // Any frame presented after the reset makes FPS non-zero.
     EXPECT_TRUE(QTest::qWaitFor([] { return FPS > 0; }, 5000)) << "no frames after restoring";
+}
+
+// ---- browsing the model's folder
+
+TEST_F(EditorWindow, PageDownAndPageUpOpenTheFolderModelsInTurnAndWrap) {
+    // Text and binary models and scenes, by name; other files are passed by.
+    WriteText(File("b.oxm"), ModelText(CarMeshes));
+    WriteText(File("d.oxm"), ModelText({{"lid", 1}}));
+    WriteText(File("notes.txt"), "not a model\n");
+    ImportThroughMenu("a.oxm", CrateMeshes);
+    SaveAsThroughMenu("c.pmf");
+    ImportThroughMenu("a.oxm", CrateMeshes);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    CamPos = Vector(1, 2, 50);
+    Form->view_2->trigger(); // Wireframe on
+    Dialogs.Calls.clear();
+
+    struct TStep {
+        Qt::Key Key;
+        TAnswer Answer; // to the unsaved-work prompt
+        std::string File;
+    };
+    const TStep steps[] = {
+        {Qt::Key_PageDown, TAnswer::No, "b.oxm"},
+        {Qt::Key_PageDown, TAnswer::No, "c.pmf"},
+        {Qt::Key_PageDown, TAnswer::Cancel, "c.pmf"}, // Cancel stays
+        {Qt::Key_PageDown, TAnswer::No, "d.oxm"},
+        {Qt::Key_PageDown, TAnswer::No, "a.oxm"}, // wraps
+        {Qt::Key_PageUp, TAnswer::No, "d.oxm"},   // and back
+        {Qt::Key_PageUp, TAnswer::No, "c.pmf"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.File);
+        Dialogs.Calls.clear();
+        Dialogs.Answers.push_back(step.Answer);
+        QTest::keyClick(Form.get(), step.Key);
+        EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask Import"}));
+        EXPECT_EQ(Form->ModelFile(), QPath(step.File));
+        EXPECT_TRUE(Model->Loaded);
+        ModelSaved = false;
+    }
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"crate   "})); // c.pmf is the saved crate
+    EXPECT_EQ(CamPos.X, 1.0f);
+    EXPECT_EQ(CamPos.Y, 2.0f);
+    EXPECT_EQ(CamPos.Z, 50.0f);
+    EXPECT_TRUE(Form->view_2->isChecked());
+    // A saved model is left without a question.
+    ModelSaved = true;
+    Dialogs.Calls.clear();
+    Form->NextModel1->trigger();
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    EXPECT_EQ(Form->ModelFile(), QPath("d.oxm"));
+}
+
+TEST_F(EditorWindow, BrowsingNeedsAModelFileAndAnother) {
+    // Nothing opened yet: nothing to browse.
+    EXPECT_EQ(Form->NeighbourModelFile(1), "");
+    Form->NextModel1->trigger();
+    EXPECT_TRUE(Dialogs.Calls.empty());
+    // The only model of its folder.
+    ImportThroughMenu("only.oxm", CrateMeshes);
+    EXPECT_EQ(Form->NeighbourModelFile(1), "");
+    EXPECT_EQ(Form->NeighbourModelFile(-1), "");
+    // Gone from its folder: the files beside where its name was.
+    WriteText(File("m.oxm"), ModelText(CrateMeshes));
+    WriteText(File("z.oxm"), ModelText(CrateMeshes));
+    fs::remove(File("only.oxm"));
+    EXPECT_EQ(Form->NeighbourModelFile(1), QPath("z.oxm"));
+    EXPECT_EQ(Form->NeighbourModelFile(-1), QPath("m.oxm"));
+}
+
+// ---- View > Limit Frame Rate
+
+TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
+    EXPECT_FALSE(Form->LimitFrameRate1->isChecked()) << "off at first";
+    EXPECT_TRUE(Form->DrawsContinuously());
+    WriteText(File("walk.oxm"), ModelText(CrateMeshes, 3));
+    Dialogs.OpenResults.push_back(QPath("walk.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+
+    Form->LimitFrameRate1->trigger();
+    EXPECT_FALSE(Form->DrawsContinuously());
+    // Whatever was waiting is drawn, then nothing.
+    QTest::qWait(200);
+    int64_t frames = Form->FramesDrawn();
+    QTest::qWait(600);
+    EXPECT_EQ(Form->FramesDrawn(), frames) << "frames drawn while nothing changed";
+
+    // Each change is drawn once, soon.
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TCase cases[] = {
+        {"the camera", [] { CamRotY += 5; }},
+        {"a view switch", [this] { Form->view_5->trigger(); }},
+        {"the selection", [this] { Form->MeshListClick(0); }},
+        {"hiding", [this] { Form->HideSelectedMeshes(); }},
+        {"a frame step", [this] { Form->StepFrame(1); }},
+        {"the window's size", [this] { Form->resize(700, 500); }},
+        {"Center", [this] { Form->Center1->trigger(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        frames = Form->FramesDrawn();
+        c.Change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames; }, 2000));
+        QTest::qWait(100);
+        frames = Form->FramesDrawn();
+        QTest::qWait(300);
+        EXPECT_EQ(Form->FramesDrawn(), frames) << "still drawing after the change";
+    }
+
+    // Playback draws frame after frame, and stops when it stops.
+    Form->Animate1->setChecked(true);
+    frames = Form->FramesDrawn();
+    QTest::qWait(500);
+    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    Form->Animate1->setChecked(false);
+    QTest::qWait(100);
+    frames = Form->FramesDrawn();
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+
+    // Hidden, the window draws nothing; shown again, it draws what changed.
+    Form->hide();
+    QTest::qWait(100);
+    frames = Form->FramesDrawn();
+    CamRotY += 5;
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames; }, 2000));
+
+    // Remembered: the next window starts with it on; off again, frames come
+    // one after another.
+    Dialogs.Calls.clear(); // the import's, owned by the window that went
+    Form.reset();
+    OpenForm();
+    EXPECT_TRUE(Form->LimitFrameRate1->isChecked());
+    EXPECT_FALSE(Form->DrawsContinuously());
+    Form->LimitFrameRate1->trigger();
+    EXPECT_TRUE(Form->DrawsContinuously());
+    frames = Form->FramesDrawn();
+    QTest::qWait(300);
+    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    Form.reset();
+    OpenForm();
+    EXPECT_FALSE(Form->LimitFrameRate1->isChecked());
+}
+
+TEST_F(EditorWindow, AHiddenWindowDrawsNothingEvenWithoutTheLimit) {
+    ASSERT_TRUE(Form->DrawsContinuously());
+    Form->hide();
+    QTest::qWait(200);
+    const int64_t frames = Form->FramesDrawn();
+    EXPECT_FALSE(Form->DrawsContinuously()) << "the idle loop spins for a window nobody sees";
+    QTest::qWait(300);
+    EXPECT_EQ(Form->FramesDrawn(), frames);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Form->DrawsContinuously(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 2000));
 }
 
 // ---- files named from outside: the command line and drops
@@ -2033,6 +2272,120 @@ TEST_F(EditorWindow, FrameModelSaysWhenTheModelIsBeyondTheViewsReach) {
     EXPECT_EQ(Form->ViewNoticePanel->text(), "");
 }
 
+// At the start's 632 pixels, with everything the bar can say at once: the
+// frame number and the view's notice show whole, the long notices give way
+// with their whole text as the tool tip, and nothing runs past the bar.
+TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
+    std::string text = "1\n20\nfar\n3\n1\n3\n0 0 -3000\n10 0 -3000\n0 10 -3000\n"
+                       "0 1 2\n0 0\n1 0\n0 1\n0 1 2\n";
+    for (int k = 0; k < 20; ++k)
+        text += "0 0 0\n0 0 0 1\n";
+    WriteText(File("far.oxm"), text); // no far.jpg beside it
+    Dialogs.OpenResults.push_back(QPath("far.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    Form->MeshListClick(0);
+    Form->FrameModel1->trigger();
+    ASSERT_EQ(Form->width(), 632);
+    Form->RenderScene();
+    QTest::qWait(50); // the bar's layout
+
+    struct TPanel {
+        QLabel* Label;
+        QString Text; // empty: as it is
+        bool Whole;
+    };
+    const TPanel panels[] = {
+        {Form->StatusPanels[2], "Frame: 1 / 20", true},
+        {Form->ViewNoticePanel, "Model is beyond the view's reach", true},
+        {Form->TexturePanel, "No texture: far.jpg not found", false},
+        {Form->SelectionPanel, "", false},
+    };
+    for (const TPanel& p : panels) {
+        SCOPED_TRACE(p.Label->objectName().toStdString() + " " + p.Label->text().toStdString());
+        if (!p.Text.isEmpty()) {
+            EXPECT_EQ(p.Label->text(), p.Text);
+        }
+        ASSERT_TRUE(p.Label->isVisible());
+        EXPECT_LE(p.Label->geometry().right(), Form->StatusBar1->width());
+        const int needs = p.Label->fontMetrics().horizontalAdvance(p.Label->text());
+        if (p.Whole) {
+            EXPECT_GE(p.Label->contentsRect().width(), needs);
+            continue;
+        }
+        auto* elided = dynamic_cast<TElidedLabel*>(p.Label);
+        ASSERT_NE(elided, nullptr);
+        elided->repaint();
+        if (elided->ShownText() != elided->text()) {
+            EXPECT_TRUE(elided->ShownText().endsWith(QChar(0x2026)))
+                << elided->ShownText().toStdString();
+            EXPECT_GT(elided->ShownText().size(), 4) << "too little shows";
+            EXPECT_EQ(elided->toolTip(), elided->text());
+        } else {
+            EXPECT_GE(p.Label->contentsRect().width(), needs);
+        }
+    }
+    // Wider, the long ones show whole.
+    Form->resize(1400, Form->height());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->width() == 1400; }));
+    QTest::qWait(50);
+    for (auto* label : {Form->TexturePanel, Form->SelectionPanel}) {
+        auto* elided = dynamic_cast<TElidedLabel*>(label);
+        elided->repaint();
+        EXPECT_EQ(elided->ShownText(), elided->text());
+        EXPECT_EQ(elided->toolTip(), "");
+    }
+}
+
+// ---- the real dialogs: titles, widths, the window's icon
+
+TEST_F(EditorWindow, TheRealDialogsAreTitledAndWideEnoughForAPath) {
+    EXPECT_EQ(Form->ExportDialog1.Title, "Export");
+    EXPECT_EQ(Form->PictureDialog1.Title, "Save Picture");
+    // The icon is the desktop entry's (an icon theme's, where it has one).
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.ostrel.ModelEditor");
+
+    QtUserDialogs real;
+    // Each dialog is looked at once it shows, then closed.
+    const auto whenShown = [](std::function<void(QWidget*)> look) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, look] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            look(modal);
+        });
+        poll->start(20);
+    };
+    QString title;
+    whenShown([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        dialog->close();
+    });
+    TFileDialog dialog = Form->ExportDialog1;
+    EXPECT_FALSE(real.RunSaveDialog(Form.get(), dialog));
+    EXPECT_EQ(title, "Export");
+
+    // Longer than a message box's text is let be by default (500 pixels),
+    // shorter than the most it may take (the screen's width less 480).
+    const QString path = "/a/rather/long/folder/name/with/many/parts/and/a/model/"
+                         "some_long_file_name_for_a_model.pmf";
+    int labelWidth = 0, needed = 0;
+    whenShown([&](QWidget* box) {
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        if (label != nullptr) {
+            labelWidth = label->contentsRect().width();
+            needed = label->fontMetrics().horizontalAdvance(path);
+        }
+        box->close();
+    });
+    real.ShowError(Form.get(), "Can't save model", "Error", "cannot write " + path);
+    EXPECT_GT(needed, 500);
+    EXPECT_LT(needed, 1280 - 480 - 100);
+    EXPECT_GE(labelWidth, needed) << "the path is broken in the middle";
+}
+
 // ---- the window's memory over its whole life
 
 // A double click as a hand makes one: press, release, the double click's
@@ -2325,6 +2678,7 @@ class EditorWindowMeshes : public EditorWindow {
     // (4, 16, 0.5), (3, 9, 0.5) and (2, 4, 0.5).
     const std::vector<TMeshPlan> ThreeMeshes = {
         {"body", 3}, {"wheel_front_left", 2}, {"wheel_back", 1}};
+    static QStringList ThreeMeshLines() { return {"body    ", "wheel_fr", "wheel_ba"}; }
 };
 
 void PrintTo(const std::vector<int32_t>& meshes, std::ostream* os) {
@@ -2574,6 +2928,8 @@ TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
         {1, "   ", "wheel_fr", "a mesh name needs a character other than a blank"},
         {1, "Wheel_FR", "Wheel_FR", ""}, // its own game name
         {2, "spare", "spare   ", ""},
+        // The names as a person reads them, without their padding.
+        {1, "SPARE", "Wheel_FR", "'SPARE' is known to the game as 'spare', like mesh 2 'spare'"},
     };
     bool byKey = false;
     for (const TCase& c : cases) {
@@ -2621,6 +2977,457 @@ TEST_F(EditorWindowMeshes, RenamesAreCheckedAsTheGameKnowsNamesAndSaved) {
     EXPECT_EQ(saved.Meshes[1].Name, "wheel_fr");
     EXPECT_EQ(saved.Meshes[2].Name, "spare   ");
 }
+
+TEST_F(EditorWindowMeshes, SelectAllAndTheArrowKeysMoveTheSelection) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    FocusList();
+    struct TStep {
+        const char* Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<int32_t> Selected;
+    };
+    const TStep steps[] = {
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, {0, 1, 2}},
+        {"Escape", Qt::Key_Escape, {}, {}},
+        {"Down from nothing", Qt::Key_Down, {}, {0}},
+        {"Down", Qt::Key_Down, {}, {1}},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, {1, 2}},
+        {"Shift+Down at the end", Qt::Key_Down, Qt::ShiftModifier, {1, 2}},
+        {"Up", Qt::Key_Up, {}, {1}},
+        {"Up", Qt::Key_Up, {}, {0}},
+        {"Up at the start", Qt::Key_Up, {}, {0}},
+        {"Shift+Down from the anchor", Qt::Key_Down, Qt::ShiftModifier, {0, 1}},
+        {"Shift+Up back", Qt::Key_Up, Qt::ShiftModifier, {0}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        Key(step.Key, step.Modifiers);
+        EXPECT_EQ(Selected(), step.Selected);
+        EXPECT_TRUE(Form->Memo1->textCursor().selectedText().isEmpty()) << "text selected";
+    }
+    EXPECT_EQ(Lines(Form->Memo1), ThreeMeshLines());
+
+    // The context menu's Select All selects the meshes, not the text; the
+    // list's own one is not offered.
+    Form->ClearMeshSelection();
+    QStringList offered;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) offered << action->text();
+        menu->close();
+        Form->Memo1->findChild<QAction*>("SelectAllMeshes1")->trigger();
+    });
+    poll->start(20);
+    const QPoint line = Line(1);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, line,
+                           Form->Memo1->viewport()->mapToGlobal(line));
+    QCoreApplication::sendEvent(Form->Memo1->viewport(), &menu);
+    EXPECT_EQ(offered.count("Select All"), 1) << offered.join(", ").toStdString();
+    EXPECT_TRUE(offered.contains("Hide"));
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_TRUE(Form->Memo1->textCursor().selectedText().isEmpty());
+}
+
+TEST_F(EditorWindowMeshes, TheListOpensAtItsFirstLineAndAnEmptyModelShowsNoMesh) {
+    std::vector<TMeshPlan> many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back({"part" + std::to_string(i), 1});
+    ImportThroughMenu("many.oxm", many);
+    ASSERT_EQ(Form->Memo1->document()->blockCount(), 30);
+    EXPECT_EQ(Form->Memo1->verticalScrollBar()->value(), 0) << "scrolled away from the start";
+    EXPECT_EQ(Form->Memo1->cursorForPosition(QPoint(5, 5)).blockNumber(), 0);
+
+    // A model without meshes: an empty list, not the start's "Mesh List".
+    WriteText(File("empty.oxm"), "0\n1\n");
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QPath("empty.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded) << "an empty model reads";
+    EXPECT_EQ(Form->Memo1->toPlainText(), "");
+    EXPECT_EQ(Form->Memo1->placeholderText(), "No meshes");
+    Form->Memo1->findChild<QAction*>("SelectAllMeshes1")->trigger();
+    EXPECT_TRUE(Selected().empty());
+}
+
+// ---- undo and redo
+
+class EditorWindowUndo : public EditorWindowMeshes {
+  protected:
+    void Keys(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(Form.get(), key, modifiers);
+    }
+    void Undo() { Keys(Qt::Key_Z, Qt::ControlModifier); }
+    void Redo() { Keys(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
+    // What Edit > Undo and Redo say, and whether they can be chosen.
+    std::string EditMenu() const {
+        return Form->Undo1->text().toStdString() + (Form->Undo1->isEnabled() ? "" : " (off)") +
+               " / " + Form->Redo1->text().toStdString() +
+               (Form->Redo1->isEnabled() ? "" : " (off)");
+    }
+};
+
+TEST_F(EditorWindowUndo, RenameAndHideAreUndoneAndRedoneAndTheSavedMarkFollows) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    SaveAsThroughMenu("car.pmf");
+    ASSERT_TRUE(ModelSaved);
+    Dialogs.Calls.clear();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_EQ(EditMenu(), "Undo (off) / Redo (off)");
+
+    // Each step: what is done, then the names, the hidden meshes, the
+    // selection, whether the model is saved and what the Edit menu says.
+    struct TStep {
+        const char* Name;
+        std::function<void()> Do;
+        QStringList Lines;
+        std::vector<bool> Hidden;
+        std::vector<int32_t> Selected;
+        bool Saved;
+        std::string Menu;
+    };
+    const QStringList renamed = {"lid     ", "wheel_fr", "wheel_ba"};
+    const QStringList original = {"body    ", "wheel_fr", "wheel_ba"};
+    const TStep steps[] = {
+        {"rename",
+         [&] { ASSERT_TRUE(Form->RenameMesh(0, "lid")); },
+         renamed,
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'body' / Redo (off)"},
+        {"undo the rename",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo (off) / Redo Rename 'body'"},
+        {"redo it",
+         [&] { Redo(); },
+         renamed,
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'body' / Redo (off)"},
+        {"undo it again",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo (off) / Redo Rename 'body'"},
+        // Hiding changes no file: the model stays saved.
+        {"hide",
+         [&] {
+             Form->MeshListClick(2);
+             Form->HideSelectedMeshes();
+         },
+         original,
+         {false, false, true},
+         {},
+         true,
+         "Undo Hide 'wheel_ba' / Redo (off)"},
+        {"undo the hide",
+         [&] { Undo(); },
+         original,
+         {false, false, false},
+         {2},
+         true,
+         "Undo (off) / Redo Hide 'wheel_ba'"},
+        {"redo it",
+         [&] { Form->Redo1->trigger(); },
+         original,
+         {false, false, true},
+         {},
+         true,
+         "Undo Hide 'wheel_ba' / Redo (off)"},
+        {"show all",
+         [&] { Form->ShowAllMeshes(); },
+         original,
+         {false, false, false},
+         {},
+         true,
+         "Undo Show All / Redo (off)"},
+        {"rename after them",
+         [&] { ASSERT_TRUE(Form->RenameMesh(1, "axle")); },
+         {"body    ", "axle    ", "wheel_ba"},
+         {false, false, false},
+         {},
+         false,
+         "Undo Rename 'wheel_fr' / Redo (off)"},
+        {"undo back past the hide",
+         [&] {
+             Undo();
+             Undo();
+             Form->Undo1->trigger();
+         },
+         original,
+         {false, false, false},
+         {2},
+         true,
+         "Undo (off) / Redo Hide 'wheel_ba'"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Do();
+        EXPECT_EQ(Lines(Form->Memo1), step.Lines);
+        std::vector<bool> hidden;
+        for (const TMesh& mesh : Model->Meshes)
+            hidden.push_back(mesh.Hidden);
+        EXPECT_EQ(hidden, step.Hidden);
+        EXPECT_EQ(Selected(), step.Selected);
+        EXPECT_EQ(ModelSaved, step.Saved);
+        EXPECT_EQ(EditMenu(), step.Menu);
+    }
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    EXPECT_TRUE(Dialogs.Calls.empty()) << "nothing asked";
+
+    // A save is the new clean point: undoing past it leaves a model that is
+    // not what the file holds, and the prompt asks.
+    ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+    Form->Save1->trigger();
+    EXPECT_TRUE(ModelSaved);
+    Undo();
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    Redo();
+    EXPECT_TRUE(ModelSaved);
+    Undo();
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    Form->New1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask New"}));
+    EXPECT_TRUE(Model->Loaded);
+}
+
+TEST_F(EditorWindowUndo, ANewModelReloadAndNewEmptyTheStack) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Replace;
+    };
+    const TCase cases[] = {
+        {"import", [&] { ImportThroughMenu("car.oxm", ThreeMeshes); }},
+        {"reload", [&] { Form->Reload1->trigger(); }},
+        {"new", [&] { Form->New1->trigger(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!ModelSaved) Dialogs.Answers.push_back(TAnswer::No);
+        ImportThroughMenu("car.oxm", ThreeMeshes);
+        ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+        ASSERT_TRUE(Form->Undo1->isEnabled());
+        Dialogs.Answers.push_back(TAnswer::No); // the unsaved-work prompt
+        c.Replace();
+        EXPECT_FALSE(Form->Undo1->isEnabled());
+        EXPECT_FALSE(Form->Redo1->isEnabled());
+        EXPECT_EQ(Form->UndoStack1->count(), 0);
+        // What was read is unsaved, as after an import.
+        EXPECT_FALSE(ModelSaved);
+    }
+    // A model that was never saved stays unsaved when its steps are undone.
+    Dialogs.Answers.push_back(TAnswer::No);
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    ASSERT_TRUE(Form->RenameMesh(0, "lid"));
+    Form->Undo1->trigger();
+    EXPECT_EQ(Model->Meshes[0].Name, "body    ");
+    EXPECT_FALSE(ModelSaved);
+}
+
+// The way an edit of the meshes joins the stack: the meshes replaced, and
+// given back by Undo, drawn each time.
+TEST_F(EditorWindowUndo, AModelEditReplacesTheMeshesAndUndoGivesThemBack) {
+    ImportThroughMenu("car.oxm", ThreeMeshes);
+    SaveAsThroughMenu("car.pmf");
+    Form->RenderScene(); // the meshes have their drawing buffers
+    std::vector<TMesh> edited;
+    edited.push_back(KeptMesh(Model->Meshes[0]));
+    edited.push_back(KeptMesh(Model->Meshes[2]));
+    edited[1].Name = "spare   ";
+    Form->ApplyModelEdit("Drop a Wheel", edited);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Lines(Form->Memo1), (QStringList{"body    ", "spare   "}));
+    EXPECT_EQ(Panel(1), "PolyCount: 4");
+    EXPECT_FALSE(ModelSaved);
+    EXPECT_EQ(Form->Undo1->text(), "Undo Drop a Wheel");
+    Form->RenderScene();
+    EXPECT_FALSE(Form->ViewPicture().isNull());
+
+    Form->Undo1->trigger();
+    EXPECT_EQ(Model->MeshCount, 3);
+    EXPECT_EQ(Lines(Form->Memo1), ThreeMeshLines());
+    EXPECT_EQ(Panel(1), "PolyCount: 6");
+    EXPECT_EQ(Model->Meshes[1].VertexCount, 4);
+    EXPECT_TRUE(ModelSaved);
+    Form->RenderScene();
+    Form->Redo1->trigger();
+    EXPECT_EQ(Model->MeshCount, 2);
+    Form->RenderScene();
+    // What Save writes is the edited model.
+    Form->Save1->trigger();
+    TModel saved;
+    ASSERT_FALSE(ReadBinaryModelFile(saved, File("car.pmf"), nullptr));
+    EXPECT_EQ(saved.MeshCount, 2);
+}
+
+// ---- picking in the view, and the wheel
+
+class EditorWindowPicking : public EditorWindowMeshes {
+  protected:
+    void SetUp() override {
+        EditorWindowMeshes::SetUp();
+        WriteText(File("pair.oxm"), TwoSquaresText());
+        Dialogs.OpenResults.push_back(QPath("pair.oxm"));
+        Form->import1->trigger();
+        ASSERT_TRUE(Model->Loaded);
+        ASSERT_EQ(Form->View->size(), QSize(632, 344));
+    }
+    // A press and release at the view's pixel p (as the hand does it: the
+    // drag's cursor jumps to the centre, so the release lands there).
+    void ClickView(QPoint p, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mousePress(Form->View, Qt::LeftButton, modifiers, p);
+        QTest::mouseRelease(Form->View, Qt::LeftButton, modifiers, p);
+    }
+    // A press at p, then the moves measured from the window's centre, then
+    // the release.
+    void DragView(QPoint p, std::vector<QPoint> steps) {
+        const QRect frame = Form->frameGeometry();
+        const QPoint centre(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
+        QTest::mousePress(Form->View, Qt::LeftButton, {}, p);
+        // Each event somewhere new, the release where the last move went
+        // (elsewhere, Qt would deliver another move first).
+        QPoint at = p;
+        for (const QPoint step : steps) {
+            for (int twice = 0; twice < 2; ++twice) { // every other move is measured
+                Cursor.Position = centre + step;
+                at += QPoint(1, twice);
+                QTest::mouseMove(Form->View, at);
+            }
+        }
+        QTest::mouseRelease(Form->View, Qt::LeftButton, {}, at);
+    }
+    const QPoint Left = ViewPixel(-25, 5), Right = ViewPixel(25, -5), Gap = ViewPixel(0, 0);
+};
+
+TEST_F(EditorWindowPicking, AClickSelectsTheMeshUnderItCtrlTogglesAndEmptySpaceClears) {
+    struct TCase {
+        const char* Name;
+        QPoint Point;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<int32_t> Selected;
+    };
+    const TCase cases[] = {
+        {"left", Left, {}, {0}},
+        {"right", Right, {}, {1}},
+        {"ctrl adds the left", Left, Qt::ControlModifier, {0, 1}},
+        {"ctrl takes the right away", Right, Qt::ControlModifier, {0}},
+        {"ctrl on empty space changes nothing", Gap, Qt::ControlModifier, {0}},
+        {"empty space clears", Gap, {}, {}},
+        {"beside the squares", ViewPixel(-60, 0), {}, {}},
+        {"right again", Right, {}, {1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClickView(c.Point, c.Modifiers);
+        EXPECT_EQ(Selected(), c.Selected);
+        EXPECT_EQ(MouseMode, 0);
+    }
+    // The list shows the selection as its own clicks do, and the camera did
+    // not move.
+    EXPECT_EQ(Marks(), (std::vector<TMark>{{1, true, false}}));
+    EXPECT_EQ(SelectionText().left(17), "Selected: 1 mesh,");
+    EXPECT_EQ(CamPos.Z, 100.0f);
+    EXPECT_EQ(CamRotY, 0.0f);
+}
+
+TEST_F(EditorWindowPicking, ADragTurnsTheViewAndSelectsNothing) {
+    Form->MeshListClick(1);
+    DragView(Left, {{7, -4}, {3, 5}});
+    EXPECT_EQ(CamRotY, 10.0f);
+    EXPECT_EQ(CamRotX, 1.0f);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1})) << "the drag changed the selection";
+    // A press that moves under ClickTravel pixels in all is still a click.
+    CenterCamera();
+    DragView(Left, {{1, 1}});
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0}));
+}
+
+TEST_F(EditorWindowPicking, HiddenAndCulledMeshesAreNotPicked) {
+    // Seen from behind (turned half round), the squares' faces are the ones
+    // Cull Face leaves out, and the left one shows on the right.
+    struct TCase {
+        const char* Name;
+        float RotY;
+        bool Cull;
+        bool HideLeft;
+        QPoint Point;
+        int32_t Mesh; // -1: none
+    };
+    const TCase cases[] = {
+        {"front", 0, true, false, Left, 0},
+        {"front, left hidden", 0, true, true, Left, -1},
+        {"front, right beside a hidden one", 0, true, true, Right, 1},
+        {"behind, culled", 180, true, false, Right, -1},
+        {"behind, not culled", 180, false, false, Right, 0},
+        {"behind, not culled, hidden", 180, false, true, Right, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CamRotY = c.RotY;
+        if (Form->view_4->isChecked() != c.Cull) Form->view_4->trigger();
+        Form->ShowAllMeshes();
+        if (c.HideLeft) {
+            Form->MeshListClick(0);
+            Form->HideSelectedMeshes();
+        }
+        Form->ClearMeshSelection();
+        EXPECT_EQ(Form->MeshAtViewPoint(c.Point), c.Mesh);
+        ClickView(c.Point);
+        EXPECT_EQ(Selected(), c.Mesh < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.Mesh});
+    }
+}
+
+struct TWheelCase {
+    const char* Name;
+    float StartZ;
+    int Delta; // 120 a notch, up (positive) towards the model
+    float Z;
+};
+void PrintTo(const TWheelCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowWheel : public EditorWindow, public ::testing::WithParamInterface<TWheelCase> {};
+
+TEST_P(EditorWindowWheel, ZoomsByATenthANotchWithinTheLimits) {
+    const TWheelCase& c = GetParam();
+    CamPos = Vector(3, 4, c.StartZ);
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, Form->View->mapToGlobal(at), QPoint(), QPoint(0, c.Delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form->View, &wheel);
+    EXPECT_FLOAT_EQ(CamPos.Z, c.Z);
+    EXPECT_EQ(CamPos.X, 3.0f) << "only the distance changes";
+    EXPECT_EQ(CamPos.Y, 4.0f);
+    EXPECT_EQ(MouseMode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditorWindowWheel,
+                         ::testing::Values(TWheelCase{"NotchUp", 100, 120, 90},
+                                           TWheelCase{"NotchDown", 100, -120, 100 / 0.9f},
+                                           TWheelCase{"TwoNotchesUp", 100, 240, 81},
+                                           TWheelCase{"HalfANotch", 100, 60, 100 * std::sqrt(0.9f)},
+                                           TWheelCase{"StopsAt10", 11, 120, 10},
+                                           TWheelCase{"StaysAt10", 10, 600, 10},
+                                           TWheelCase{"StopsAt1000", 950, -120, 1000},
+                                           TWheelCase{"StaysAt1000", 1000, -120, 1000},
+                                           TWheelCase{"Sideways", 100, 0, 100}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- the Problems dock
 
@@ -2698,6 +3505,24 @@ TEST_P(EditorWindowProblems, TheDockListsWhatValidateFinds) {
     Form->Problems1->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
     ExpectRows(path, c.Findings);
+    // The file is named once, above the list; without findings the list
+    // gives way to the words.
+    const QString file = QString::fromStdString(fs::path(path).filename().string());
+    const QLabel* summary = Form->ProblemsDock->findChild<QLabel*>("ProblemsSummary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().startsWith(file + ": ")) << summary->text().toStdString();
+    if (c.Findings == 0) {
+        EXPECT_EQ(summary->text(), file + ": No problems found");
+        EXPECT_TRUE(Form->ProblemsList->isHidden());
+    } else {
+        EXPECT_FALSE(Form->ProblemsList->isHidden());
+    }
+    for (int i = 0; i < Form->ProblemsList->topLevelItemCount(); ++i)
+        EXPECT_FALSE(Form->ProblemsList->topLevelItem(i)->text(4).contains(file))
+            << "the file again on a line";
+    // The view keeps most of the window.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ViewContainer->height() < 344; }));
+    EXPECT_GE(Form->ViewContainer->height(), 200) << "of 344";
     // Open, it follows every import: the next model's findings replace these.
     ModelSaved = true;
     Dialogs.Calls.clear();
@@ -3285,15 +4110,25 @@ TEST_F(EditorWindow, TheScenesImportWarningsAreListedInTheProblemsDock) {
     ASSERT_GE(Form->SceneWarnings().size(), 2) << Form->SceneWarnings().join('\n').toStdString();
     Form->Problems1->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Form->ProblemsDock->isVisible(); }));
+    // Each without the scene's file (named once, above the list), its mesh
+    // in the mesh column.
     QStringList shown;
     for (int i = 0; i < Form->ProblemsList->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = Form->ProblemsList->topLevelItem(i);
-        if (row->text(0) == "warning") shown << row->text(4);
+        if (row->text(0) == "warning") shown << row->text(1) + "|" + row->text(4);
     }
+    const QString prefix = QPath("rig.obj") + ": mesh ";
     for (const QString& warning : Form->SceneWarnings()) {
         EXPECT_FALSE(warning.startsWith("warning:")) << warning.toStdString();
-        EXPECT_TRUE(shown.contains(warning)) << warning.toStdString();
+        ASSERT_TRUE(warning.startsWith(prefix)) << warning.toStdString();
+        const QString rest = warning.mid(prefix.size());
+        const qsizetype colon = rest.indexOf(": ");
+        EXPECT_TRUE(shown.contains(rest.left(colon) + "|" + rest.mid(colon + 2)))
+            << warning.toStdString() << "\n"
+            << shown.join('\n').toStdString();
     }
+    EXPECT_EQ(Form->ProblemsDock->findChild<QLabel*>("ProblemsSummary")->text().left(9),
+              "rig.obj: ");
     // Opening a model of the editor's own formats forgets them.
     Dialogs.Answers.push_back(TAnswer::No);
     ImportThroughMenu("car.oxm", CarMeshes);

@@ -58,4 +58,45 @@ TEST(ProblemRows, EachFindingIsARowThenEachSceneWarning) {
     EXPECT_TRUE(ProblemRowsOf(FileReport{}, {}).empty());
 }
 
+TEST(ProblemRows, SceneWarningsNameTheFileOnceAndTheirMeshInItsColumn) {
+    struct TCase {
+        const char* Warning;
+        const char* Mesh;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"/home/a/scene.glb: mesh 2 'Cube' (node 'Box'): skinned; kept at its rest shape",
+         "2 'Cube' (node 'Box')", "skinned; kept at its rest shape"},
+        {"scene.gltf: texture wood.png not found beside scene.gltf; the model has none", "",
+         "texture wood.png not found beside scene.gltf; the model has none"},
+        {"mesh 0: no triangles; left out", "0", "no triangles; left out"},
+        // Not a scene's file before the colon: kept as it is.
+        {"notes.txt: something", "", "notes.txt: something"},
+        {"renamed 'Wheel' to 'wheel'", "", "renamed 'Wheel' to 'wheel'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Warning);
+        const SceneWarningParts parts = SplitSceneWarning(c.Warning);
+        EXPECT_EQ(parts.Mesh.toStdString(), c.Mesh);
+        EXPECT_EQ(parts.Message.toStdString(), c.Message);
+        const std::vector<ProblemRow> rows = ProblemRowsOf(FileReport{}, {c.Warning});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Columns.value(1).toStdString(), c.Mesh);
+        EXPECT_EQ(rows[0].Columns.value(4).toStdString(), c.Message);
+        EXPECT_EQ(rows[0].Mesh, -1) << "a scene's mesh is not the model's";
+    }
+}
+
+TEST(ProblemRows, TheSummaryNamesTheFileAndCounts) {
+    const auto row = [](const char* level) { return ProblemRow{{level, "", "", "", "m"}, -1, {}}; };
+    EXPECT_EQ(ProblemsSummary("", {}).toStdString(), "No model loaded");
+    EXPECT_EQ(ProblemsSummary("crate.oxm", {}).toStdString(), "crate.oxm: No problems found");
+    EXPECT_EQ(ProblemsSummary("a.oxm", {row("warning")}).toStdString(), "a.oxm: 1 warning");
+    EXPECT_EQ(
+        ProblemsSummary("a.oxm", {row("error"), row("warning"), row("warning")}).toStdString(),
+        "a.oxm: 1 error, 2 warnings");
+    EXPECT_EQ(ProblemsSummary("a.oxm", {row("error"), row("error")}).toStdString(),
+              "a.oxm: 2 errors");
+}
+
 } // namespace
