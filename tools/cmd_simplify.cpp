@@ -5,8 +5,8 @@
 //
 // The texture of an output the game finds by the output's name (OUT.jpg beside OUT.pmf):
 // when no file of that name exists, the model's own texture is copied there as part of
-// the same save; a file that exists is never replaced, and a warning says which texture
-// the output will show.
+// the same save; a file that exists is never replaced, and unless it holds the same bytes
+// a warning says which texture the output will show.
 #include "commands.h"
 
 #include "AtomicFileWrite.h"
@@ -41,8 +41,8 @@ bool NameExists(const std::string& path) {
 // Adds the texture of the model at modelPath to files as out's texture, as the rule above
 // says; "" for modelPath when the model's texture is not known yet (a scene's), which
 // only warns.
-std::optional<ModelFileError> AddTextureBeside(const std::string& modelPath,
-                                               const std::string& out, TFileWriteSet& files,
+std::optional<ModelFileError> AddTextureBeside(const std::string& modelPath, const std::string& out,
+                                               TFileWriteSet& files,
                                                std::vector<std::string>& warnings) {
     if (!TakesSideFiles(out)) return std::nullopt;
     const std::string target = FolderPrefixOf(out) + ExpectedTextureName(out);
@@ -52,23 +52,30 @@ std::optional<ModelFileError> AddTextureBeside(const std::string& modelPath,
     }
     const std::string source = FindModelTexture(modelPath);
     if (source.empty()) return std::nullopt;
-    if (NameExists(target)) {
-        if (!IsSameFile(target, source))
-            warnings.push_back(FileNameOf(out) + " will show " + target +
-                               ", which exists and is left as it is");
-        return std::nullopt;
-    }
-    std::ifstream in(source, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    if (IsSameFile(target, source)) return std::nullopt;
+    const auto bytesOf = [](const std::string& path, std::string& data) {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return in.good() || in.eof();
+    };
+    std::string data;
+    if (!bytesOf(source, data)) {
         ModelFileError error;
         error.File = source;
         error.Reason = "the texture cannot be read";
         return error;
     }
+    if (NameExists(target)) {
+        // One that holds the same bytes (an earlier run's copy) needs no word.
+        std::string there;
+        if (!bytesOf(target, there) || there != data)
+            warnings.push_back(FileNameOf(out) + " will show " + target +
+                               ", which exists and is left as it is");
+        return std::nullopt;
+    }
     if (std::optional<ModelFileError> error = files.Add(target, FileRole::Side)) return error;
-    return files.Write(target, {TFilePiece{reinterpret_cast<const uint8_t*>(data.data()),
-                                           data.size()}});
+    return files.Write(target,
+                       {TFilePiece{reinterpret_cast<const uint8_t*>(data.data()), data.size()}});
 }
 
 // Writes model to out as its extension asks (binary, text or glTF), its texture beside it
@@ -94,15 +101,13 @@ std::string WriteModelAs(const TModel& model, const std::string& in, const std::
 
 // The shared part of simplify and optimize: the operands checked, the model read.
 // Returns the exit code when it cannot go on.
-std::optional<int> ReadForRewrite(const char* name, const ParsedCommand& command,
-                                  TModel& model) {
+std::optional<int> ReadForRewrite(const char* name, const ParsedCommand& command, TModel& model) {
     const std::string& in = command.Operands[0];
     const std::string& out = command.Operands[1];
     if (in == StandardOutputName || out == StandardOutputName)
         return UsageError(std::string(name) + ": the model and the output must be files");
     if (!EndsWithIgnoringCase(out, ".pmf") && ExportFormatOf(out) == ExportFormat::Unknown)
-        return UsageError(std::string(name) +
-                          ": the output must end in .pmf, .oxm, .glb or .gltf");
+        return UsageError(std::string(name) + ": the output must end in .pmf, .oxm, .glb or .gltf");
     TInputFiles inputs;
     inputs.Add(in, "the model");
     inputs.Add(FindModelTexture(in), "the model's texture");

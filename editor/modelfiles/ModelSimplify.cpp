@@ -217,15 +217,16 @@ std::pair<MeshGeometry, MeshSimplifyReport> SimplifiedGeometry(const TMesh& mesh
     }
     std::vector<uint32_t> kept(indices.size());
     float error = 0;
-    const size_t keptCount = meshopt_simplify(
-        kept.data(), indices.data(), indices.size(), positions.data(), welded,
-        3 * sizeof(float), target * 3, static_cast<float>(options.TargetError),
-        options.LockBorder ? unsigned(meshopt_SimplifyLockBorder) : 0u, &error);
+    const size_t keptCount =
+        meshopt_simplify(kept.data(), indices.data(), indices.size(), positions.data(), welded,
+                         3 * sizeof(float), target * 3, static_cast<float>(options.TargetError),
+                         options.LockBorder ? unsigned(meshopt_SimplifyLockBorder) : 0u, &error);
     report.Error = error;
 
     // Back to vertex and texture-coordinate corners, compacted in order of first use.
     MeshGeometry g;
-    std::vector<int32_t> newVertex(mesh.Vertices.size(), -1), newTexCoord(mesh.TexCoords.size(), -1);
+    std::vector<int32_t> newVertex(mesh.Vertices.size(), -1),
+        newTexCoord(mesh.TexCoords.size(), -1);
     const auto vertexOf = [&](uint32_t pair) {
         int32_t& to = newVertex[pair >> 16];
         if (to < 0) {
@@ -255,9 +256,12 @@ std::pair<MeshGeometry, MeshSimplifyReport> SimplifiedGeometry(const TMesh& mesh
     }
     report.FacesAfter = static_cast<int32_t>(g.Faces.size());
     report.ReachedRatio = double(report.FacesAfter) <= double(report.TargetFaces) * 1.1;
-    if (!g.Faces.empty()) {
-        report.AcmrAfter = OrderForDrawing(g).second;
+    // A mesh that kept every face is left exactly as it was.
+    if (g.Faces.size() == faceCount) {
+        report.AcmrAfter = report.AcmrBefore;
+        return {GeometryOf(mesh), report};
     }
+    if (!g.Faces.empty()) report.AcmrAfter = OrderForDrawing(g).second;
     return {std::move(g), report};
 }
 

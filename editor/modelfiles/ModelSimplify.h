@@ -23,7 +23,9 @@
 // ordered as Optimize orders it; faces that end up with two corners on one
 // vertex or with an exact zero area, and repeated faces, are dropped, so the
 // result passes `ostrel validate` wherever the source did. The counts only
-// fall, so the result stays within the format's limits.
+// fall, so the result stays within the format's limits. A mesh that keeps all
+// its faces (the bound, its seams or its borders hold every vertex) is left
+// exactly as it was.
 //
 // Optimization: the faces are reordered for the vertex cache
 // (meshopt_optimizeVertexCache over the pairs), then the vertices and the
@@ -52,9 +54,9 @@
 #include <vector>
 
 struct SimplifyOptions {
-    double Ratio = 0.5;         // the share of the triangles to keep, above 0 and at most 1
-    double TargetError = 0.01;  // the deviation allowed, relative to the mesh's size
-    bool LockBorder = false;    // open edges stay where they are
+    double Ratio = 0.5;        // the share of the triangles to keep, above 0 and at most 1
+    double TargetError = 0.01; // the deviation allowed, relative to the mesh's size
+    bool LockBorder = false;   // open edges stay where they are
 };
 
 // The geometry of one mesh, as simplification replaces it.

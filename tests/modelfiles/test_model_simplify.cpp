@@ -82,7 +82,8 @@ std::vector<std::array<CornerValue, 3>> FacesByValue(const TMesh& mesh) {
     for (size_t i = 0; i < mesh.Faces.size(); ++i) {
         const TFace& f = mesh.Faces[i];
         const TFace& t = mesh.TexFaces[i];
-        faces.push_back({ValueOf(mesh, f.A, t.A), ValueOf(mesh, f.B, t.B), ValueOf(mesh, f.C, t.C)});
+        faces.push_back(
+            {ValueOf(mesh, f.A, t.A), ValueOf(mesh, f.B, t.B), ValueOf(mesh, f.C, t.C)});
     }
     return faces;
 }
@@ -98,7 +99,8 @@ std::set<CornerValue> CornersByValue(const TMesh& mesh) {
 // normal (ComputeNormals' rule: the stored order's normal, negated) along the way from the
 // centre to the face.
 int Facing(const TMesh& mesh, const TFace& f, const TVec3& centre) {
-    const TVec3 a = VectorSub(mesh.Vertices[f.A], centre), b = VectorSub(mesh.Vertices[f.B], centre),
+    const TVec3 a = VectorSub(mesh.Vertices[f.A], centre),
+                b = VectorSub(mesh.Vertices[f.B], centre),
                 c = VectorSub(mesh.Vertices[f.C], centre);
     const TVec3 n = VectorCross(VectorSub(b, a), VectorSub(c, b));
     const double along = -(double(n.X) * (a.X + b.X + c.X) + double(n.Y) * (a.Y + b.Y + c.Y) +

@@ -41,7 +41,8 @@ TMesh SphereMesh(const std::string& name, int segments, int rings, float radius)
     };
     for (int ring = 0; ring <= rings; ++ring)
         for (int segment = 0; segment <= segments; ++segment)
-            mesh.TexCoords.push_back({float(segment) / float(segments), float(ring) / float(rings)});
+            mesh.TexCoords.push_back(
+                {float(segment) / float(segments), float(ring) / float(rings)});
     const auto texCoord = [&](int ring, int segment) { return ring * (segments + 1) + segment; };
     for (int ring = 0; ring < rings; ++ring) {
         for (int segment = 0; segment < segments; ++segment) {
