@@ -99,7 +99,7 @@ struct OptionValue {
     float Floats[3] = {0, 0, 0};
     double Distance = 0;
     std::vector<double> Fractions; // Fractions, in the order given
-    std::vector<std::string> All; // an option that repeats: every value given, in order
+    std::vector<std::string> All;  // an option that repeats: every value given, in order
 };
 
 struct ParsedCommand {

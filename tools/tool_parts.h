@@ -6,13 +6,14 @@
 //    links the C++ runtime and libjpeg only.
 //  - ostrel-full, its helper (installed in libexec/ostrel, found from the
 //    light part's own path): the whole tool, with the scene library, GL,
-//    EGL, the glTF library and Qt Gui.
+//    EGL, the glTF library, meshoptimizer and Qt Gui.
 //
 // The light part hands a command to the helper by replacing itself with it
 // (exec), with the same command line, before it has done any of the work:
-// render, export, thumbnail, simplify and optimize always, convert with --lods, and info, convert and validate when
-// any of their files may be a scene. Both programs read the command line the
-// same way, so a usage error is found by the first.
+// render, export, thumbnail, simplify and optimize always, convert with
+// --lods, and info, convert and validate when any of their files may be a
+// scene. Both programs read the command line the same way, so a usage error
+// is found by the first.
 #pragma once
 
 #include "command_line.h"
