@@ -434,6 +434,7 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                                          {"Save", QKeySequence("Ctrl+S"), false, false},
                                          {"Save As...", none, false, false},
                                          {"Export...", none, false, false},
+                                         {"Simplify...", none, false, false},
                                          {"-", none, false, false},
                                          {"Exit", QKeySequence("Ctrl+Q"), false, false}});
     ExpectMenu(Form->View1->actions(), {{"Center", none, false, false},
@@ -460,7 +461,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[5], Form->Save1);
     EXPECT_EQ(model[6], Form->SaveAs1);
     EXPECT_EQ(model[7], Form->Export1);
-    EXPECT_EQ(model[9], Form->Exit1);
+    EXPECT_EQ(model[8], Form->Simplify1);
+    EXPECT_EQ(model[10], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
