@@ -58,7 +58,8 @@ struct ModelSource {
     ModelFormat Format = ModelFormat::Text; // of ReadFile
     QString FailedFile;   // the file of the last open when it failed (never a scene)
     bool Renamed = false; // a mesh was renamed since the model was read
-    bool Reshaped = false; // a mesh's geometry was replaced since the model was read
+    // A mesh's geometry was replaced since the model was read.
+    bool Reshaped = false;
 };
 
 // What a rename did: Problem (for a person) when it was refused, else

@@ -118,7 +118,8 @@ class TForm1 : public QMainWindow {
     QAction* Save1 = nullptr;
     QAction* SaveAs1 = nullptr;
     QAction* Export1 = nullptr; // "Export...", below Save As
-    QAction* Simplify1 = nullptr; // "Simplify...", below Export (SimplifyDialog)
+    // "Simplify...", below Export (SimplifyDialog)
+    QAction* Simplify1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Center1 = nullptr;
