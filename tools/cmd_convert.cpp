@@ -180,12 +180,19 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // make's rule: out exists as a regular file and is not older than in and in's texture.
-bool IsUpToDate(const std::string& in, const std::string& out) {
+bool IsFileUpToDate(const std::string& in, const std::string& out) {
     if (out == StandardOutputName || !IsRegularFile(out)) return false;
     const std::optional<timespec> written = ModifiedAt(out), source = ModifiedAt(in);
     if (!written || !source || !NotOlder(*written, *source)) return false;
     const std::optional<timespec> texture = ModifiedAt(FindModelTexture(in));
     return !texture || NotOlder(*written, *texture);
+}
+
+// The same for out and, with --lods, each level beside it.
+bool IsUpToDate(const std::string& in, const std::string& out) {
+    for (size_t level = 1; level <= LevelRatios.size(); ++level)
+        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level))) return false;
+    return IsFileUpToDate(in, out);
 }
 
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
@@ -335,6 +342,13 @@ int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice
 }
 
 } // namespace
+
+std::string LevelOfDetailPath(const std::string& out, size_t level) {
+    std::string name = FileNameOf(out);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return FolderPrefixOf(out) + name + "_lod" + std::to_string(level) + ".pmf";
+}
 
 namespace {
 

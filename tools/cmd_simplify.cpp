@@ -179,18 +179,6 @@ int RunOptimize(const ParsedCommand& command) {
     return Finish(command, model);
 }
 
-namespace {
-
-// OUT_lodN.pmf for out, OUT being out's name without its extension.
-std::string LevelOfDetailPath(const std::string& out, size_t level) {
-    std::string name = FileNameOf(out);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return FolderPrefixOf(out) + name + "_lod" + std::to_string(level) + ".pmf";
-}
-
-} // namespace
-
 std::optional<ModelFileError> WriteLevelsOfDetail(TModel& model, const std::string& texturedModel,
                                                   const std::string& out,
                                                   const std::vector<double>& ratios,

@@ -58,6 +58,10 @@ std::string TextureSummary(const TextureFacts& texture, bool withReason);
 // was read), and its size or why not.
 void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);
 
+// The file of level `level` (from 1) of the levels of detail of out: OUT_lodN.pmf beside it,
+// OUT being out's name without its extension.
+std::string LevelOfDetailPath(const std::string& out, size_t level);
+
 // convert --lods (the helper program only; tool_parts.h hands the command over): adds to
 // files OUT_lod1.pmf, OUT_lod2.pmf, ... (OUT being out without its extension), model's
 // meshes simplified to each ratio in turn from the model as it is (left as it was after),

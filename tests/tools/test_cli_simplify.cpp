@@ -213,6 +213,16 @@ TEST_F(CliSimplify, ConvertWritesLevelsOfDetailBesideTheOutput) {
         EXPECT_EQ(info["keyByte"].Int(), 90);
         EXPECT_EQ(ReadAll(Path(name + ".jpg")), ReadAll(Path("ball.jpg")));
     }
+    const ToolRun check = RunTool(Tool, "validate --fail-on warning " + Quoted("ball_lod1.pmf") +
+                                            " " + Quoted("ball_lod2.pmf"));
+    EXPECT_EQ(check.Exit, 0) << check.Out;
+    // make's rule counts the levels too: a missing level is written again.
+    run = RunTool(Tool, "convert --newer " + Quoted("ball.oxm") + " --lods 0.5,0.25");
+    EXPECT_TRUE(Contains(run.Out, "(up to date)")) << run.Out;
+    fs::remove(Path("ball_lod2.pmf"));
+    run = RunTool(Tool, "convert --newer " + Quoted("ball.oxm") + " --lods 0.5,0.25");
+    EXPECT_FALSE(Contains(run.Out, "(up to date)")) << run.Out;
+    EXPECT_TRUE(fs::exists(Path("ball_lod2.pmf")));
     // A texture that is there already is never replaced: the warning says what the level
     // will show.
     Write("ball_lod2.jpg", "someone else's");
@@ -231,6 +241,27 @@ TEST_F(CliSimplify, ConvertWritesLevelsOfDetailBesideTheOutput) {
     EXPECT_TRUE(fs::exists(Path("tree/a_lod1.pmf")));
     EXPECT_TRUE(fs::exists(Path("tree/b_lod1.pmf")));
     EXPECT_FALSE(fs::exists(Path("tree/a_lod2.pmf")));
+}
+
+// The output's kind follows its name: a text model or glTF, as export writes them.
+TEST_F(CliSimplify, WritesTextModelsAndGltfToo) {
+    TModel sphere;
+    SphereModel(sphere);
+    Save(sphere, "s.pmf");
+    ASSERT_TRUE(WriteSeamTexture(Path("s.jpg"), 64, 32));
+    for (const char* out : {"t.oxm", "g.glb"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = RunTool(Tool, "simplify " + Quoted("s.pmf") + " " + Quoted(out) +
+                                              " --ratio 0.25 --lock-border --target-error 0.02");
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        ASSERT_TRUE(fs::exists(Path(out)));
+    }
+    EXPECT_TRUE(ReadAll(Path("g.glb")).starts_with("glTF"));
+    const Json text = Info(Path("t.oxm"));
+    EXPECT_EQ(text["format"].Str, "oxm");
+    EXPECT_NEAR(double(text["polyCount"].Int()), 0.25 * sphere.PolyCount(),
+                0.025 * sphere.PolyCount());
+    EXPECT_EQ(ReadAll(Path("t.jpg")), ReadAll(Path("s.jpg")));
 }
 
 TEST_F(CliSimplify, TheCrateSaysWhereItStopsShort) {
