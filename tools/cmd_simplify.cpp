@@ -157,7 +157,7 @@ int RunSimplify(const ParsedCommand& command) {
                     r.FacesBefore, r.FacesAfter, r.Error,
                     r.ReachedRatio ? ""
                                    : (" (stopped short of " + std::to_string(r.TargetFaces) +
-                                      " within the error bound)")
+                                      ": the error bound, seams or borders hold it)")
                                          .c_str());
     }
     std::printf("%d triangles\n", model.PolyCount());

@@ -14,7 +14,7 @@
 
 TSimplifyDialog::TSimplifyDialog(QWidget* parent, std::vector<int32_t> meshes,
                                  std::function<void()> redraw)
-    : QDialog(parent), meshes_(std::move(meshes)), redraw_(std::move(redraw)) {
+    : QDialog(parent), model_(Model), meshes_(std::move(meshes)), redraw_(std::move(redraw)) {
     setObjectName("SimplifyDialog");
     setWindowTitle("Simplify");
     setWindowModality(Qt::WindowModal);
@@ -105,7 +105,7 @@ void TSimplifyDialog::Preview() {
         preview.emplace_back(meshes_[i], std::move(g));
     }
     std::vector<std::pair<int, MeshGeometry>> replaced =
-        ReplaceMeshGeometry(*Model, std::move(preview));
+        ReplaceMeshGeometry(*model_, std::move(preview));
     if (originals_.empty()) originals_ = std::move(replaced);
     CountLabel->setText(QString("Triangles: %1 of %2, error %3 %%4")
                             .arg(previewTriangles_)
@@ -116,9 +116,10 @@ void TSimplifyDialog::Preview() {
 }
 
 void TSimplifyDialog::RestoreOriginals() {
-    if (originals_.empty()) return;
+    // A window that goes away with the dialog open has freed its model first.
+    if (originals_.empty() || Model != model_) return;
     std::vector<std::pair<int, MeshGeometry>> shown =
-        ReplaceMeshGeometry(*Model, std::move(originals_));
+        ReplaceMeshGeometry(*model_, std::move(originals_));
     originals_.clear();
     if (result() == QDialog::Accepted) result_ = std::move(shown);
 }

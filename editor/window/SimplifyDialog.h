@@ -15,8 +15,10 @@
 // from the original to the result.
 //
 // The model must stay loaded and keep its meshes while the dialog is open
-// (the window's commands that replace the model are refused then: a dialog
-// is modal). The redraw call is the window's; it must outlive the dialog.
+// (the window's commands that replace the model wait then: the dialog is
+// modal); a window destroyed with the dialog open frees Model first, and the
+// dialog then leaves it alone. The redraw call is the window's; it must
+// outlive the dialog.
 #pragma once
 
 #include "ModelSimplify.h"
@@ -65,6 +67,7 @@ class TSimplifyDialog : public QDialog {
     // Puts the originals back into the model (once).
     void RestoreOriginals();
 
+    TModel* model_; // the program's Model when the dialog opened
     std::vector<int32_t> meshes_;
     std::function<void()> redraw_;
     std::vector<std::pair<int, MeshGeometry>> originals_; // while a preview is shown

@@ -202,4 +202,14 @@ TEST_F(EditorWindowSimplify, OnlyTheSelectedMeshesChange) {
     EXPECT_LT(now[1].Faces.size(), Original[1].Faces.size() / 4);
 }
 
+// The window may go away with the dialog open (its model freed first): nothing is left
+// behind and nothing freed is touched.
+TEST_F(EditorWindowSimplify, AWindowDestroyedWithTheDialogOpen) {
+    TSimplifyDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetPercent(25);
+    Form.reset();
+    EXPECT_EQ(Model, nullptr);
+}
+
 } // namespace
