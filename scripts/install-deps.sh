@@ -17,6 +17,8 @@ packages=(
   # the scene import (foreign 3D formats), the images it decodes, and the
   # library's own exporter, which writes the tests' FBX fixture
   libassimp-dev libstb-dev assimp-utils
+  # simplification (levels of detail) and the vertex cache order: ostrel simplify and optimize
+  libmeshoptimizer-dev
   # the install tree's checks and the Debian package: the desktop's own
   # validators, the MIME database and the lookup xdg-mime uses without a
   # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps

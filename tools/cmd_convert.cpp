@@ -64,6 +64,11 @@ struct KeyChoice {
     uint8_t Key = 0;
 };
 
+// --lods: the shares of the triangles of each level of detail written beside each output
+// (commands.h, WriteLevelsOfDetail); set by RunConvert before the first file starts, only
+// read after.
+std::vector<double> LevelRatios;
+
 uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
     if (choice.Kind == KeyChoice::Given) return choice.Key;
     if (choice.Kind == KeyChoice::FromContent) return ContentNameKey(model);
@@ -119,6 +124,9 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
         if (hasTexture)
             outcome.Warnings.push_back("the texture is not written: the model went to standard "
                                        "output");
+        if (!LevelRatios.empty())
+            outcome.Warnings.push_back("the levels of detail are not written: the model went to "
+                                       "standard output");
     } else {
         // The model and its texture are one save: both are written, or neither.
         TFileWriteSet files;
@@ -136,6 +144,16 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
                                                       ? SaveTextModelFile(model, out, files)
                                                       : SaveModelFile(model, out, keyByte, files))
             return fail("Can't save model", *error);
+        // The levels of detail are part of the same save.
+        if (!LevelRatios.empty() && !TakesSideFiles(out)) {
+            outcome.Warnings.push_back("the levels of detail are not written: " + out +
+                                       " has no folder beside it for them");
+        } else if (!LevelRatios.empty()) {
+            if (std::optional<ModelFileError> error =
+                    WriteLevelsOfDetail(model, scene ? std::string() : in, out, LevelRatios,
+                                        keyByte, files, outcome.Warnings))
+                return fail("Can't save the levels of detail", *error);
+        }
         if (std::optional<ModelFileError> error = files.Commit())
             return fail("Can't save model", *error);
     }
@@ -162,12 +180,19 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // make's rule: out exists as a regular file and is not older than in and in's texture.
-bool IsUpToDate(const std::string& in, const std::string& out) {
+bool IsFileUpToDate(const std::string& in, const std::string& out) {
     if (out == StandardOutputName || !IsRegularFile(out)) return false;
     const std::optional<timespec> written = ModifiedAt(out), source = ModifiedAt(in);
     if (!written || !source || !NotOlder(*written, *source)) return false;
     const std::optional<timespec> texture = ModifiedAt(FindModelTexture(in));
     return !texture || NotOlder(*written, *texture);
+}
+
+// The same for out and, with --lods, each level beside it.
+bool IsUpToDate(const std::string& in, const std::string& out) {
+    for (size_t level = 1; level <= LevelRatios.size(); ++level)
+        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level))) return false;
+    return IsFileUpToDate(in, out);
 }
 
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
@@ -318,6 +343,13 @@ int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice
 
 } // namespace
 
+std::string LevelOfDetailPath(const std::string& out, size_t level) {
+    std::string name = FileNameOf(out);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return FolderPrefixOf(out) + name + "_lod" + std::to_string(level) + ".pmf";
+}
+
 namespace {
 
 bool IsModelFileName(const std::string& name) {
@@ -419,6 +451,10 @@ int RunConvert(const ParsedCommand& command) {
     SceneInputOptions sceneOptions;
     if (std::string usage; !SceneInputOptionsOf(command, sceneOptions, usage))
         return UsageError(usage);
+    if (const OptionValue* lods = command.Value("--lods")) {
+        RequireSimplifier();
+        LevelRatios = lods->Fractions;
+    }
 
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;

@@ -1,6 +1,7 @@
 // ostrel info: what a model file or a scene holds, for a person or (--json) a script.
 #include "commands.h"
 
+#include "ModelAcmr.h"
 #include "ModelFiles.h"
 #include "ModelValidation.h"
 #include "jpeg_decoder.h"
@@ -99,6 +100,8 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
     json.Key("meshCount").Number(int64_t{model.MeshCount});
     json.Key("frameCount").Number(int64_t{model.FrameCount});
     json.Key("polyCount").Number(int64_t{model.PolyCount()});
+    // The average cache miss ratio of the faces' order as drawn (ModelAcmr.h).
+    json.Key("acmr").Number(ModelCacheMisses(model).Ratio());
     json.Key("meshes").BeginArray();
     for (int32_t i = 0; i < model.MeshCount; ++i) {
         const TMesh& mesh = model.Meshes[i];
@@ -109,6 +112,7 @@ void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
         json.Key("texCoords").Number(int64_t{mesh.TexCoordCount});
         if (scene.IsScene && size_t(i) < scene.Result.MeshSources.size())
             json.Key("source").String(scene.Result.MeshSources[size_t(i)]);
+        json.Key("acmr").Number(MeshCacheMisses(mesh).Ratio());
         json.EndObject();
     }
     json.EndArray();

@@ -82,6 +82,17 @@ const std::vector<OptionSpec> OptionTable = {
 
     {"thumbnail", "--size", 's', ValueKind::Number, "SIZE", 1, 2048, 0, "", "256",
      "the picture's side in pixels", "128 256 512 1024"},
+
+    // Levels of detail and the vertex cache order (ModelSimplify.h).
+    {"simplify", "--ratio", 0, ValueKind::Fractions, "R", 0, 0, 1, "", "0.5",
+     "keep this share of each mesh's triangles (above 0, at most 1)", "0.5 0.25 0.125"},
+    {"simplify", "--target-error", 0, ValueKind::Distance, "E", 0, 0, 0, "", "0.01",
+     "the deviation allowed, as a share of each mesh's size (0.01: 1 %)"},
+    {"simplify", "--lock-border", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "keep the vertices on open edges where they are"},
+    {"convert", "--lods", 0, ValueKind::Fractions, "R1,R2,...", 0, 0, 0, "", "",
+     "also write NAME_lod1.pmf, NAME_lod2.pmf, ... beside each output, simplified to these "
+     "shares of the triangles"},
     // clang-format on
 };
 
@@ -180,6 +191,34 @@ const std::vector<CommandSpec> CommandTable = {
      false,
      "oxm pmf scenes",
      false},
+    {"simplify",
+     "fewer triangles for a level of detail",
+     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf [--ratio R] [--target-error E] [--lock-border]"},
+     "Simplify every mesh of a text or binary model in its own space (names, poses,\n"
+     "frames and texture stay as they are; texture seams are kept) to R of its\n"
+     "triangles, as far as the error bound E allows, and write it to OUT (binary, text\n"
+     "or glTF by OUT's extension). Prints per mesh the triangles before and after and\n"
+     "the error reached, as a share of the mesh's size; a mesh that stops short of R\n"
+     "says so and keeps the fewest triangles reached.",
+     2,
+     2,
+     "expects a model file and an output file",
+     false,
+     "oxm pmf glb gltf",
+     true},
+    {"optimize",
+     "faces in the order the GPU draws fastest",
+     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf"},
+     "Reorder each mesh's faces for the vertex cache and its vertices and texture\n"
+     "coordinates for vertex fetch, and write the model to OUT. The faces stay the same\n"
+     "set, each with its corners in its own order; nothing else changes. Prints per mesh\n"
+     "the average cache miss ratio (ACMR) before and after.",
+     2,
+     2,
+     "expects a model file and an output file",
+     false,
+     "oxm pmf glb gltf",
+     true},
     {"help",
      "the usage text of the tool or of one command",
      {"[COMMAND]"},
@@ -228,6 +267,10 @@ std::string ValueRule(const OptionSpec& option) {
     }
     case ValueKind::Distance:
         return std::string(option.ValueName) + ", a distance of 0 or more";
+    case ValueKind::Fractions:
+        return std::string(option.ValueName) +
+               (option.Count == 1 ? ", a number above 0 and at most 1"
+                                  : ", numbers above 0 and at most 1 joined by commas");
     case ValueKind::Text:
     case ValueKind::Folder:
     case ValueKind::None:
@@ -249,6 +292,24 @@ bool ParseFloatList(const std::string& text, float* out, int count) {
         p = result.ptr;
     }
     return p == end;
+}
+
+// Numbers above 0 and at most 1 joined by commas into out, count of them (0: one or more).
+bool ParseFractionList(const std::string& text, std::vector<double>& out, int count) {
+    out.clear();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+        double value = 0;
+        const auto result = std::from_chars(p, end, value);
+        if (result.ec != std::errc() || !(value > 0 && value <= 1)) return false;
+        out.push_back(value);
+        p = result.ptr;
+        if (p == end) break;
+        if (*p != ',') return false;
+        ++p;
+    }
+    return count == 0 || static_cast<int>(out.size()) == count;
 }
 
 // Checks text as option's value into value; "" or the usage error.
@@ -286,6 +347,8 @@ std::string CheckValue(const OptionSpec& option, const std::string& spelled,
                    ? ""
                    : takes;
     }
+    case ValueKind::Fractions:
+        return ParseFractionList(text, value.Fractions, option.Count) ? "" : takes;
     case ValueKind::Choice: {
         const std::string bars = std::string("|") + option.Choices + "|";
         return text.find('|') == std::string::npos &&

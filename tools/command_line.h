@@ -41,6 +41,9 @@ enum class ValueKind {
     Text,     // any text but the empty one: --animation walk
     Folder,   // a folder's path (not empty): --out-dir build
     Distance, // a finite real number of 0 or more: --tolerance 0.001
+    // Shares: numbers above 0 and at most 1 joined by commas, Count of them (0: one or more):
+    // --ratio 0.25, --lods 0.5,0.25
+    Fractions,
 };
 
 struct OptionSpec {
@@ -50,7 +53,7 @@ struct OptionSpec {
     ValueKind Kind;
     const char* ValueName;      // "DIR", "N", "WxH"; "" for a switch
     int64_t Min = 0, Max = 0;   // Number and Size
-    int Count = 0;              // Floats
+    int Count = 0;              // Floats; Fractions (0: any number, at least one)
     const char* Choices = "";   // Choice: "error|warning"
     const char* Default = "";   // for the help text; "" when none is shown
     const char* Help = "";      // one line
@@ -100,7 +103,8 @@ struct OptionValue {
     int64_t Numbers[2] = {0, 0}; // Number: [0]; Size: width, height
     float Floats[3] = {0, 0, 0};
     double Distance = 0;
-    std::vector<std::string> All; // an option that repeats: every value given, in order
+    std::vector<double> Fractions; // Fractions, in the order given
+    std::vector<std::string> All;  // an option that repeats: every value given, in order
 };
 
 struct ParsedCommand {

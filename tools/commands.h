@@ -8,11 +8,16 @@
 
 #include "command_line.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 class JsonWriter;
+class TFileWriteSet;
+class TModel;
 struct TextureFacts;
+struct ModelFileError;
 
 int RunInfo(const ParsedCommand& command);
 int RunConvert(const ParsedCommand& command);
@@ -21,6 +26,8 @@ int RunValidate(const ParsedCommand& command);
 int RunRender(const ParsedCommand& command);
 int RunExport(const ParsedCommand& command);
 int RunThumbnail(const ParsedCommand& command);
+int RunSimplify(const ParsedCommand& command);
+int RunOptimize(const ParsedCommand& command);
 // Exit 0 when the two models are equal, 1 when they differ, 2 on a usage
 // error or a model that cannot be read.
 int RunDiff(const ParsedCommand& command);
@@ -50,3 +57,19 @@ std::string TextureSummary(const TextureFacts& texture, bool withReason);
 // its file, whether it decoded (with "headerOnly": true when only its header
 // was read), and its size or why not.
 void WriteTextureJson(JsonWriter& json, const TextureFacts& texture);
+
+// The file of level `level` (from 1) of the levels of detail of out: OUT_lodN.pmf beside it,
+// OUT being out's name without its extension.
+std::string LevelOfDetailPath(const std::string& out, size_t level);
+
+// convert --lods (the helper program only; tool_parts.h hands the command over): adds to
+// files OUT_lod1.pmf, OUT_lod2.pmf, ... (OUT being out without its extension), model's
+// meshes simplified to each ratio in turn from the model as it is (left as it was after),
+// saved with keyByte. Each level's texture is the texture of the model at texturedModel,
+// copied beside it as OUT_lodN.jpg when no file of that name exists (one that exists is
+// left as it is, with a warning); texturedModel "" warns where the level will look for it.
+std::optional<ModelFileError> WriteLevelsOfDetail(TModel& model, const std::string& texturedModel,
+                                                  const std::string& out,
+                                                  const std::vector<double>& ratios,
+                                                  uint8_t keyByte, TFileWriteSet& files,
+                                                  std::vector<std::string>& warnings);

@@ -6,7 +6,11 @@ int RunHeavyCommand(const ParsedCommand& command) {
     const std::string name = command.Command->Name;
     if (name == "render") return RunRender(command);
     if (name == "export") return RunExport(command);
+    if (name == "simplify") return RunSimplify(command);
+    if (name == "optimize") return RunOptimize(command);
     return RunThumbnail(command);
 }
 
 void RequireSceneReader(const std::vector<std::string>&) {}
+
+void RequireSimplifier() {}

@@ -1,8 +1,11 @@
 // The light part's side of tool_parts.h: the hand-over to the helper, and stand-ins for the
-// scene reader (SceneImport.h). IsSceneFile answers "may be a scene", which leads a command
+// scene reader (SceneImport.h) and for the levels of detail (commands.h), which need
+// meshoptimizer. IsSceneFile answers "may be a scene", which leads a command
 // to the hand-over; the commands call the reader's other functions only on files that
 // RequireSceneReader let through, which are none.
 #include "tool_parts.h"
+
+#include "commands.h"
 
 #include "FilePaths.h"
 #include "ModelFiles.h"
@@ -77,6 +80,17 @@ int RunHeavyCommand(const ParsedCommand&) {
 void RequireSceneReader(const std::vector<std::string>& files) {
     for (const std::string& file : files)
         if (!CertainlyGameModel(file)) BecomeHelper();
+}
+
+void RequireSimplifier() {
+    BecomeHelper();
+}
+
+// Never reached: RequireSimplifier hands convert --lods over first.
+std::optional<ModelFileError> WriteLevelsOfDetail(TModel&, const std::string&, const std::string&,
+                                                  const std::vector<double>&, uint8_t,
+                                                  TFileWriteSet&, std::vector<std::string>&) {
+    std::abort();
 }
 
 bool IsSceneFile(const std::string& path) {

@@ -6,13 +6,14 @@
 //    links the C++ runtime and libjpeg only.
 //  - ostrel-full, its helper (installed in libexec/ostrel, found from the
 //    light part's own path): the whole tool, with the scene library, GL,
-//    EGL, the glTF library and Qt Gui.
+//    EGL, the glTF library, meshoptimizer and Qt Gui.
 //
 // The light part hands a command to the helper by replacing itself with it
 // (exec), with the same command line, before it has done any of the work:
-// render, export and thumbnail always, and info, convert and validate when
-// any of their files may be a scene. Both programs read the command line the
-// same way, so a usage error is found by the first.
+// render, export, thumbnail, simplify and optimize always, convert with
+// --lods, and info, convert and validate when any of their files may be a
+// scene. Both programs read the command line the same way, so a usage error
+// is found by the first.
 #pragma once
 
 #include "command_line.h"
@@ -29,6 +30,11 @@ int RunHeavyCommand(const ParsedCommand& command);
 // or without an extension), becomes the helper instead and does not return.
 // Called before any of the files is read or written.
 void RequireSceneReader(const std::vector<std::string>& files);
+
+// Makes sure this process can simplify models (convert --lods): the helper can, so there
+// it does nothing; the light part, which does not load meshoptimizer, becomes the helper
+// instead and does not return. Called before any file is read or written.
+void RequireSimplifier();
 
 // The command line of this process, kept by main for the hand-over; the list of operands
 // read from standard input (@-), and where in args it was, for the same.

@@ -195,6 +195,14 @@ bool ZeroArea(const TVec3& a, const TVec3& b, const TVec3& c) {
     return e1y * e2z - e1z * e2y == 0 && e1z * e2x - e1x * e2z == 0 && e1x * e2y - e1y * e2x == 0;
 }
 
+} // namespace
+
+bool IsZeroAreaTriangle(const TVec3& a, const TVec3& b, const TVec3& c) {
+    return ZeroArea(a, b, c);
+}
+
+namespace {
+
 const char* const AxisNames[4] = {"x", "y", "z", "w"};
 
 void CheckVertices(Collector& out, int32_t m, const TMesh& mesh, MeshFacts& facts) {

@@ -64,6 +64,10 @@
 
 inline constexpr double RotationLengthTolerance = 1e-3;
 
+// Whether the triangle has zero area by the rule above (the exact cross
+// product of two edges, in extended precision).
+bool IsZeroAreaTriangle(const TVec3& a, const TVec3& b, const TVec3& c);
+
 // The shortest text that reads back as the same float ("0.1", "1e+30", "inf").
 std::string FloatText(float value);
 

@@ -89,6 +89,7 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     }
     source_.FailedFile.clear();
     source_.Renamed = false;
+    source_.Reshaped = false;
     for (TMesh& mesh : Model->Meshes) {
         mesh.Hidden = hidden.count(mesh.Name) > 0;
         mesh.Selected = selected.count(mesh.Name) > 0;
@@ -174,6 +175,18 @@ MeshRename TModelDocument::Rename(int32_t mesh, const QString& name) {
     source_.Renamed = true;
     result.Changed = true;
     return result;
+}
+
+std::vector<std::pair<int, MeshGeometry>>
+TModelDocument::ReplaceGeometry(std::vector<std::pair<int, MeshGeometry>> geometries) {
+    if (Model == nullptr || !Model->Loaded) return {};
+    std::vector<std::pair<int, MeshGeometry>> replaced =
+        ReplaceMeshGeometry(*Model, std::move(geometries));
+    if (!replaced.empty()) {
+        ModelSaved = false;
+        source_.Reshaped = true;
+    }
+    return replaced;
 }
 
 FileReport TModelDocument::Report() const {

@@ -24,6 +24,7 @@
 #include "FilePaths.h"
 #include "ModelFileError.h"
 #include "ModelFiles.h"
+#include "ModelSimplify.h"
 #include "ModelTexture.h"
 #include "ModelValidation.h"
 #include "SceneImportProcess.h"
@@ -36,6 +37,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -55,6 +58,8 @@ struct ModelSource {
     ModelFormat Format = ModelFormat::Text; // of ReadFile
     QString FailedFile;   // the file of the last open when it failed (never a scene)
     bool Renamed = false; // a mesh was renamed since the model was read
+    // A mesh's geometry was replaced since the model was read.
+    bool Reshaped = false;
 };
 
 // What a rename did: Problem (for a person) when it was refused, else
@@ -115,6 +120,13 @@ class TModelDocument {
     // and padded as the import stores names) unless MeshRenameProblem
     // refuses it. A change marks the model unsaved.
     MeshRename Rename(int32_t mesh, const QString& name);
+
+    // The one way the editor changes meshes' geometry (Model > Simplify...):
+    // puts each geometry into the mesh of its index (ModelSimplify.h,
+    // ReplaceMeshGeometry) and returns what they held, so that handing the
+    // result back undoes it. A change marks the model unsaved.
+    std::vector<std::pair<int, MeshGeometry>>
+    ReplaceGeometry(std::vector<std::pair<int, MeshGeometry>> geometries);
 
     // What `ostrel validate` finds in the loaded model (the lines of its
     // file), or in FailedFile after a failed open; empty otherwise.

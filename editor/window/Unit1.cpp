@@ -7,6 +7,7 @@
 #include "ProblemsDock.h"
 #include "Scene.h"
 #include "SceneImport.h"
+#include "SimplifyDialog.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
@@ -326,6 +327,7 @@ void TForm1::CreateMenus() {
     Save1 = item(Model1, "Save1", "Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click);
     SaveAs1 = item(Model1, "SaveAs1", "Save As...", QKeySequence(), &TForm1::SaveAs1Click);
     Export1 = item(Model1, "Export1", "Export...", QKeySequence(), &TForm1::Export1Click);
+    Simplify1 = item(Model1, "Simplify1", "Simplify...", QKeySequence(), &TForm1::Simplify1Click);
     Model1->addSeparator()->setObjectName("N1");
     Exit1 = item(Model1, "Exit1", "Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::Exit1Click);
 
@@ -962,6 +964,34 @@ void TForm1::ShowSelection() {
     SetOptionalPanel(SelectionPanel, QString::fromStdString(text));
 }
 
+// ---- Model > Simplify...
+
+void TForm1::Simplify1Click() {
+    if (!Model->Loaded || Model->MeshCount == 0) return;
+    // The preview changes the model's buffers through the view's context.
+    if (glReady_) surface_->MakeCurrent();
+    auto* dialog = new TSimplifyDialog(this, SelectedMeshes(), [this] {
+        ShowPolyCount();
+        RenderScene();
+    });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        if (glReady_) surface_->MakeCurrent();
+        ApplyMeshGeometry(dialog->Result());
+    });
+    dialog->open();
+}
+
+std::vector<std::pair<int, MeshGeometry>>
+TForm1::ApplyMeshGeometry(std::vector<std::pair<int, MeshGeometry>> geometries) {
+    std::vector<std::pair<int, MeshGeometry>> replaced =
+        document_.ReplaceGeometry(std::move(geometries));
+    ShowPolyCount();
+    ShowSelection();
+    RefreshProblems();
+    return replaced;
+}
+
 bool TForm1::RenameMesh(int32_t mesh, const QString& name) {
     if (!meshList_->HasMeshes() || mesh < 0 || mesh >= Model->MeshCount) return false;
     const std::string before = Model->Meshes[mesh].Name;
@@ -1048,8 +1078,10 @@ void TForm1::FollowTimer1Timer() {
         return;
     }
     if (!follower_->TakeChange()) return;
-    // Renames are work a reload would lose.
-    if (document_.Source().Renamed && !ModelSaved && SaveModelQuest("Reload") != 0) return;
+    // Renames and simplified meshes are work a reload would lose.
+    if ((document_.Source().Renamed || document_.Source().Reshaped) && !ModelSaved &&
+        SaveModelQuest("Reload") != 0)
+        return;
     ReloadModel(true);
 }
 

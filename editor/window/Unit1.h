@@ -124,6 +124,8 @@ class TForm1 : public QMainWindow {
     QAction* Save1 = nullptr;
     QAction* SaveAs1 = nullptr;
     QAction* Export1 = nullptr; // "Export...", below Save As
+    // "Simplify...", below Export (SimplifyDialog)
+    QAction* Simplify1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* Center1 = nullptr;
@@ -190,6 +192,7 @@ class TForm1 : public QMainWindow {
     void Save1Click();
     void SaveAs1Click();
     void Export1Click();
+    void Simplify1Click();
     void Reload1Click();
     void SavePicture1Click();
     void FollowTimer1Timer();
@@ -255,6 +258,13 @@ class TForm1 : public QMainWindow {
     void ShowAllMeshes();
     // Opens MeshNameEditor over mesh's line (-1: the first selected mesh).
     void StartMeshRename(int32_t mesh = -1);
+    // The one function through which the window changes meshes' geometry
+    // (Model > Simplify...'s Apply): TModelDocument::ReplaceGeometry, then
+    // the status bar, the selection's summary and the Problems dock show the
+    // model anew. Returns what the meshes held, so that applying it again
+    // undoes the change.
+    std::vector<std::pair<int, MeshGeometry>>
+    ApplyMeshGeometry(std::vector<std::pair<int, MeshGeometry>> geometries);
     // Renames mesh as TModelDocument::Rename does; a refusal shows its
     // reason in an error box. True when the mesh has that name now.
     bool RenameMesh(int32_t mesh, const QString& name);

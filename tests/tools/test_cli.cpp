@@ -202,8 +202,8 @@ TEST_F(OstrelFiles, InfoAsJson) {
     EXPECT_EQ(text.Out,
               "{\"file\":\"" + Path("box.oxm") +
                   "\",\"format\":\"oxm\",\"meshCount\":1,\"frameCount\":1,\"polyCount\":1,"
-                  "\"meshes\":[{\"name\":\"B\\\"x\\\\\\u0001   \",\"vertices\":3,"
-                  "\"faces\":1,\"texCoords\":3}],\"texture\":null}\n");
+                  "\"acmr\":3,\"meshes\":[{\"name\":\"B\\\"x\\\\\\u0001   \",\"vertices\":3,"
+                  "\"faces\":1,\"texCoords\":3,\"acmr\":3}],\"texture\":null}\n");
 
     ASSERT_EQ(Ostrel("convert " + Quoted("box.oxm")).Exit, 0);
     const ToolRun binary = Ostrel("info " + Quoted("box.pmf") + " --json");

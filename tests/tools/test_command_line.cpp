@@ -59,6 +59,8 @@ std::string SampleValue(const OptionSpec& option, const std::string& folder) {
         return folder;
     case ValueKind::Distance:
         return "0.5";
+    case ValueKind::Fractions:
+        return option.Count == 1 ? "0.5" : "0.5,0.25";
     }
     return "";
 }
@@ -202,6 +204,8 @@ TEST_P(EveryOption, IsTakenInEverySpelling) {
         {"export", {model, Path("out.gltf")}},
         {"thumbnail", {model, Path("out.png")}},
         {"diff", {model, model}},
+        {"simplify", {model, Path("out.pmf")}},
+        {"optimize", {model, Path("out.pmf")}},
         {"help", {}},
     };
     ASSERT_EQ(operands.count(command.Name), 1u) << "a command without operands to try";

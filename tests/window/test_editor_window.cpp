@@ -462,6 +462,7 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
                 {"Save", QKeySequence("Ctrl+S"), false, false},
                 {"Save As...", none, false, false},
                 {"Export...", none, false, false},
+                {"Simplify...", none, false, false},
                 {"-", none, false, false},
                 {"Exit", QKeySequence("Ctrl+Q"), false, false}});
     ExpectMenu(Form->Edit1->actions(), {{"Undo", QKeySequence("Ctrl+Z"), false, false},
@@ -493,7 +494,8 @@ TEST_F(EditorWindow, MenusHoldTheirItemsInOrderWithShortcutsAndMarks) {
     EXPECT_EQ(model[7], Form->Save1);
     EXPECT_EQ(model[8], Form->SaveAs1);
     EXPECT_EQ(model[9], Form->Export1);
-    EXPECT_EQ(model[11], Form->Exit1);
+    EXPECT_EQ(model[10], Form->Simplify1);
+    EXPECT_EQ(model[12], Form->Exit1);
     const QList<QAction*> view = Form->View1->actions();
     EXPECT_EQ(view[0], Form->Center1);
     EXPECT_EQ(view[1], Form->FrameModel1);
