@@ -239,9 +239,11 @@ void TForm1::CreateComponents() {
     TexturePanel = new TElidedLabel(StatusBar1);
     TexturePanel->setObjectName("TexturePanel");
     StatusBar1->addWidget(TexturePanel, 1);
-    ViewNoticePanel = new QLabel(StatusBar1);
+    // The view's notice shows whole up to its first ':' (what the view cannot
+    // do); the import option that helps, after it, gives way like the others.
+    ViewNoticePanel = new TElidedLabel(StatusBar1);
     ViewNoticePanel->setObjectName("ViewNoticePanel");
-    StatusBar1->addWidget(ViewNoticePanel);
+    StatusBar1->addWidget(ViewNoticePanel, 1);
     SelectionPanel = new TElidedLabel(StatusBar1);
     SelectionPanel->setObjectName("SelectionPanel");
     StatusBar1->addWidget(SelectionPanel, 1);
@@ -680,7 +682,7 @@ void TForm1::ImportChosenFile(const QString& path) {
         }
     }
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
-    ViewNoticePanel->clear();
+    SetViewNotice(QString());
     if (std::optional<ModelFileError> error = document_.Open(path, scene)) {
         ShowNoModel();
         ShowFileError("Can't import this model", "Import Error", *error);
@@ -769,7 +771,7 @@ void TForm1::New1Click() {
     ForgetEdits();
     SaveDialog1.FileName.clear();
     TexturePanel->clear();
-    ViewNoticePanel->clear();
+    SetViewNotice(QString());
     SetOptionalPanel(FileNoticePanel, QString());
     ShowSelection();
     UpdateModelActions();
@@ -837,18 +839,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::Center1Click() {
     CenterCamera();
-    ViewNoticePanel->clear();
+    SetViewNotice(QString());
 }
 
 void TForm1::FrameModel1Click() {
     const bool whole = FrameModelCamera(Model, SceneArea());
     ShowViewFit();
-    if (!whole && ViewNoticePanel->text().isEmpty()) ViewNoticePanel->setText(BeyondReachMessage);
+    if (!whole && ViewNoticePanel->text().isEmpty()) SetViewNotice(BeyondReachMessage);
 }
 
 void TForm1::ShowViewFit() {
     const ViewFit fit = Model != nullptr ? ModelViewFit(*Model, SceneArea()) : ViewFit::Fits;
-    ViewNoticePanel->setText(QString::fromStdString(ViewFitNotice(fit)));
+    SetViewNotice(QString::fromStdString(ViewFitNotice(fit)));
+}
+
+void TForm1::SetViewNotice(const QString& text) {
+    ViewNoticePanel->setText(text);
+    const QString whole = text.section(':', 0, 0);
+    const QMargins margins = ViewNoticePanel->contentsMargins();
+    ViewNoticePanel->setMinimumWidth(
+        whole.isEmpty() ? 0
+                        : ViewNoticePanel->fontMetrics().horizontalAdvance(whole + QChar(0x2026)) +
+                              margins.left() + margins.right() + 2 * ViewNoticePanel->margin());
 }
 
 void TForm1::about1Click() {
@@ -977,19 +989,19 @@ void TForm1::Simplify1Click() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         if (glReady_) surface_->MakeCurrent();
-        ApplyMeshGeometry(dialog->Result());
+        // One undoable step from the meshes as they were to the chosen
+        // geometry: the meshes after it are taken with the geometry in place,
+        // then the model is put back for the step to change it.
+        std::vector<std::pair<int, MeshGeometry>> original =
+            document_.ReplaceGeometry(dialog->Result());
+        std::vector<TMesh> simplified;
+        simplified.reserve(Model->Meshes.size());
+        for (const TMesh& mesh : Model->Meshes)
+            simplified.push_back(KeptMesh(mesh));
+        ReplaceMeshGeometry(*Model, std::move(original));
+        ApplyModelEdit("Simplify", std::move(simplified));
     });
     dialog->open();
-}
-
-std::vector<std::pair<int, MeshGeometry>>
-TForm1::ApplyMeshGeometry(std::vector<std::pair<int, MeshGeometry>> geometries) {
-    std::vector<std::pair<int, MeshGeometry>> replaced =
-        document_.ReplaceGeometry(std::move(geometries));
-    ShowPolyCount();
-    ShowSelection();
-    RefreshProblems();
-    return replaced;
 }
 
 bool TForm1::RenameMesh(int32_t mesh, const QString& name) {

@@ -98,7 +98,7 @@ class TForm1 : public QMainWindow {
     // drawn untextured ("No texture: crate.jpg not found"), and what the
     // view cannot do (Frame Model's "Model is beyond the view's reach").
     QLabel* TexturePanel = nullptr;
-    QLabel* ViewNoticePanel = nullptr;
+    QLabel* ViewNoticePanel = nullptr; // a TElidedLabel, set through SetViewNotice
     // Hidden while empty: the selected meshes' counts and bounds, and why a
     // followed change of the model's file was not reloaded.
     QLabel* SelectionPanel = nullptr;
@@ -258,13 +258,6 @@ class TForm1 : public QMainWindow {
     void ShowAllMeshes();
     // Opens MeshNameEditor over mesh's line (-1: the first selected mesh).
     void StartMeshRename(int32_t mesh = -1);
-    // The one function through which the window changes meshes' geometry
-    // (Model > Simplify...'s Apply): TModelDocument::ReplaceGeometry, then
-    // the status bar, the selection's summary and the Problems dock show the
-    // model anew. Returns what the meshes held, so that applying it again
-    // undoes the change.
-    std::vector<std::pair<int, MeshGeometry>>
-    ApplyMeshGeometry(std::vector<std::pair<int, MeshGeometry>> geometries);
     // Renames mesh as TModelDocument::Rename does; a refusal shows its
     // reason in an error box. True when the mesh has that name now.
     bool RenameMesh(int32_t mesh, const QString& name);
@@ -405,6 +398,9 @@ class TForm1 : public QMainWindow {
     TSceneConversion ConvertImportedScene(const QString& path, ModelPlacement& placement);
     // The status bar's word on a model too small or too large for the view
     // (ModelViewFit), naming the import option that helps; cleared when it fits.
+    // The view's notice (empty: none): whole up to its first ':', the rest
+    // giving way when the bar is narrow.
+    void SetViewNotice(const QString& text);
     void ShowViewFit();
     // Save to path, then a scene's texture beside it; each failure in its
     // error box.
@@ -437,14 +433,14 @@ class TForm1 : public QMainWindow {
     bool FirstFrameWillTakeLong() const;
     bool DrawPlaceholderFrame();
     void FirstFrameDrawn();
-    bool placeholderShown_ = false; // "Drawing..." is shown until the model's frame is drawn
-    bool forgettingEdits_ = false;               // while ForgetEdits empties the stack
-    int shownIndex_ = 0;                         // the stack's index ModelSaved follows
-    QPointF pressPoint_;                         // where the view was pressed last
-    Qt::KeyboardModifiers pressModifiers_;       // with which keys
-    int dragTravel_ = 0;                         // pixels the drag's measured moves went
-    QTimer* limitedFrames_ = nullptr;            // with Limit Frame Rate: the display's rate
-    uint64_t drawnSignature_ = 0;                // SceneSignature of the last frame drawn
+    bool placeholderShown_ = false;        // "Drawing..." is shown until the model's frame is drawn
+    bool forgettingEdits_ = false;         // while ForgetEdits empties the stack
+    int shownIndex_ = 0;                   // the stack's index ModelSaved follows
+    QPointF pressPoint_;                   // where the view was pressed last
+    Qt::KeyboardModifiers pressModifiers_; // with which keys
+    int dragTravel_ = 0;                   // pixels the drag's measured moves went
+    QTimer* limitedFrames_ = nullptr;      // with Limit Frame Rate: the display's rate
+    uint64_t drawnSignature_ = 0;          // SceneSignature of the last frame drawn
     int64_t framesDrawn_ = 0;
 };
 

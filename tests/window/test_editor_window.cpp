@@ -2299,7 +2299,8 @@ TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
     };
     const TPanel panels[] = {
         {Form->StatusPanels[2], "Frame: 1 / 20", true},
-        {Form->ViewNoticePanel, "Model is beyond the view's reach", true},
+        {Form->ViewNoticePanel,
+         "Model is beyond the view's reach: import it centred (--center origin)", false},
         {Form->TexturePanel, "No texture: far.jpg not found", false},
         {Form->SelectionPanel, "", false},
     };
@@ -2318,6 +2319,10 @@ TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
         auto* elided = dynamic_cast<TElidedLabel*>(p.Label);
         ASSERT_NE(elided, nullptr);
         elided->repaint();
+        if (p.Label == Form->ViewNoticePanel) {
+            EXPECT_TRUE(elided->ShownText().startsWith("Model is beyond the view's reach"))
+                << elided->ShownText().toStdString();
+        }
         if (elided->ShownText() != elided->text()) {
             EXPECT_TRUE(elided->ShownText().endsWith(QChar(0x2026)))
                 << elided->ShownText().toStdString();
@@ -2328,8 +2333,8 @@ TEST_F(EditorWindow, TheStatusBarsTextsFitAtTheStartWidth) {
         }
     }
     // Wider, the long ones show whole.
-    Form->resize(1400, Form->height());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->width() == 1400; }));
+    Form->resize(2000, Form->height());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->width() == 2000; }));
     QTest::qWait(50);
     for (auto* label : {Form->TexturePanel, Form->SelectionPanel}) {
         auto* elided = dynamic_cast<TElidedLabel*>(label);

@@ -36,6 +36,10 @@ class SilentDialogs : public TUserDialogs {
     void ShowAbout(QWidget*, const QString&, const QString&) override {}
     bool RunOpenDialog(QWidget*, TFileDialog&) override { return false; }
     bool RunSaveDialog(QWidget*, TFileDialog&) override { return false; }
+    bool AskScenePlacement(QWidget*, const QString&, const QString&, ModelPlacement&) override {
+        ADD_FAILURE() << "unexpected scene placement question";
+        return false;
+    }
 };
 
 class StillCursor : public TScreenCursor {
@@ -162,7 +166,8 @@ TEST_F(EditorWindowSimplify, TheSliderPreviewsInTheViewAndCancelLeavesTheModel) 
     EXPECT_EQ(Form->ViewPicture(), full);
 }
 
-TEST_F(EditorWindowSimplify, ApplyChangesTheModelAndItsResultUndoesIt) {
+TEST_F(EditorWindowSimplify, ApplyChangesTheModelAndUndoTakesItBack) {
+    const QImage full = Form->ViewPicture();
     TSimplifyDialog* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->SetPercent(25);
@@ -177,16 +182,17 @@ TEST_F(EditorWindowSimplify, ApplyChangesTheModelAndItsResultUndoesIt) {
     EXPECT_EQ(Model->Meshes[0].Name, "left    ");
     EXPECT_EQ(Model->Meshes[1].Frames[0].Pos.X, 6);
 
-    // What the one function returns puts the model back, as an undo does.
+    // One step on the undo stack: Undo puts the model back, Redo simplifies it again.
     const std::vector<MeshGeometry> simplified = Geometry();
-    std::vector<std::pair<int, MeshGeometry>> undo;
-    for (int i = 0; i < 2; ++i)
-        undo.emplace_back(i, Original[i]);
-    std::vector<std::pair<int, MeshGeometry>> redo = Form->ApplyMeshGeometry(std::move(undo));
+    EXPECT_EQ(Form->Undo1->text(), "Undo Simplify");
+    Form->Undo1->trigger();
     EXPECT_TRUE(Same(Geometry(), Original));
     EXPECT_EQ(PolyCountPanel(), QString("PolyCount: %1").arg(OriginalPolyCount));
-    Form->ApplyMeshGeometry(std::move(redo));
+    EXPECT_EQ(Form->ViewPicture(), full);
+    Form->Redo1->trigger();
     EXPECT_TRUE(Same(Geometry(), simplified));
+    EXPECT_EQ(PolyCountPanel(), QString("PolyCount: %1").arg(kept));
+    EXPECT_FALSE(ModelSaved);
 }
 
 TEST_F(EditorWindowSimplify, OnlyTheSelectedMeshesChange) {
