@@ -37,27 +37,38 @@ std::optional<ModelFileError> TModelDocument::Open(const QString& path,
                                                    const TSceneConversion& scene) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     // A scene is read as the binary model its conversion wrote.
-    const std::string readPath = LocalPath(scene.Ok ? scene.ModelPath : path);
+    const QString readFile = scene.Ok ? scene.ModelPath : absolute;
+    // Read into a model of its own without its texture: the current model
+    // stays until the file has read.
+    auto fresh = std::make_unique<TModel>();
     ModelFormat format = ModelFormat::Text;
     if (std::optional<ModelFileError> error =
-            OpenModelFile(*Model, readPath, loadTexture_, &format)) {
-        source_ = {};
+            OpenModelFile(*fresh, LocalPath(readFile), nullptr, &format)) {
         // (a scene is never read here: its converted model is what failed)
         if (!scene.Ok) source_.FailedFile = absolute;
         return error;
     }
-    ModelSaved = false;
+    // The current texture goes back before the new one is loaded, so that a
+    // texture changed on disk is decoded again.
+    delete Model;
+    Model = fresh.release();
+    Model->Texture = LoadModelTexture(LocalPath(readFile), loadTexture_);
     source_ = {};
     source_.ModelFile = absolute;
-    source_.ReadFile = scene.Ok ? scene.ModelPath : absolute;
+    source_.ReadFile = readFile;
     source_.SceneFolder = scene.Folder;
     source_.SceneWarnings = scene.Warnings;
     source_.SceneAssetRoots = scene.AssetRoots;
     source_.Format = format;
+    ModelSaved = IsSavedWork();
     // A new model starts at its first frame.
     Model->AnimTime = 0;
     Model->UpdateAnimation(0);
     return std::nullopt;
+}
+
+bool TModelDocument::IsSavedWork() const {
+    return HasFile() && !FromScene() && source_.Format == ModelFormat::Binary && !source_.Renamed;
 }
 
 std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& scene) {
@@ -80,7 +91,6 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     delete Model;
     Model = fresh.release();
     Model->Texture = LoadModelTexture(LocalPath(readFile), loadTexture_);
-    ModelSaved = false;
     source_.Format = format;
     source_.ReadFile = readFile;
     if (FromScene()) {
@@ -89,6 +99,7 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     }
     source_.FailedFile.clear();
     source_.Renamed = false;
+    ModelSaved = IsSavedWork();
     for (TMesh& mesh : Model->Meshes) {
         mesh.Hidden = hidden.count(mesh.Name) > 0;
         mesh.Selected = selected.count(mesh.Name) > 0;

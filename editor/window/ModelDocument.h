@@ -39,8 +39,8 @@
 
 class QTemporaryDir;
 
-// Where the loaded model came from. Empty at start, after New and after an
-// open that failed (then FailedFile says which).
+// Where the loaded model came from. Empty at start and after New; an open
+// that failed changes only FailedFile.
 struct ModelSource {
     QString ModelFile; // absolute path of the file opened (a model or a scene)
     // What the model was read from: ModelFile, or for a scene the binary
@@ -83,19 +83,22 @@ class TModelDocument {
     // Empties the model (its texture given back) and the record.
     void New();
 
-    // Reads path (a text or binary model, told apart by content) into
-    // Model; for a scene, `scene` is its successful conversion and its
-    // binary model is what is read. On success the record says where the
-    // model came from, the model shows frame 0 and ModelSaved is false; on
-    // failure Model and the record are empty, FailedFile is path (unless a
-    // scene's model failed) and ModelSaved is unchanged.
+    // Reads path (a text or binary model, told apart by content) into a new
+    // model, which replaces Model only when it reads; for a scene, `scene`
+    // is its successful conversion and its binary model is what is read.
+    // On success the record says where the model came from, the model
+    // shows frame 0 and ModelSaved says whether it is saved work (a binary
+    // model read as it is; a text model or a scene is not). On failure
+    // Model, ModelSaved and the record stay as they were, but FailedFile
+    // is path (unless a scene's model failed).
     std::optional<ModelFileError> Open(const QString& path, const TSceneConversion& scene = {});
 
     // Reads ModelFile again (for a scene: `scene`, its new conversion) into a
     // new model, which replaces Model only when it reads; the frame shown
     // and the meshes hidden and selected (by name) stay. The current model's
     // texture is given back before the new one is loaded, so that a texture
-    // changed on disk is decoded again. On failure nothing changes.
+    // changed on disk is decoded again. ModelSaved as after Open. On failure
+    // nothing changes.
     std::optional<ModelFileError> Reload(const TSceneConversion& scene = {});
 
     // Saves Model as a binary model at path; success sets ModelSaved.
@@ -129,6 +132,10 @@ class TModelDocument {
     TInputFiles Inputs() const;
 
   private:
+    // A binary model read as it is, not renamed since: what is loaded is
+    // what its file holds.
+    bool IsSavedWork() const;
+
     TextureLoader loadTexture_;
     ModelSource source_;
 };

@@ -498,8 +498,9 @@ int32_t TForm1::SaveModelQuest(const QString& caption) {
     case TAnswer::Cancel:
         return -1;
     case TAnswer::Yes:
-        Save1Click();
-        return 0;
+        // The work is saved first; a Save As cancelled or a save that failed
+        // abandons the action, since the work still lives only here.
+        return SaveModel() ? 0 : -1;
     case TAnswer::No:
         return 0;
     }
@@ -542,8 +543,8 @@ TSceneConversion TForm1::ConvertImportedScene(const QString& path) {
     return ConvertScene(path, scene.OutsideFolders);
 }
 
-void TForm1::ImportChosenFile(const QString& path) {
-    if (sceneImport_ != nullptr) return;
+bool TForm1::ImportChosenFile(const QString& path) {
+    if (sceneImport_ != nullptr) return false;
     meshList_->FinishRename(false);
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
@@ -553,25 +554,28 @@ void TForm1::ImportChosenFile(const QString& path) {
     TSceneConversion scene;
     if (IsSceneFileName(path)) {
         scene = ConvertImportedScene(path);
-        if (scene.Cancelled) return;
+        if (scene.Cancelled) return false;
         if (!scene.Ok) {
             dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
-            return;
+            return false;
         }
     }
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
-    ViewNoticePanel->clear();
+    // A file that does not read leaves the model, the list, the status bar
+    // and the save name as they were.
     if (std::optional<ModelFileError> error = document_.Open(path, scene)) {
-        ShowNoModel();
+        RefreshProblems();
         ShowFileError("Can't import this model", "Import Error", *error);
-        return;
+        return false;
     }
+    ViewNoticePanel->clear();
     // A name chosen for the previous model (in the unsaved-work prompt's
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
     ShowReadModel();
     follower_->ReadAt(seen);
     recent_.Remember(document_.ModelFile());
+    return true;
 }
 
 void TForm1::ShowReadModel() {
@@ -616,21 +620,34 @@ void TForm1::ShowFileError(const QString& text, const QString& caption,
     dialogs_.ShowError(this, text, caption, QString::fromLocal8Bit(error.Describe()));
 }
 
-void TForm1::import1Click() {
-    // Forgotten before the prompt, so that a Yes there leads to Save As.
+bool TForm1::AskBeforeImport(bool askFirst, QString& saveName) {
+    // Forgotten before the prompt, so that a Yes there leads to Save As; an
+    // import abandoned there, or one that fails, keeps it.
+    saveName = SaveDialog1.FileName;
     SaveDialog1.FileName.clear();
-    if (SaveModelQuest("Import") != 0) return;
+    if (askFirst && SaveModelQuest("Import") != 0) {
+        SaveDialog1.FileName = saveName;
+        return false;
+    }
+    // A Yes that saved: the model's file is now the one saved.
+    if (!SaveDialog1.FileName.isEmpty()) saveName = SaveDialog1.FileName;
+    return true;
+}
+
+void TForm1::import1Click() {
+    QString saveName;
+    if (!AskBeforeImport(true, saveName)) return;
     if (!dialogs_.RunOpenDialog(this, OpenDialog2)) return;
-    ImportChosenFile(OpenDialog2.FileName);
+    if (!ImportChosenFile(OpenDialog2.FileName)) SaveDialog1.FileName = saveName;
 }
 
 void TForm1::OpenModelFromOutside(const QString& path, bool askFirst) {
     // As the Import command, with the file already chosen. The remembered
     // save name goes too, so that Save cannot write this model over the
     // previous model's file.
-    SaveDialog1.FileName.clear();
-    if (askFirst && SaveModelQuest("Import") != 0) return;
-    ImportChosenFile(path);
+    QString saveName;
+    if (!AskBeforeImport(askFirst, saveName)) return;
+    if (!ImportChosenFile(path)) SaveDialog1.FileName = saveName;
 }
 
 void TForm1::New1Click() {
@@ -648,23 +665,32 @@ void TForm1::New1Click() {
     RefreshProblems();
 }
 
-void TForm1::SaveTo(const QString& path) {
+bool TForm1::SaveTo(const QString& path) {
     if (std::optional<ModelFileError> error = document_.Save(path)) {
         ShowFileError("Can't save model", "Error", *error);
-        return;
+        return false;
     }
-    if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path))
+    if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path)) {
         ShowFileError("Can't save the model's texture", "Error", *error);
+        return false;
+    }
+    return true;
+}
+
+bool TForm1::SaveModel() {
+    if (!SaveDialog1.FileName.isEmpty()) return SaveTo(SaveDialog1.FileName);
+    return SaveModelAs();
 }
 
 void TForm1::Save1Click() {
-    if (!SaveDialog1.FileName.isEmpty())
-        SaveTo(SaveDialog1.FileName);
-    else
-        SaveAs1Click();
+    SaveModel();
 }
 
 void TForm1::SaveAs1Click() {
+    SaveModelAs();
+}
+
+bool TForm1::SaveModelAs() {
     // The dialog proposes the remembered name; for a model not saved yet,
     // the model's own name with ".pmf" in its folder (samples/crate.oxm:
     // samples/crate.pmf); without a model file, the folder of the last model
@@ -675,9 +701,9 @@ void TForm1::SaveAs1Click() {
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
-    if (!dialogs_.RunSaveDialog(this, dialog)) return;
+    if (!dialogs_.RunSaveDialog(this, dialog)) return false;
     SaveDialog1.FileName = dialog.FileName;
-    SaveTo(SaveDialog1.FileName);
+    return SaveTo(SaveDialog1.FileName);
 }
 
 void TForm1::Export1Click() {

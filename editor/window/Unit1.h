@@ -169,16 +169,21 @@ class TForm1 : public QMainWindow {
     void FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
     void FormMouseMove();
     void FormMouseUp(Qt::MouseButton button);
-    // 0 to go on, -1 to abandon the action.
+    // 0 to go on, -1 to abandon the action: Cancel, or a Yes whose save did
+    // not happen (its Save As dialog cancelled, or the save failed).
     int32_t SaveModelQuest(const QString& caption);
+    // Save and Save As: true when the model was saved.
+    bool SaveModel();
+    bool SaveModelAs();
 
     // Import steps after the dialog: import path, then show the result or
     // the error. Used by the Import command, the command line and drops.
     // A scene of another 3D format (IsSceneFileName) is converted by the
     // command-line tool in a child process first (TSceneImportProcess); when
-    // that fails, the current model stays as it was. Nothing while another
-    // scene is being converted.
-    void ImportChosenFile(const QString& path);
+    // that fails, or the file does not read, the current model, the mesh
+    // list, the status bar and the save name stay as they were. Nothing
+    // while another scene is being converted. True when the model was read.
+    bool ImportChosenFile(const QString& path);
     // A file dropped on the window or named on the command line: the
     // unsaved-work prompt first (when asked), then ImportChosenFile.
     void OpenModelFromOutside(const QString& path, bool askFirst);
@@ -285,8 +290,12 @@ class TForm1 : public QMainWindow {
     // converted again with their folders allowed).
     TSceneConversion ConvertImportedScene(const QString& path);
     // Save to path, then a scene's texture beside it; each failure in its
-    // error box.
-    void SaveTo(const QString& path);
+    // error box. True when saved.
+    bool SaveTo(const QString& path);
+    // The unsaved-work prompt of an import (when askFirst), the remembered
+    // save name forgotten before it; false when the import is abandoned
+    // (the name then kept). saveName: the name to keep should the import fail.
+    bool AskBeforeImport(bool askFirst, QString& saveName);
     // The error box of a failed command: text, caption, and the error.
     void ShowFileError(const QString& text, const QString& caption, const ModelFileError& error);
 

@@ -101,7 +101,8 @@ TEST_F(ModelDocument, AnOpenRecordsWhereTheModelCameFromAndShowsFrameZero) {
         EXPECT_EQ(Model->MeshCount, 2);
         EXPECT_NE(Model->Texture, 0u);
         EXPECT_EQ(Model->AnimTime, 0);
-        EXPECT_FALSE(ModelSaved);
+        // A binary model read as it is is saved work; a text import is not.
+        EXPECT_EQ(ModelSaved, c.Format == ModelFormat::Binary);
         EXPECT_EQ(doc_.TextureNotice(), "");
         // What the save dialogs propose.
         EXPECT_EQ(doc_.FileBeside("png"), Q(Path("car.png")));
@@ -110,8 +111,13 @@ TEST_F(ModelDocument, AnOpenRecordsWhereTheModelCameFromAndShowsFrameZero) {
     EXPECT_EQ(doc_.FileBeside("png"), "");
 }
 
-TEST_F(ModelDocument, AFailedOpenEmptiesModelAndRecordAndNamesTheFile) {
-    ASSERT_FALSE(doc_.Open(Q(Write("good.oxm", TwoMeshes()))));
+TEST_F(ModelDocument, AFailedOpenKeepsModelAndRecordAndNamesTheFile) {
+    WriteTexture(Path("good.jpg"), 200);
+    const std::string good = Write("good.oxm", TwoMeshes());
+    ASSERT_FALSE(doc_.Open(Q(good)));
+    const TModel* before = Model;
+    const uint32_t texture = Model->Texture;
+    ASSERT_NE(texture, 0u);
     ModelSaved = true;
     const std::string bad = Write("bad.oxm", "2\n1\nbody\nthree\n");
     const std::optional<ModelFileError> error = doc_.Open(Q(bad));
@@ -121,13 +127,23 @@ TEST_F(ModelDocument, AFailedOpenEmptiesModelAndRecordAndNamesTheFile) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(error->Describe(), expected->Describe());
     EXPECT_EQ(error->Line, 4);
-    EXPECT_FALSE(Model->Loaded);
-    EXPECT_EQ(Model->MeshCount, 0);
-    EXPECT_FALSE(doc_.HasFile());
-    EXPECT_TRUE(doc_.Source().ReadFile.isEmpty());
+    // The model read before is still the one loaded, with its texture.
+    EXPECT_EQ(Model, before);
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Model->Texture, texture);
+    EXPECT_EQ(doc_.ModelFile(), Q(good));
+    EXPECT_EQ(doc_.Source().ReadFile, Q(good));
     EXPECT_EQ(doc_.Source().FailedFile, Q(bad));
     EXPECT_TRUE(ModelSaved) << "a failed open leaves the saved state";
-    // The report is the file's own, as validate reads it.
+    EXPECT_TRUE(doc_.Report().Findings.empty()) << "the loaded model's report";
+
+    // With nothing loaded, the report is the failed file's own, as validate
+    // reads it.
+    doc_.New();
+    ASSERT_TRUE(doc_.Open(Q(bad)));
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_FALSE(doc_.HasFile());
     const FileReport report = doc_.Report();
     ASSERT_FALSE(report.Findings.empty());
     EXPECT_EQ(report.Findings.front().Level, FindingLevel::Error);
