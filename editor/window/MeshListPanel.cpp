@@ -70,6 +70,7 @@ bool TMeshListPanel::HasMeshes() const {
 void TMeshListPanel::ShowMeshes() {
     anchor_ = -1;
     list_->clear();
+    if (!Model->Loaded) list_->setPlainText("Mesh List"); // as at the start
     for (int32_t i = 0; i < Model->MeshCount; ++i)
         list_->appendPlainText(ShownName(Model->Meshes[i].Name));
     Highlight();

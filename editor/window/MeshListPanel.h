@@ -53,8 +53,8 @@ class TMeshListPanel : public QObject {
 
     // True when the list shows the loaded model's meshes.
     bool HasMeshes() const;
-    // The loaded model's mesh names, one a line; the selection's anchor
-    // is forgotten.
+    // The loaded model's mesh names, one a line ("Mesh List" when none is
+    // loaded, as at the start); the selection's anchor is forgotten.
     void ShowMeshes();
     // Mesh's line shows its name anew (after a rename).
     void ShowName(int32_t mesh);

@@ -21,6 +21,7 @@
 // Used from one thread.
 #pragma once
 
+#include "AtomicFileWrite.h"
 #include "FilePaths.h"
 #include "ModelFileError.h"
 #include "ModelFiles.h"
@@ -64,6 +65,17 @@ struct MeshRename {
     bool Changed = false;
 };
 
+// The texture a save puts beside the file it writes.
+struct TTextureBeside {
+    std::string Source; // the model's texture file; empty: nothing to write
+    std::string Target; // NAME.jpg beside the written file
+    QByteArray Bytes;   // Source's contents
+    // What stands at Target against those bytes: Absent without a texture,
+    // Same when Target is the texture itself.
+    SideFileState State = SideFileState::Absent;
+    std::optional<ModelFileError> Problem; // Source could not be read
+};
+
 class TModelDocument {
   public:
     explicit TModelDocument(TextureLoader loadTexture);
@@ -71,8 +83,7 @@ class TModelDocument {
     const ModelSource& Source() const { return source_; }
     const QString& ModelFile() const { return source_.ModelFile; }
     bool HasFile() const { return !source_.ModelFile.isEmpty(); }
-    // The model was converted from a scene: reloading converts it again,
-    // and saving writes its texture beside the saved file.
+    // The model was converted from a scene: reloading converts it again.
     bool FromScene() const { return source_.SceneFolder != nullptr; }
 
     // The model's own name with extension ("pmf") in its folder, as the
@@ -101,15 +112,21 @@ class TModelDocument {
     // nothing changes.
     std::optional<ModelFileError> Reload(const TSceneConversion& scene = {});
 
-    // Saves Model as a binary model at path; success sets ModelSaved.
-    std::optional<ModelFileError> Save(const QString& path);
-    // After a successful Save to path, a model from a scene gets its
-    // texture beside it under the name the readers look for (never over the
-    // scene or the saved model). Nothing for other models.
-    std::optional<ModelFileError> SaveSceneTexture(const QString& path) const;
+    // The model's texture as a save or an export to path would put it
+    // beside the written file, as NAME.jpg in its folder (the name the
+    // readers look for): nothing to write (Source empty) without a texture
+    // or when it is that file already; else whether a file stands there.
+    TTextureBeside TextureBeside(const QString& path) const;
+    // Saves Model as a binary model at path with its texture beside it
+    // (TextureBeside) in one save: both are written, or neither. A file of
+    // other bytes at the texture's name is replaced only when
+    // replaceTexture, else kept; the same bytes are left as they are.
+    // Success sets ModelSaved.
+    std::optional<ModelFileError> Save(const QString& path, bool replaceTexture = false);
     // Exports Model to path in the format its extension names (glTF, GLB,
-    // a text model), never over the model's inputs.
-    std::optional<ModelFileError> Export(const QString& path) const;
+    // a text model), never over the model's inputs. A text model takes its
+    // texture beside it as Save does.
+    std::optional<ModelFileError> Export(const QString& path, bool replaceTexture = false) const;
     // Writes png (a picture of the view) to path atomically, never over the
     // model's inputs.
     std::optional<ModelFileError> WritePicture(const QString& path, const QByteArray& png) const;
@@ -135,6 +152,10 @@ class TModelDocument {
     // A binary model read as it is, not renamed since: what is loaded is
     // what its file holds.
     bool IsSavedWork() const;
+    // Adds the texture beside path to files, as Save describes.
+    std::optional<ModelFileError> AddTextureBeside(const QString& path, bool replaceTexture,
+                                                   TFileWriteSet& files,
+                                                   TTextureBeside& beside) const;
 
     TextureLoader loadTexture_;
     ModelSource source_;

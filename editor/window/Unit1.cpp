@@ -2,6 +2,7 @@
 
 #include "MeshListPanel.h"
 #include "MeshSelection.h"
+#include "ModelExport.h"
 #include "ProblemsDock.h"
 #include "Scene.h"
 #include "l_gl.h"
@@ -53,6 +54,8 @@ constexpr int MinimumHeight = 240;
 constexpr int StatusBarHeight = 19;
 constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
+// How long the status bar says that a save was made.
+constexpr int SavedMessageMs = 5000;
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
 // A panel of the status bar that shows only while it has something to say.
@@ -482,6 +485,18 @@ bool TForm1::ViewKeyPress(int key, Qt::KeyboardModifiers modifiers) {
 
 void TForm1::FormPaint() {
     RenderScene();
+    // ModelSaved changes in many places (a rename, a save): the title
+    // follows it frame by frame.
+    UpdateTitle();
+}
+
+void TForm1::UpdateTitle() {
+    QString title = EditorCaption;
+    if (Model != nullptr && Model->Loaded) {
+        const QString file = savedFile_.isEmpty() ? document_.ModelFile() : savedFile_;
+        title = QFileInfo(file).fileName() + (ModelSaved ? "" : "*") + " - " + EditorCaption;
+    }
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void TForm1::FormResize() {
@@ -579,6 +594,8 @@ bool TForm1::ImportChosenFile(const QString& path) {
 }
 
 void TForm1::ShowReadModel() {
+    savedFile_.clear();
+    UpdateTitle();
     SetOptionalPanel(FileNoticePanel, QString());
     TexturePanel->setText(document_.TextureNotice());
     ShowFrameNumber();
@@ -591,8 +608,16 @@ void TForm1::ShowReadModel() {
 }
 
 void TForm1::ShowNoModel() {
+    // The window shows the empty model as it does at the start: no counts,
+    // no frame number, no meshes.
+    savedFile_.clear();
+    UpdateTitle();
     TexturePanel->clear();
-    meshList_->Highlight();
+    SetOptionalPanel(FileNoticePanel, QString());
+    StatusPanels[1]->clear();
+    StatusPanels[1]->setFixedWidth(StatusPanelWidths[1]);
+    ShowFrameNumber();
+    meshList_->ShowMeshes();
     ShowSelection();
     UpdateModelActions();
     FollowModelFiles();
@@ -656,24 +681,45 @@ void TForm1::New1Click() {
     meshList_->FinishRename(false);
     document_.New();
     SaveDialog1.FileName.clear();
-    TexturePanel->clear();
     ViewNoticePanel->clear();
-    SetOptionalPanel(FileNoticePanel, QString());
-    ShowSelection();
-    UpdateModelActions();
-    FollowModelFiles();
-    RefreshProblems();
+    ShowNoModel();
+}
+
+std::optional<bool> TForm1::AskReplaceTexture(const QString& path, const QString& caption) {
+    const TTextureBeside beside = document_.TextureBeside(path);
+    if (beside.Source.empty() || beside.State != SideFileState::Different) return false;
+    const QString target = QFile::decodeName(beside.Target.c_str());
+    switch (dialogs_.AskYesNoCancel(
+        this,
+        QString("%1 already exists beside %2 and is not this model's texture.\n\n"
+                "Replace it with the model's texture (%3)? No keeps it.")
+            .arg(target, QFileInfo(path).fileName(),
+                 QFileInfo(QFile::decodeName(beside.Source.c_str())).fileName()),
+        caption)) {
+    case TAnswer::Yes:
+        return true;
+    case TAnswer::No:
+        return false;
+    case TAnswer::Cancel:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool TForm1::SaveTo(const QString& path) {
-    if (std::optional<ModelFileError> error = document_.Save(path)) {
+    // A texture of another file at the name the saved model looks for is
+    // replaced only when the user says so.
+    const std::optional<bool> replaceTexture = AskReplaceTexture(path, "Save");
+    if (!replaceTexture) return false;
+    if (std::optional<ModelFileError> error = document_.Save(path, *replaceTexture)) {
         ShowFileError("Can't save model", "Error", *error);
         return false;
     }
-    if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path)) {
-        ShowFileError("Can't save the model's texture", "Error", *error);
-        return false;
-    }
+    // A saved file is one to open again.
+    savedFile_ = QFileInfo(path).absoluteFilePath();
+    recent_.Remember(savedFile_);
+    StatusBar1->showMessage("Saved " + path, SavedMessageMs);
+    UpdateTitle();
     return true;
 }
 
@@ -713,8 +759,15 @@ void TForm1::Export1Click() {
     if (dialog.FileName.isEmpty()) dialog.FileName = document_.FileBeside("glb");
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
-    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName))
+    // A text model takes the texture beside it, as a saved model does.
+    std::optional<bool> replaceTexture = false;
+    if (ExportFormatOf(LocalPath(dialog.FileName)) == ExportFormat::Text)
+        replaceTexture = AskReplaceTexture(dialog.FileName, "Export");
+    if (!replaceTexture) return;
+    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName, *replaceTexture))
         ShowFileError("Can't export model", "Error", *error);
+    else
+        StatusBar1->showMessage("Exported " + dialog.FileName, SavedMessageMs);
 }
 
 void TForm1::Exit1Click() {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,7 +273,7 @@ class TForm1 : public QMainWindow {
     // After the document read a model: the status bar, the mesh list, the
     // Problems dock and the followed files.
     void ShowReadModel();
-    // After the model went (New, a failed import): the same, emptied.
+    // After the model went (New): the same, emptied, as at the start.
     void ShowNoModel();
     void ShowPolyCount();
     void ShowSelection();
@@ -292,6 +293,15 @@ class TForm1 : public QMainWindow {
     // Save to path, then a scene's texture beside it; each failure in its
     // error box. True when saved.
     bool SaveTo(const QString& path);
+    // When a save or export to path would replace a file of other bytes
+    // with the model's texture, the user is asked: true to replace it,
+    // false to keep it (also when there is nothing to ask), nullopt when
+    // the save is cancelled.
+    std::optional<bool> AskReplaceTexture(const QString& path, const QString& caption);
+    // The window's title: the model's file name (the file saved to, once
+    // saved) with "*" while it is unsaved; EditorCaption when no model is
+    // loaded.
+    void UpdateTitle();
     // The unsaved-work prompt of an import (when askFirst), the remembered
     // save name forgotten before it; false when the import is abandoned
     // (the name then kept). saveName: the name to keep should the import fail.
@@ -312,6 +322,7 @@ class TForm1 : public QMainWindow {
     int32_t lastFrameTime_ = 0;                  // GetTimeMs of the previous frame, for playback
     TSceneImportProcess* sceneImport_ = nullptr; // while a scene is converted
     int32_t selectionFrame_ = -1;                // the frame SelectionPanel's bounds are posed at
+    QString savedFile_; // where the loaded model was saved last; empty until it is
 };
 
 // Caption of the main window and of the About box.

@@ -635,6 +635,15 @@ TEST_F(EditorWindow, ImportOfAModelWithATextureUploadsItAndNewGivesItBack) {
 
 void Drop(QObject* target, const QList<QUrl>& urls);
 bool DragEnterAccepted(QObject* target, const QList<QUrl>& urls);
+// A JPEG of one colour.
+void WriteFlatTexture(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+    TTestImage image(16, 16, 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.Set(x, y, r, g, b);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
+}
 void ExpectCarFile(const std::string& path);
 
 struct TBadImport {
@@ -931,22 +940,44 @@ TEST_F(EditorWindow, NoPromptWhileTheModelIsSaved) {
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
 }
 
-TEST_F(EditorWindow, NewAnsweredNoClearsTheModelAndStillAsksNextTime) {
-    ImportThroughMenu("car.oxm", CarMeshes);
+TEST_F(EditorWindow, NewAnsweredNoClearsTheModelAndItsDisplayAndStillAsksNextTime) {
+    // Three frames, so that the frame number shows.
+    WriteText(File("car.oxm"), ModelText(CarMeshes, 3));
+    Dialogs.OpenResults.push_back(QPath("car.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    Form->MeshListClick(0);
+    Form->RenderScene();
+    ASSERT_EQ(Panel(2), "Frame: 1 / 3");
+    ASSERT_FALSE(Form->SelectionPanel->isHidden());
     Dialogs.Calls.clear();
 
     Dialogs.Answers = {TAnswer::No, TAnswer::Cancel, TAnswer::Cancel};
     Form->New1->trigger();
     EXPECT_FALSE(Model->Loaded);
     EXPECT_EQ(Model->MeshCount, 0);
-    EXPECT_EQ(Panel(1), "PolyCount: 5");
-    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    // The list, the counts and the frame display show the empty model, as
+    // at the start.
+    EXPECT_EQ(Panel(1), "");
+    EXPECT_EQ(Panel(2), "");
+    EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
+    EXPECT_TRUE(Form->SelectionPanel->isHidden());
+    EXPECT_EQ(Form->windowTitle(), "Ostrel Model Editor");
     EXPECT_FALSE(ModelSaved);
 
     Form->New1->trigger();
     EXPECT_FALSE(Form->close());
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask New", "ask New", "ask Exit"}));
+
+    // The empty model saved keeps the last frame count, as its readers expect.
+    Dialogs.SaveResults.push_back(QPath("empty.pmf"));
+    Form->SaveAs1->trigger();
+    TModel back;
+    const std::optional<ModelFileError> error = ReadBinaryModelFile(back, File("empty.pmf"), {});
+    ASSERT_FALSE(error) << error->Describe();
+    EXPECT_EQ(back.MeshCount, 0);
+    EXPECT_EQ(back.FrameCount, 3);
 }
 
 TEST_F(EditorWindow, CloseIsRefusedOnCancelAndAcceptedOnNo) {
@@ -1151,6 +1182,100 @@ TEST_F(EditorWindow, AFailingSaveShowsAnErrorAndLeavesTheModelUnsaved) {
     EXPECT_FALSE(ModelSaved);
     Dialogs.Answers.push_back(TAnswer::Cancel);
     EXPECT_FALSE(Form->close());
+}
+
+// ---- the texture goes with the saved model
+
+struct TTextureRoad {
+    const char* Name;
+    const char* Saved;  // Save As (.pmf) or Export (.oxm) to this file
+    bool OtherThere;    // a different file stands at its texture's name first
+    TAnswer Answer;     // asked only then
+    bool ModelWritten;  // the saved file exists after
+    bool TextureCopied; // the texture's name holds the model's texture after
+};
+void PrintTo(const TTextureRoad& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowTexture : public EditorWindow,
+                            public ::testing::WithParamInterface<TTextureRoad> {};
+
+TEST_P(EditorWindowTexture, TravelsWithTheSavedModelAndIsReplacedOnlyWhenAsked) {
+    const TTextureRoad& c = GetParam();
+    WriteFlatTexture(File("crate.jpg"), 220, 30, 30);
+    const std::string texture = FileBytes(File("crate.jpg"));
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    fs::create_directories(File("out"));
+    const std::string saved = File(c.Saved);
+    const std::string beside = saved.substr(0, saved.size() - 3) + "jpg";
+    if (c.OtherThere) WriteFlatTexture(beside, 10, 200, 10);
+    const std::string before = FileBytes(beside);
+    Dialogs.Calls.clear();
+
+    const bool text = saved.ends_with(".oxm");
+    if (c.OtherThere) Dialogs.Answers.push_back(c.Answer);
+    Dialogs.SaveResults.push_back(QString::fromStdString(saved));
+    if (text)
+        Form->Export1->trigger();
+    else
+        Form->SaveAs1->trigger();
+
+    std::vector<std::string> trace{"save"};
+    if (c.OtherThere) trace.push_back(text ? "ask Export" : "ask Save");
+    EXPECT_EQ(Dialogs.Trace(), trace);
+    if (c.OtherThere) {
+        EXPECT_TRUE(Dialogs.Calls[1].Text.startsWith(QString::fromStdString(beside)))
+            << Dialogs.Calls[1].Text.toStdString();
+    }
+    EXPECT_EQ(fs::exists(saved), c.ModelWritten);
+    EXPECT_EQ(FileBytes(beside), c.TextureCopied ? texture : before);
+    EXPECT_EQ(FileBytes(File("crate.jpg")), texture);
+    if (!text) {
+        EXPECT_EQ(ModelSaved, c.ModelWritten);
+    }
+    if (!c.ModelWritten) return;
+
+    // Opened on its own, the saved model is textured.
+    if (!text) {
+        EXPECT_TRUE(Form->RecentModels().contains(QString::fromStdString(saved)));
+    }
+    EXPECT_TRUE(Form->StatusBar1->currentMessage().contains(QString::fromStdString(saved)))
+        << Form->StatusBar1->currentMessage().toStdString();
+    ModelSaved = true;
+    Dialogs.OpenResults.push_back(QString::fromStdString(saved));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    if (c.TextureCopied) {
+        EXPECT_EQ(Form->TexturePanel->text(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EditorWindowTexture,
+    ::testing::Values(
+        TTextureRoad{"AnotherName", "crate2.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"AnotherFolder", "out/crate.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"BesideItsOwnTexture", "crate.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"AnotherFileReplacedOnYes", "crate3.pmf", true, TAnswer::Yes, true, true},
+        TTextureRoad{"AnotherFileKeptOnNo", "crate3.pmf", true, TAnswer::No, true, false},
+        TTextureRoad{"CancelSavesNothing", "crate3.pmf", true, TAnswer::Cancel, false, false},
+        TTextureRoad{"ExportedTextModel", "out/crate.oxm", false, TAnswer::No, true, true},
+        TTextureRoad{"ExportKeepsAnotherFile", "out/crate.oxm", true, TAnswer::No, true, false},
+        TTextureRoad{"ExportCancelled", "out/crate.oxm", true, TAnswer::Cancel, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A copy of the texture already there is no question.
+TEST_F(EditorWindow, TheSameTextureAlreadyBesideIsNotAskedAbout) {
+    WriteFlatTexture(File("crate.jpg"), 220, 30, 30);
+    fs::copy_file(File("crate.jpg"), File("copy.jpg"));
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults.push_back(QPath("copy.pmf"));
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(ModelSaved);
+    EXPECT_EQ(FileBytes(File("copy.jpg")), FileBytes(File("crate.jpg")));
 }
 
 // ---- the keyboard
@@ -2190,16 +2315,6 @@ TEST_F(EditorWindow, AReloadThatFailsKeepsTheModelAndSaysWhy) {
     EXPECT_EQ(Form->ModelFile(), QString::fromStdString(path));
 }
 
-// A JPEG of one colour.
-void WriteFlatTexture(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
-    TTestImage image(16, 16, 3);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            image.Set(x, y, r, g, b);
-    std::string error;
-    ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
-}
-
 // Pixels of the picture close to the colour.
 int PixelsNear(const QImage& picture, QColor colour, int within = 40) {
     int count = 0;
@@ -3075,6 +3190,16 @@ TEST_F(EditorWindow, ImportsAScenesMeshesAndTextureAndSavesTheTextureBesideTheMo
     ASSERT_TRUE(fs::exists(File("sign.jpg")));
     EXPECT_EQ(FileBytes(File("sign.jpg")), FileBytes(File("sign_paint.jpg")))
         << "a JPEG texture is copied unchanged";
+    // Another file at the texture's name, which the dialog of models does
+    // not show, is replaced only when the user says so.
+    WriteFlatTexture(File("board.jpg"), 10, 200, 10);
+    const std::string board = FileBytes(File("board.jpg"));
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.SaveResults.push_back(QPath("board.pmf"));
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Trace().back(), "ask Save");
+    EXPECT_TRUE(fs::exists(File("board.pmf")));
+    EXPECT_EQ(FileBytes(File("board.jpg")), board);
     Dialogs.OpenResults.push_back(QPath("sign.pmf"));
     Form->import1->trigger();
     ASSERT_TRUE(Model->Loaded);
