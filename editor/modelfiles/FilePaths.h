@@ -34,6 +34,12 @@ std::string PathInFolder(const std::string& folder, const std::string& name);
 // case ignored.
 bool EndsWithIgnoringCase(const std::string& path, const std::string& ending);
 
+// The picture format an output's name asks for by its extension (ASCII
+// letter case ignored): ".png" PNG, ".jpg" and ".jpeg" JPEG; None for a name
+// without an extension; Other for any other extension.
+enum class PictureFormat { Png, Jpeg, None, Other };
+PictureFormat PictureFormatOf(const std::string& path);
+
 // ---- asking the file system
 
 // An existing file as the system knows it, whatever its names.

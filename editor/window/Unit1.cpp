@@ -507,9 +507,9 @@ void TForm1::Timer1Timer() {
     StatusPanels[0]->setText(QString::fromStdString("FPS: " + NumToStr(FPS)));
 }
 
-int32_t TForm1::SaveModelQuest(const QString& caption) {
+int32_t TForm1::SaveModelQuest(const QString& caption, const QString& why) {
     if (ModelSaved) return 0;
-    switch (dialogs_.AskYesNoCancel(this, "Do you want to save model?", caption)) {
+    switch (dialogs_.AskYesNoCancel(this, why + "Do you want to save model?", caption)) {
     case TAnswer::Cancel:
         return -1;
     case TAnswer::Yes:
@@ -989,8 +989,16 @@ void TForm1::FollowTimer1Timer() {
         return;
     }
     if (!follower_->TakeChange()) return;
-    // Renames are work a reload would lose.
-    if (document_.Source().Renamed && !ModelSaved && SaveModelQuest("Reload") != 0) return;
+    // Renames are work a reload would lose; the prompt says why it asks.
+    if (document_.Source().Renamed && !ModelSaved) {
+        QStringList names;
+        for (const QString& file : follower_->ChangedFiles())
+            names << QFileInfo(file).fileName();
+        const QString why = QString("%1 changed on disk; reading it again loses your renames.\n\n")
+                                .arg(names.isEmpty() ? QFileInfo(document_.ModelFile()).fileName()
+                                                     : names.join(" and "));
+        if (SaveModelQuest("Reload", why) != 0) return;
+    }
     ReloadModel(true);
 }
 

@@ -172,7 +172,8 @@ class TForm1 : public QMainWindow {
     void FormMouseUp(Qt::MouseButton button);
     // 0 to go on, -1 to abandon the action: Cancel, or a Yes whose save did
     // not happen (its Save As dialog cancelled, or the save failed).
-    int32_t SaveModelQuest(const QString& caption);
+    // why (when given) comes first, ending in a blank line.
+    int32_t SaveModelQuest(const QString& caption, const QString& why = QString());
     // Save and Save As: true when the model was saved.
     bool SaveModel();
     bool SaveModelAs();

@@ -2445,6 +2445,9 @@ TEST_F(EditorWindowFollow, UnsavedRenamesAreAskedAboutBeforeAChangeIsRead) {
     Replace("car.oxm", ModelText(CrateMeshes));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Dialogs.Calls.size() == 2; }, Deadline));
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "ask Reload"}));
+    // The prompt says why it comes: which file changed.
+    EXPECT_EQ(Dialogs.Calls[1].Text, "car.oxm changed on disk; reading it again loses your "
+                                     "renames.\n\nDo you want to save model?");
     EXPECT_EQ(Model->MeshCount, 2);
     EXPECT_EQ(Model->Meshes[0].Name, "hull    ");
 }
