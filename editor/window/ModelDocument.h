@@ -127,9 +127,10 @@ class TModelDocument {
     // a text model), never over the model's inputs. A text model takes its
     // texture beside it as Save does.
     std::optional<ModelFileError> Export(const QString& path, bool replaceTexture = false) const;
-    // Writes png (a picture of the view) to path atomically, never over the
-    // model's inputs.
-    std::optional<ModelFileError> WritePicture(const QString& path, const QByteArray& png) const;
+    // Writes picture (the encoded picture of the view) to path atomically,
+    // never over the model's inputs.
+    std::optional<ModelFileError> WritePicture(const QString& path,
+                                               const QByteArray& picture) const;
 
     // Renames mesh to name (as typed: UTF-8, cut to the game's characters
     // and padded as the import stores names) unless MeshRenameProblem

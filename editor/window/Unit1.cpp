@@ -247,7 +247,7 @@ void TForm1::CreateComponents() {
     OpenDialog2.FileMustExist = true;
     ExportDialog1.Filter = "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)";
     ExportDialog1.DefaultExtension = "glb";
-    PictureDialog1.Filter = "PNG image (*.png)";
+    PictureDialog1.Filter = "PNG image (*.png);;JPEG image (*.jpg *.jpeg)";
     PictureDialog1.DefaultExtension = "png";
 
     // The client area (below the menu bar) starts at 632 x 434.
@@ -756,9 +756,10 @@ void TForm1::Export1Click() {
     // Proposed: the model's own name with ".glb" in its folder, or the file
     // exported to last.
     TFileDialog dialog = ExportDialog1;
-    if (dialog.FileName.isEmpty()) dialog.FileName = document_.FileBeside("glb");
+    if (dialog.FileName.isEmpty()) dialog.FileName = ProposedName("glb");
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
+    if (!ConfirmReplace(dialog.FileName, "Export")) return;
     // A text model takes the texture beside it, as a saved model does.
     std::optional<bool> replaceTexture = false;
     if (ExportFormatOf(LocalPath(dialog.FileName)) == ExportFormat::Text)
@@ -1021,12 +1022,34 @@ QImage TForm1::ViewPicture() {
     return image;
 }
 
+QString TForm1::ProposedName(const QString& extension) const {
+    // The model's own name with the extension in its folder, or, when a file
+    // is there already (which may be one of the model's inputs: a scene's
+    // image, its buffer), the first NAME-N that is free.
+    const QString beside = document_.FileBeside(extension);
+    if (beside.isEmpty() || !QFileInfo::exists(beside)) return beside;
+    const QFileInfo model(beside);
+    for (int n = 1;; ++n) {
+        const QString free = model.absoluteDir().filePath(
+            QString("%1-%2.%3").arg(model.completeBaseName()).arg(n).arg(extension));
+        if (!QFileInfo::exists(free)) return free;
+    }
+}
+
+bool TForm1::ConfirmReplace(const QString& path, const QString& caption) {
+    // An input is refused by the write itself, without a question.
+    if (!QFileInfo::exists(path) || document_.Inputs().CheckOutput(LocalPath(path))) return true;
+    return dialogs_.AskYesNoCancel(
+               this, QString("%1 already exists.\n\nDo you want to replace it?").arg(path),
+               caption) == TAnswer::Yes;
+}
+
 void TForm1::SavePicture1Click() {
-    // Proposed: the model's own name with ".png" in its folder, or the file
-    // saved to last.
+    // Proposed: the model's own name with ".png" in its folder (never a file
+    // that is there), or the file saved to last.
     TFileDialog dialog = PictureDialog1;
     if (dialog.FileName.isEmpty() && document_.HasFile()) {
-        dialog.FileName = document_.FileBeside("png");
+        dialog.FileName = ProposedName("png");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
@@ -1035,14 +1058,21 @@ void TForm1::SavePicture1Click() {
     const auto fail = [&](const QString& detail) {
         dialogs_.ShowError(this, "Can't save the picture", "Error", detail);
     };
+    // The format the name says.
+    const PictureFormat format = PictureFormatOf(LocalPath(dialog.FileName));
+    if (format != PictureFormat::Png && format != PictureFormat::Jpeg)
+        return fail(dialog.FileName + ": the picture's name must end in .png, .jpg or .jpeg");
+    if (!ConfirmReplace(dialog.FileName, "Save Picture")) return;
     const QImage picture = ViewPicture();
     if (picture.isNull()) return fail("the view is not shown");
-    QByteArray png;
-    QBuffer buffer(&png);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) return fail("cannot encode PNG");
+    const bool jpeg = format == PictureFormat::Jpeg;
+    if (!picture.save(&buffer, jpeg ? "JPEG" : "PNG", jpeg ? 90 : -1))
+        return fail(jpeg ? "cannot encode JPEG" : "cannot encode PNG");
     // Never over what the model was read from.
-    if (std::optional<ModelFileError> error = document_.WritePicture(dialog.FileName, png))
+    if (std::optional<ModelFileError> error = document_.WritePicture(dialog.FileName, bytes))
         fail(QString::fromLocal8Bit(error->Describe()));
 }
 

@@ -104,7 +104,7 @@ class TForm1 : public QMainWindow {
     TFileDialog SaveDialog1;
     TFileDialog OpenDialog2;
     TFileDialog ExportDialog1;  // Model > Export...: glTF or a text model
-    TFileDialog PictureDialog1; // View > Save Picture...: PNG
+    TFileDialog PictureDialog1; // View > Save Picture...: PNG or JPEG, by the name
     QTimer* Timer1 = nullptr;
     // Follow File Changes: a change of the model's file or texture starts
     // (or restarts) FollowTimer1; it reloads when it runs out. Both are the
@@ -299,6 +299,12 @@ class TForm1 : public QMainWindow {
     // false to keep it (also when there is nothing to ask), nullopt when
     // the save is cancelled.
     std::optional<bool> AskReplaceTexture(const QString& path, const QString& caption);
+    // What the Save Picture and Export dialogs propose for a model not
+    // written yet: FileBeside(extension), or NAME-N when a file has that name.
+    QString ProposedName(const QString& extension) const;
+    // For a path that exists (and is none of the model's inputs, which the
+    // write refuses): whether the user says to replace it.
+    bool ConfirmReplace(const QString& path, const QString& caption);
     // The window's title: the model's file name (the file saved to, once
     // saved) with "*" while it is unsaved; EditorCaption when no model is
     // loaded.

@@ -2071,6 +2071,32 @@ TEST_F(EditorWindow, ExportWritesTheModelAsGltfWhereTheDialogSaysAndRefusesItsSo
     Dialogs.SaveResults.push_back(std::nullopt);
     Form->Export1->trigger();
     EXPECT_FALSE(fs::exists(File("crate.glb")));
+
+    // A file there is replaced only when the user says so.
+    WriteText(File("keep.glb"), "somebody's scene");
+    for (const TAnswer answer : {TAnswer::No, TAnswer::Cancel, TAnswer::Yes}) {
+        Dialogs.Answers.push_back(answer);
+        Dialogs.SaveResults.push_back(QPath("keep.glb"));
+        Form->Export1->trigger();
+        EXPECT_EQ(Dialogs.Trace().back(), "ask Export");
+        EXPECT_EQ(FileBytes(File("keep.glb")) == "somebody's scene", answer != TAnswer::Yes);
+    }
+}
+
+// A scene whose image has the name the dialogs would propose: they propose
+// another, free name, so that one Enter cannot replace an input.
+TEST_F(EditorWindow, TheDialogsNeverProposeAFileThatIsThere) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    WriteText(File("car.png"), "the scene's own image");
+    WriteText(File("car.glb"), "the scene itself");
+    WriteText(File("car-1.glb"), "an older export");
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults = {std::nullopt, std::nullopt};
+    Form->SavePicture1->trigger();
+    Form->Export1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "save"}));
+    EXPECT_EQ(Dialogs.Calls[0].Text, QPath("car-1.png"));
+    EXPECT_EQ(Dialogs.Calls[1].Text, QPath("car-2.glb"));
 }
 
 // ---- a save after an import
@@ -2951,7 +2977,8 @@ TEST_F(EditorWindow, SavePictureWritesTheFrameTheViewShows) {
     Form->SavePicture1->trigger();
     ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "save"}));
     EXPECT_EQ(Dialogs.Calls.back().Text, QPath("car.png")) << "the model's name is proposed";
-    EXPECT_EQ(Dialogs.Calls.back().Caption, "PNG image (*.png)");
+    EXPECT_EQ(Dialogs.Calls.back().Caption, "PNG image (*.png);;JPEG image (*.jpg *.jpeg)");
+    EXPECT_EQ(FileBytes(File("shot.png")).substr(0, 4), "\x89PNG");
     QImage saved(QPath("shot.png"));
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), QSize(632, 344));
@@ -2990,6 +3017,26 @@ TEST_F(EditorWindow, SavePictureWritesTheFrameTheViewShows) {
     EXPECT_TRUE(Dialogs.Calls.back().Detail.contains(QPath("missing")))
         << Dialogs.Calls.back().Detail.toStdString();
     EXPECT_FALSE(fs::exists(File("missing")));
+
+    // The format the name says; other names are refused; a file there is
+    // replaced only on Yes.
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults = {QPath("view.jpg"), QPath("view.bmp"), QPath("shot.png"),
+                           QPath("shot.png")};
+    Dialogs.Answers = {TAnswer::No, TAnswer::Yes};
+    WriteText(File("shot.png"), "kept");
+    for (int i = 0; i < 3; ++i)
+        Form->SavePicture1->trigger();
+    EXPECT_EQ(FileBytes(File("shot.png")), "kept") << "kept on No";
+    Form->SavePicture1->trigger();
+    EXPECT_EQ(Dialogs.Trace(),
+              (std::vector<std::string>{"save", "save", "error Error", "save", "ask Save Picture",
+                                        "save", "ask Save Picture"}));
+    EXPECT_EQ(FileBytes(File("view.jpg")).substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(QImage(QPath("view.jpg")).size(), QSize(632, 344));
+    EXPECT_TRUE(Dialogs.Calls[2].Detail.contains(".png, .jpg or .jpeg"));
+    EXPECT_FALSE(fs::exists(File("view.bmp")));
+    EXPECT_EQ(FileBytes(File("shot.png")).substr(0, 4), "\x89PNG") << "replaced on Yes";
 }
 
 // ---- the models opened last
