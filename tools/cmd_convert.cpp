@@ -26,11 +26,15 @@
 #include "tool_parts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -82,6 +86,8 @@ struct Outcome {
     std::string Reason;
     int32_t Meshes = 0, Polygons = 0;
     std::vector<std::string> Warnings; // a scene's, for standard error
+    // That the output will not find its texture (printed as they are).
+    std::vector<std::string> TextureWarnings;
 };
 
 Outcome SaveRefused(const ModelFileError& clash) {
@@ -91,11 +97,24 @@ Outcome SaveRefused(const ModelFileError& clash) {
     return outcome;
 }
 
+// What is done with the texture beside each output.
+struct TexturePolicy {
+    bool Copy = false;      // --copy-texture: a model's texture goes beside its output
+    bool Overwrite = false; // --overwrite: a different file at OUT.jpg is replaced
+};
+
+// Why a file of other bytes at a side file's name stays.
+ModelFileError SideFileRefused(const std::string& path, const std::string& whose) {
+    return ModelFileError{
+        path, 0, "is there and is not " + whose + ": it is not replaced (--overwrite replaces it)"};
+}
+
 // Reads in (a model of the game's formats, or a scene) and saves it as out (standard output
 // for "-") with the key chosen: a binary model, or a text model for a ".oxm" out when in is a
-// scene. A scene's texture is written beside out. The model lives only for this call.
+// scene. A scene's texture is written beside out, and a model's with --copy-texture
+// (TextureBesideOutput). The model lives only for this call.
 Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key,
-                   const SceneInputOptions& sceneOptions) {
+                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture) {
     Outcome outcome;
     TModel model;
     const bool scene = IsSceneFile(in);
@@ -137,7 +156,21 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
                                        " is a pipe, a device or a descriptor, with no folder "
                                        "beside it for the texture");
         } else if (hasTexture) {
-            if (std::optional<ModelFileError> error = WriteSceneTexture(imported, out, files))
+            // Another file at the texture's name is not replaced unasked.
+            const std::string beside = FolderPrefixOf(out) + ExpectedTextureName(out);
+            const SideFileState state = SideFileAgainst(
+                beside, reinterpret_cast<const uint8_t*>(imported.TextureJpeg.data()),
+                imported.TextureJpeg.size());
+            if (state == SideFileState::Different && !texture.Overwrite)
+                return fail("Can't save the model's texture",
+                            SideFileRefused(beside, "this scene's texture"));
+            if (state != SideFileState::Same)
+                if (std::optional<ModelFileError> error = WriteSceneTexture(imported, out, files))
+                    return fail("Can't save the model's texture", *error);
+        } else if (!scene) {
+            if (std::optional<ModelFileError> error =
+                    TextureBesideOutput(FindModelTexture(in), nullptr, out, texture.Copy,
+                                        texture.Overwrite, files, outcome.TextureWarnings))
                 return fail("Can't save the model's texture", *error);
         }
         if (std::optional<ModelFileError> error = asText
@@ -198,6 +231,8 @@ bool IsUpToDate(const std::string& in, const std::string& out) {
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
     for (const std::string& line : outcome.Warnings)
         std::fprintf(stderr, "warning: %s: %s\n", in.c_str(), line.c_str());
+    for (const std::string& line : outcome.TextureWarnings)
+        std::fprintf(stderr, "warning: %s\n", line.c_str());
 }
 
 // A batch's line for one file.
@@ -217,10 +252,12 @@ class TBatch {
     // outputs[i] is the output of files[i]; newer: skip what is up to date; json: no lines,
     // the outcomes kept for the report.
     TBatch(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
-           const KeyChoice& key, const SceneInputOptions& sceneOptions, bool newer, bool json)
-        : files_(files), key_(key), sceneOptions_(sceneOptions), newer_(newer), json_(json),
-          outputs_(outputs), refused_(files.size()), earlierSameOutput_(files.size(), NoFile),
-          lines_(files.size()), outcomes_(files.size()), finished_(files.size(), false) {
+           const KeyChoice& key, const SceneInputOptions& sceneOptions,
+           const TexturePolicy& texture, bool newer, bool json)
+        : files_(files), key_(key), sceneOptions_(sceneOptions), texture_(texture), newer_(newer),
+          json_(json), outputs_(outputs), refused_(files.size()),
+          earlierSameOutput_(files.size(), NoFile), lines_(files.size()), outcomes_(files.size()),
+          finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
         // file is written, so the same files are refused however many run at once.
         TInputFiles inputs;
@@ -280,7 +317,7 @@ class TBatch {
                 else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
                     outcome.Ok = outcome.UpToDate = true;
                 else
-                    outcome = ConvertOne(files_[i], outputs_[i], key_, sceneOptions_);
+                    outcome = ConvertOne(files_[i], outputs_[i], key_, sceneOptions_, texture_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -290,6 +327,7 @@ class TBatch {
             if (!outcome.Ok) ++failed_;
             PrintWarnings(files_[i], outcome);
             outcome.Warnings.clear();
+            outcome.TextureWarnings.clear();
             outcomes_[i] = std::move(outcome);
             lines_[i] = std::move(line);
             finished_[i] = true;
@@ -306,6 +344,7 @@ class TBatch {
     const std::vector<std::string>& files_;
     const KeyChoice key_;
     const SceneInputOptions sceneOptions_;
+    const TexturePolicy texture_;
     const bool newer_, json_;
     std::vector<std::string> outputs_;
     std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
@@ -321,7 +360,7 @@ class TBatch {
 
 // One file: its line, or its error on standard error.
 int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key,
-                  const SceneInputOptions& sceneOptions, bool newer) {
+                  const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer) {
     if (newer && IsUpToDate(in, out)) {
         std::printf("%s -> %s (up to date)\n", in.c_str(), out.c_str());
         return 0;
@@ -331,7 +370,8 @@ int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice
     const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
     // Written to standard output (as "-" or by another name), the model is all it holds.
     const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
-    const Outcome outcome = clash ? SaveRefused(*clash) : ConvertOne(in, out, key, sceneOptions);
+    const Outcome outcome =
+        clash ? SaveRefused(*clash) : ConvertOne(in, out, key, sceneOptions, texture);
     PrintWarnings(in, outcome);
     if (!outcome.Ok) {
         std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
@@ -406,6 +446,27 @@ std::optional<ModelFileError> CollectFiles(const std::vector<std::string>& opera
     return std::nullopt;
 }
 
+// Why two operands of convert cannot be two inputs, when they cannot: the last does not exist
+// (so it was meant as the output) and is not an output the single form writes. Empty
+// otherwise.
+std::string MisreadOutput(const ParsedCommand& command, bool outDirGiven) {
+    const std::vector<std::string>& operands = command.Operands;
+    if (command.OperandsListed || outDirGiven || operands.size() != 2) return {};
+    const std::string& last = operands[1];
+    std::error_code error;
+    if (last == StandardOutputName || std::filesystem::exists(last, error) ||
+        std::filesystem::is_symlink(last, error))
+        return {};
+    const std::string& name = last;
+    if (EndsWithIgnoringCase(last, ".glb") || EndsWithIgnoringCase(last, ".gltf"))
+        return name + " does not exist; to write glTF use ostrel export";
+    if (EndsWithIgnoringCase(last, ".oxm"))
+        return name + " does not exist; to write a text model use ostrel export (convert " +
+               "writes one from a scene only)";
+    return name + " does not exist; the output of one model is named OUT.pmf, and the " +
+           "inputs of a batch must exist";
+}
+
 void PrintJsonReport(const std::vector<std::string>& files, const TBatch& batch) {
     JsonWriter json;
     json.BeginObject().Key("files").BeginArray();
@@ -455,6 +516,9 @@ int RunConvert(const ParsedCommand& command) {
         RequireSimplifier();
         LevelRatios = lods->Fractions;
     }
+    TexturePolicy texture;
+    texture.Copy = command.Has("--copy-texture");
+    texture.Overwrite = command.Has("--overwrite");
 
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;
@@ -472,6 +536,10 @@ int RunConvert(const ParsedCommand& command) {
             return UsageError("convert: --json prints the report on standard output, so the "
                               "model cannot go there");
     } else {
+        // Two arguments whose last is no file: an output name the single form does not take,
+        // not a second input.
+        if (const std::string reason = MisreadOutput(command, outDirGiven); !reason.empty())
+            return UsageError("convert: " + reason);
         for (const std::string& operand : operands) {
             std::error_code error;
             folders = folders || std::filesystem::is_directory(operand, error);
@@ -487,19 +555,21 @@ int RunConvert(const ParsedCommand& command) {
     }
     RequireSceneReader(files);
     if (!files.empty()) StartWatchdog(sceneOptions, files[0]);
-    const bool batch = folders || command.OperandsListed;
-    if (!batch && !json && files.size() == 1)
-        return ConvertSingle(files[0], outputs[0], key, sceneOptions, newer);
 
-    // The folders of a tree's outputs; a folder that cannot be made fails its files.
-    if (folders && outDirGiven)
+    // The folders of the outputs under DIR, DIR itself and its parents too, as build tools
+    // expect; a folder that cannot be made fails its files.
+    if (outDirGiven)
         for (const std::string& output : outputs) {
             std::error_code ignored;
             std::filesystem::create_directories(DirectoryOf(output), ignored);
         }
 
+    const bool batch = folders || command.OperandsListed;
+    if (!batch && !json && files.size() == 1)
+        return ConvertSingle(files[0], outputs[0], key, sceneOptions, texture, newer);
+
     // A batch: a failing file does not stop the others.
-    TBatch work(files, outputs, key, sceneOptions, newer, json);
+    TBatch work(files, outputs, key, sceneOptions, texture, newer, json);
     const int failed = work.Run(jobs);
     if (json) {
         PrintJsonReport(files, work);
@@ -514,4 +584,37 @@ int RunConvert(const ParsedCommand& command) {
             std::printf("%zu converted, %d failed\n", files.size() - failed, failed);
     }
     return failed == 0 ? 0 : 1;
+}
+
+std::optional<ModelFileError> TextureBesideOutput(const std::string& inTexture,
+                                                  const std::string* bytes, const std::string& out,
+                                                  bool copy, bool overwrite, TFileWriteSet& files,
+                                                  std::vector<std::string>& warnings) {
+    if (inTexture.empty() || out == StandardOutputName || !TakesSideFiles(out)) return std::nullopt;
+    const std::string beside = FolderPrefixOf(out) + ExpectedTextureName(out);
+    if (IsSameFile(inTexture, beside)) return std::nullopt; // already where the game looks
+    std::string read;
+    if (bytes == nullptr) {
+        std::ifstream file(inTexture, std::ios::binary);
+        read.assign(std::istreambuf_iterator<char>(file), {});
+        if (!file.good() && !file.eof())
+            return ModelFileError{inTexture, 0,
+                                  std::string("cannot be read: ") + std::strerror(errno)};
+        bytes = &read;
+    }
+    const SideFileState state =
+        SideFileAgainst(beside, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (state == SideFileState::Same) return std::nullopt;
+    if (!copy) {
+        if (state == SideFileState::Absent)
+            warnings.push_back(out + " will look for " + beside + ", which is not there");
+        else
+            warnings.push_back(out + " will use " + beside + ", which is not the texture " +
+                               inTexture);
+        return std::nullopt;
+    }
+    if (state == SideFileState::Different && !overwrite)
+        return SideFileRefused(beside, "the model's texture " + inTexture);
+    if (std::optional<ModelFileError> error = files.Add(beside, FileRole::Side)) return error;
+    return files.Write(beside, {{reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}});
 }

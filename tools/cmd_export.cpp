@@ -3,6 +3,7 @@
 // as a text model (.oxm).
 #include "commands.h"
 
+#include "AtomicFileWrite.h"
 #include "FilePaths.h"
 #include "GltfExport.h"
 #include "ModelExport.h"
@@ -11,6 +12,8 @@
 #include "scene_input.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,11 +44,28 @@ int RunExport(const ParsedCommand& command) {
     // Standard output takes one file: a .gltf there holds its data inside.
     if (toStandardOutput && *format == ExportFormat::Gltf) embed = true;
     const std::string path = OutputFileToCheck(out);
+    // An output named as one of its own side files would be written over by it.
+    const std::string texture = FindModelTexture(in);
+    const bool textureBeside = *format == ExportFormat::Text && !texture.empty();
+    if (!toStandardOutput) {
+        std::vector<std::pair<std::string, const char*>> sides;
+        if (*format == ExportFormat::Gltf && !embed) {
+            sides.emplace_back(GltfBinaryPath(path), "its binary data");
+            sides.emplace_back(GltfTexturePath(path), "its texture");
+        }
+        if (textureBeside)
+            sides.emplace_back(FolderPrefixOf(path) + ExpectedTextureName(path), "its texture");
+        for (const auto& [side, what] : sides)
+            if (DestinationKey(side) == DestinationKey(path))
+                return UsageError("export: " + VisibleName(out) + " is also the name of " + what +
+                                  ", which is written beside it; name the output " +
+                                  (*format == ExportFormat::Text ? "OUT.oxm" : "OUT.gltf"));
+    }
 
     // The export never replaces what it is made from.
     TInputFiles inputs;
     inputs.Add(in, "the model");
-    inputs.Add(FindModelTexture(in), "the model's texture");
+    inputs.Add(texture, "the model's texture");
     std::vector<std::string> written{path};
     if (*format == ExportFormat::Gltf && !embed) written.push_back(GltfBinaryPath(path));
     for (const std::string& file : written) {
@@ -73,11 +93,29 @@ int RunExport(const ParsedCommand& command) {
         std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
         return 1;
     }
+    // A scene's texture is the one its conversion wrote beside the model read.
+    const std::string modelTexture = converted.ModelPath().empty() ? texture : FindModelTexture(read);
     std::vector<std::string> notes;
-    if (std::optional<ModelFileError> error =
-            ExportModelFile(model, read, path, *format, embed, notes)) {
-        std::fprintf(stderr, "Can't export model\n%s\n", error->Describe().c_str());
+    const auto failed = [](const char* what, const ModelFileError& error) {
+        std::fprintf(stderr, "%s\n%s\n", what, error.Describe().c_str());
         return 1;
+    };
+    if (*format == ExportFormat::Text && !toStandardOutput) {
+        // A text model and its texture beside it are one save.
+        TFileWriteSet files;
+        if (std::optional<ModelFileError> error = files.Add(path, FileRole::Named))
+            return failed("Can't export model", *error);
+        if (std::optional<ModelFileError> error =
+                TextureBesideOutput(modelTexture, nullptr, out, command.Has("--copy-texture"),
+                                    command.Has("--overwrite"), files, notes))
+            return failed("Can't save the model's texture", *error);
+        if (std::optional<ModelFileError> error = ExportTextModelFile(model, path, files, notes))
+            return failed("Can't export model", *error);
+        if (std::optional<ModelFileError> error = files.Commit())
+            return failed("Can't export model", *error);
+    } else if (std::optional<ModelFileError> error =
+                   ExportModelFile(model, read, path, *format, embed, notes)) {
+        return failed("Can't export model", *error);
     }
     for (const std::string& note : notes) {
         // A scene's import has said what became of its texture; the converted model's

@@ -108,6 +108,13 @@ int RunThumbnail(const ParsedCommand& command) {
     const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
     const std::vector<std::string>& files = command.Operands;
 
+    // The format the output's name says; a name without an extension (a file
+    // manager's temporary file), standard output, a pipe or a device take PNG.
+    const PictureFormat format = PictureFormatOf(files[1]);
+    if (format == PictureFormat::Other && !AcceptsOutput(files[1], ".png"))
+        return UsageError("thumbnail: the output's name must end in .png, .jpg or .jpeg (or be "
+                          "- for standard output)");
+
     std::string path, problem;
     if (!PathOfInput(files[0], path, problem)) {
         std::fprintf(stderr, "Can't import this model\n%s\n", problem.c_str());
@@ -156,5 +163,5 @@ int RunThumbnail(const ParsedCommand& command) {
         picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
             .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_ARGB32);
-    return SavePicturePng(thumbnail, files[1]) ? 0 : 1;
+    return SavePictureAs(thumbnail, files[1], format == PictureFormat::Jpeg) ? 0 : 1;
 }

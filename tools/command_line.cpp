@@ -53,6 +53,10 @@ const std::vector<OptionSpec> OptionTable = {
      "take the model files in the folders under each DIR too"},
     {"convert", "--newer", 0, ValueKind::None, "", 0, 0, 0, "", "",
      "skip an output newer than its input and the input's texture (make's rule)"},
+    {"convert export", "--copy-texture", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "write the model's texture beside the output as OUT.jpg, where the game looks for it"},
+    {"convert export", "--overwrite", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "replace a file of other bytes at the texture's name OUT.jpg (never replaced unasked)"},
 
     {"render", "--size", 0, ValueKind::Size, "WxH", 1, 8192, 0, "", "632x344",
      "the picture's width and height in pixels"},
@@ -117,7 +121,8 @@ const std::vector<CommandSpec> CommandTable = {
      false},
     {"convert",
      "models and scenes to binary models, one file, many, or folder trees",
-     {"IN.oxm [OUT.pmf]", "IN... [--out-dir DIR] [--recursive] [--newer] [-j N] [--json]",
+     {"IN.oxm [OUT.pmf] [--copy-texture] [--overwrite]",
+      "IN... [--out-dir DIR] [--recursive] [--newer] [-j N] [--json]",
       "SCENE [OUT.pmf|OUT.oxm] [--animation NAME|INDEX] [--timeout SECONDS] [--asset-root DIR] "
       "[--memory-limit MIB] [--up y|z] [--scale F|--fit SIZE] [--center none|origin|bottom]"},
      "Import text models and scenes and save them as binary models. One input goes to\n"
@@ -125,8 +130,11 @@ const std::vector<CommandSpec> CommandTable = {
      "scene may also go to a text model, its texture as OUT.jpg beside it. Many inputs,\n"
      "folders (their .oxm files and scenes, with --recursive the folders under them too)\n"
      "and @FILE lists are a batch: each output beside its source or under DIR in the\n"
-     "source's place in its folder's tree, one line per file and a summary. With\n"
-     "SOURCE_DATE_EPOCH set and no --key, the key follows from the model's content.",
+     "source's place in its folder's tree (DIR made as needed), one line per file and a\n"
+     "summary. An output that will not find its texture (OUT.jpg) is warned about;\n"
+     "--copy-texture writes it there. A file of other bytes at OUT.jpg is never replaced\n"
+     "unless --overwrite. With SOURCE_DATE_EPOCH set and no --key, the key follows from\n"
+     "the model's content.",
      1,
      -1,
      "expects a model file",
@@ -158,10 +166,11 @@ const std::vector<CommandSpec> CommandTable = {
      true},
     {"export",
      "a model as glTF 2.0 or as a text model",
-     {"MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed] [--format glb|gltf|oxm]"},
+     {"MODEL OUT.glb|OUT.gltf|OUT.oxm [--embed] [--format glb|gltf|oxm] [--copy-texture] "
+      "[--overwrite]"},
      "Write a text or binary model as glTF 2.0 (.glb in one file; .gltf with OUT.bin and\n"
-     "OUT.jpg beside it, or all inside with --embed) or as a text model; OUT - writes to\n"
-     "standard output.",
+     "OUT.jpg beside it, or all inside with --embed) or as a text model, its texture as\n"
+     "OUT.jpg with --copy-texture; OUT - writes to standard output.",
      2,
      2,
      "expects a model file and an output file",
@@ -172,7 +181,8 @@ const std::vector<CommandSpec> CommandTable = {
      "a square picture of a model for file managers",
      {"[-s SIZE] MODEL OUT.png"},
      "A SIZE x SIZE picture of the model for file managers: a three-quarter view on a\n"
-     "transparent background; MODEL may be a file:// URI.",
+     "transparent background (white in a JPEG: OUT.jpg or OUT.jpeg); MODEL may be a\n"
+     "file:// URI.",
      2,
      2,
      "expects a model file and an output PNG file",

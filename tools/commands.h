@@ -8,6 +8,8 @@
 
 #include "command_line.h"
 
+#include "ModelFileError.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,21 @@ bool AcceptsOutput(const std::string& path, const std::string& extension);
 // The path of an output to compare with a command's inputs: /dev/stdout for
 // standard output, else path itself.
 std::string OutputFileToCheck(const std::string& path);
+
+// The model's texture beside an output of convert or export (OUT.jpg, the
+// name the game looks up beside OUT), for one save: inTexture is the texture
+// found for the input (empty: none), bytes its contents when the caller
+// has them already (a scene's texture; else read from inTexture). With copy
+// (or for a scene, whose texture exists nowhere else) it is added to files
+// when nothing stands at OUT.jpg, left when that holds the same bytes, and
+// a file of other bytes there fails the save unless overwrite. Without
+// copy, warnings receives a line when the output will not find its texture
+// ("out/crate.pmf will look for out/crate.jpg, which is not there").
+// Nothing for an output without side files (standard output, a pipe).
+std::optional<ModelFileError> TextureBesideOutput(const std::string& inTexture,
+                                                  const std::string* bytes, const std::string& out,
+                                                  bool copy, bool overwrite, TFileWriteSet& files,
+                                                  std::vector<std::string>& warnings);
 
 // The texture for a person: "none found", "FILE, W x H" or "FILE cannot be
 // decoded" (with ": REASON" when withReason).

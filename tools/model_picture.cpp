@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 #include <QBuffer>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -113,11 +114,22 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
 }
 
 bool SavePicturePng(const QImage& picture, const std::string& path) {
+    return SavePictureAs(picture, path, false);
+}
+
+bool SavePictureAs(const QImage& picture, const std::string& path, bool jpeg) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) {
-        std::fprintf(stderr, "Can't save the picture\ncannot encode PNG\n");
+    QImage flat;
+    if (jpeg) {
+        flat = QImage(picture.size(), QImage::Format_RGB888);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, picture);
+    }
+    if (!(jpeg ? flat.save(&buffer, "JPEG", 90) : picture.save(&buffer, "PNG"))) {
+        std::fprintf(stderr, "Can't save the picture\ncannot encode %s\n", jpeg ? "JPEG" : "PNG");
         return false;
     }
     const std::vector<TFilePiece> pieces = {

@@ -50,3 +50,6 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture);
 // standard output in place for "-": true on success, else prints "Can't save the picture" and the
 // reason to standard error and leaves any file at path as it was.
 bool SavePicturePng(const QImage& picture, const std::string& path);
+// The same in the format given by name: PNG, or JPEG (quality 90, the
+// picture over white where it is transparent, JPEG having no alpha).
+bool SavePictureAs(const QImage& picture, const std::string& path, bool jpeg);

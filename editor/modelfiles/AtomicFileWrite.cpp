@@ -379,6 +379,32 @@ std::optional<ModelFileError> TFileWriteSet::Commit() {
     return std::nullopt;
 }
 
+SideFileState SideFileAgainst(const std::string& path, const uint8_t* data, size_t size) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? SideFileState::Absent : SideFileState::Different;
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size)
+        return SideFileState::Different;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return SideFileState::Different;
+    std::vector<uint8_t> chunk(64 * 1024);
+    size_t offset = 0;
+    bool same = true;
+    while (same) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && offset == size;
+            break;
+        }
+        const auto got = static_cast<size_t>(n);
+        same = offset + got <= size && std::memcmp(chunk.data(), data + offset, got) == 0;
+        offset += got;
+    }
+    ::close(fd);
+    return same ? SideFileState::Same : SideFileState::Different;
+}
+
 void RemoveTemporaryFiles() {
     for (TTemporarySlot& slot : TemporaryTable)
         if (slot.State.load() == SlotLive) ::unlink(slot.Path);

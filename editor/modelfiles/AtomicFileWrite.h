@@ -135,6 +135,17 @@ class TFileWriteSet {
     std::optional<ModelFileError> failure_; // a failed Write: Commit fails with it
 };
 
+// What stands at a side file's name against the bytes a save would put
+// there. A side file is never replaced unasked: a save writes it when
+// nothing is there, leaves it when it already holds those bytes, and
+// replaces anything else only when the user said so.
+enum class SideFileState {
+    Absent,    // nothing at the name
+    Same,      // a regular file holding exactly the bytes
+    Different, // anything else: other bytes, a link, a pipe, a folder, or unreadable
+};
+SideFileState SideFileAgainst(const std::string& path, const uint8_t* data, size_t size);
+
 // Removes every temporary file of a save under way in this process. Safe to
 // call from a signal handler (it only reads the table and unlinks), as the
 // last thing before the process ends: the saves under way fail after it.

@@ -159,3 +159,12 @@ std::string DestinationKey(const std::string& path) {
     std::free(folder);
     return key;
 }
+
+PictureFormat PictureFormatOf(const std::string& path) {
+    if (EndsWithIgnoringCase(path, ".png")) return PictureFormat::Png;
+    if (EndsWithIgnoringCase(path, ".jpg") || EndsWithIgnoringCase(path, ".jpeg"))
+        return PictureFormat::Jpeg;
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? PictureFormat::None : PictureFormat::Other;
+}

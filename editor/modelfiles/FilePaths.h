@@ -37,6 +37,11 @@ bool EndsWithIgnoringCase(const std::string& path, const std::string& ending);
 
 // Whether a and b are the same text with ASCII letter case ignored.
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b);
+// The picture format an output's name asks for by its extension (ASCII
+// letter case ignored): ".png" PNG, ".jpg" and ".jpeg" JPEG; None for a name
+// without an extension; Other for any other extension.
+enum class PictureFormat { Png, Jpeg, None, Other };
+PictureFormat PictureFormatOf(const std::string& path);
 
 // ---- asking the file system
 

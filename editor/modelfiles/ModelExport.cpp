@@ -42,3 +42,12 @@ std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::st
                                                                  : GltfLayout::Separate;
     return ExportGltfFile(model, texture, outPath, layout, &notes);
 }
+
+std::optional<ModelFileError> ExportTextModelFile(const TModel& model, const std::string& outPath,
+                                                  TFileWriteSet& files,
+                                                  std::vector<std::string>& notes) {
+    if (AnimsDropped(model))
+        notes.push_back(std::to_string(model.Anims.size()) +
+                        " animation entries are not written: the text format has none");
+    return SaveTextModelFile(model, outPath, files);
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TFileWriteSet;
 class TModel;
 
 enum class ExportFormat { Unknown, BinaryGltf, Gltf, Text };
@@ -26,3 +27,10 @@ ExportFormat ExportFormatOf(const std::string& outPath);
 std::optional<ModelFileError> ExportModelFile(const TModel& model, const std::string& modelPath,
                                               const std::string& outPath, ExportFormat format,
                                               bool embed, std::vector<std::string>& notes);
+
+// The text model of ExportModelFile as one file of a write set
+// (AtomicFileWrite.h), so that the caller's side files (its texture) go with
+// it: written now, renamed when files is committed. notes as above.
+std::optional<ModelFileError> ExportTextModelFile(const TModel& model, const std::string& outPath,
+                                                  TFileWriteSet& files,
+                                                  std::vector<std::string>& notes);

@@ -88,5 +88,12 @@ bool TFileFollower::TakeChange() {
     if (watcher_ == nullptr) return false;
     const FollowedFiles before = seen_;
     Watch(); // watches again what a rename replaced
+    changed_.clear();
+    if (seen_.Model != before.Model) changed_ << modelFile_;
+    if (seen_.TextureFile != before.TextureFile || seen_.Texture != before.Texture) {
+        const std::string& texture =
+            seen_.TextureFile.empty() ? before.TextureFile : seen_.TextureFile;
+        if (!texture.empty()) changed_ << QFile::decodeName(texture.c_str());
+    }
     return seen_ != before;
 }

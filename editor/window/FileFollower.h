@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,9 @@ class TFileFollower : public QObject {
     // When the settle time ran out: watches the files again and says
     // whether they differ from what was seen last (taking the change).
     bool TakeChange();
+    // The files (absolute) that the last TakeChange found changed: the
+    // model's, its texture's, or both.
+    const QStringList& ChangedFiles() const { return changed_; }
 
   private:
     void Watch();
@@ -82,4 +86,5 @@ class TFileFollower : public QObject {
     QFileSystemWatcher* watcher_ = nullptr;
     QString modelFile_;
     FollowedFiles seen_; // the followed files as last looked at
+    QStringList changed_;
 };

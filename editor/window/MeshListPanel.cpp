@@ -76,7 +76,8 @@ void TMeshListPanel::ShowMeshes() {
     current_ = -1;
     list_->clear();
     QStringList names;
-    for (int32_t i = 0; i < Model->MeshCount; ++i)
+    if (!Model->Loaded) names << "Mesh List"; // as at the start
+    for (int32_t i = 0; Model->Loaded && i < Model->MeshCount; ++i)
         names << ShownName(Model->Meshes[i].Name);
     list_->setPlainText(names.join('\n'));
     list_->setPlaceholderText("No meshes");

@@ -61,9 +61,10 @@ class TMeshListPanel : public QObject {
 
     // True when the list shows the loaded model's meshes.
     bool HasMeshes() const;
-    // The loaded model's mesh names, one a line, shown from the first; the
-    // selection's anchor is forgotten. A model without meshes leaves the
-    // list empty (its placeholder says so).
+    // The loaded model's mesh names, one a line, shown from the first ("Mesh
+    // List" when none is loaded, as at the start); the selection's anchor is
+    // forgotten. A model without meshes leaves the list empty (its
+    // placeholder says so).
     void ShowMeshes();
     // Mesh's line shows its name anew (after a rename).
     void ShowName(int32_t mesh);

@@ -6,6 +6,9 @@
 #include "GltfExport.h"
 #include "MeshNames.h"
 #include "ModelExport.h"
+#include "ModelTexture.h"
+#include "SDK_Shared.h"
+#include "TextModelWriter.h"
 #include "l_model.h"
 
 #include <QDir>
@@ -37,27 +40,38 @@ std::optional<ModelFileError> TModelDocument::Open(const QString& path,
                                                    const TSceneConversion& scene) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     // A scene is read as the binary model its conversion wrote.
-    const std::string readPath = LocalPath(scene.Ok ? scene.ModelPath : path);
+    const QString readFile = scene.Ok ? scene.ModelPath : absolute;
+    // Read into a model of its own without its texture: the current model
+    // stays until the file has read.
+    auto fresh = std::make_unique<TModel>();
     ModelFormat format = ModelFormat::Text;
     if (std::optional<ModelFileError> error =
-            OpenModelFile(*Model, readPath, loadTexture_, &format)) {
-        source_ = {};
+            OpenModelFile(*fresh, LocalPath(readFile), nullptr, &format)) {
         // (a scene is never read here: its converted model is what failed)
         if (!scene.Ok) source_.FailedFile = absolute;
         return error;
     }
-    ModelSaved = false;
+    // The current texture goes back before the new one is loaded, so that a
+    // texture changed on disk is decoded again.
+    delete Model;
+    Model = fresh.release();
+    Model->Texture = LoadModelTexture(LocalPath(readFile), loadTexture_);
     source_ = {};
     source_.ModelFile = absolute;
-    source_.ReadFile = scene.Ok ? scene.ModelPath : absolute;
+    source_.ReadFile = readFile;
     source_.SceneFolder = scene.Folder;
     source_.SceneWarnings = scene.Warnings;
     source_.SceneAssetRoots = scene.AssetRoots;
     source_.Format = format;
+    ModelSaved = IsSavedWork();
     // A new model starts at its first frame.
     Model->AnimTime = 0;
     Model->UpdateAnimation(0);
     return std::nullopt;
+}
+
+bool TModelDocument::IsSavedWork() const {
+    return HasFile() && !FromScene() && source_.Format == ModelFormat::Binary && !source_.Renamed;
 }
 
 std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& scene) {
@@ -80,7 +94,6 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     delete Model;
     Model = fresh.release();
     Model->Texture = LoadModelTexture(LocalPath(readFile), loadTexture_);
-    ModelSaved = false;
     source_.Format = format;
     source_.ReadFile = readFile;
     if (FromScene()) {
@@ -90,6 +103,7 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     source_.FailedFile.clear();
     source_.Renamed = false;
     source_.Reshaped = false;
+    ModelSaved = IsSavedWork();
     for (TMesh& mesh : Model->Meshes) {
         mesh.Hidden = hidden.count(mesh.Name) > 0;
         mesh.Selected = selected.count(mesh.Name) > 0;
@@ -99,31 +113,65 @@ std::optional<ModelFileError> TModelDocument::Reload(const TSceneConversion& sce
     return std::nullopt;
 }
 
-std::optional<ModelFileError> TModelDocument::Save(const QString& path) {
-    if (std::optional<ModelFileError> error = SaveModelFile(*Model, LocalPath(path))) return error;
-    ModelSaved = true;
-    return std::nullopt;
+TTextureBeside TModelDocument::TextureBeside(const QString& path) const {
+    TTextureBeside beside;
+    const std::string written = LocalPath(path);
+    beside.Target = FolderPrefixOf(written) + ExpectedTextureName(written);
+    // A text or binary model's texture is found beside its file; a scene's
+    // lives in the conversion's folder.
+    if (source_.ReadFile.isEmpty()) return beside;
+    beside.Source = FindModelTexture(LocalPath(source_.ReadFile));
+    if (beside.Source.empty()) return beside;
+    if (IsSameFile(beside.Source, beside.Target)) {
+        beside.Source.clear(); // already where the written model looks
+        beside.State = SideFileState::Same;
+        return beside;
+    }
+    QFile file(QFile::decodeName(beside.Source.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        beside.Problem = ModelFileError{beside.Source, 0, file.errorString().toStdString()};
+        return beside;
+    }
+    beside.Bytes = file.readAll();
+    beside.State =
+        SideFileAgainst(beside.Target, reinterpret_cast<const uint8_t*>(beside.Bytes.constData()),
+                        size_t(beside.Bytes.size()));
+    return beside;
 }
 
-std::optional<ModelFileError> TModelDocument::SaveSceneTexture(const QString& path) const {
-    // A text or binary model's texture stays where it is, beside its file;
-    // a scene's lives only in the conversion's folder, so it goes with the
-    // saved model, under the name the readers look for.
-    if (!FromScene() || Model->Texture == 0) return std::nullopt;
-    const std::string source = FindModelTexture(LocalPath(source_.ReadFile));
-    if (source.empty()) return std::nullopt;
-    const std::string saved = LocalPath(path);
-    const std::string target = FolderPrefixOf(saved) + ExpectedTextureName(saved);
+std::optional<ModelFileError> TModelDocument::AddTextureBeside(const QString& path,
+                                                               bool replaceTexture,
+                                                               TFileWriteSet& files,
+                                                               TTextureBeside& beside) const {
+    beside = TextureBeside(path);
+    if (beside.Problem) return beside.Problem;
+    if (beside.Source.empty() || beside.State == SideFileState::Same) return std::nullopt;
+    if (beside.State == SideFileState::Different && !replaceTexture) return std::nullopt;
+    if (!TakesSideFiles(LocalPath(path))) return std::nullopt;
+    // Never over what the model was read from, nor over the file written.
     TInputFiles inputs;
-    inputs.Add(LocalPath(source_.ModelFile), "the scene");
-    inputs.Add(saved, "the saved model");
-    if (std::optional<ModelFileError> error = inputs.CheckOutput(target)) return error;
-    QFile file(QFile::decodeName(source.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        return ModelFileError{source, 0, file.errorString().toStdString()};
-    const QByteArray bytes = file.readAll();
-    return WriteFileAtomically(target, reinterpret_cast<const uint8_t*>(bytes.constData()),
-                               size_t(bytes.size()), FileRole::Side);
+    inputs.Add(LocalPath(source_.ModelFile), FromScene() ? "the scene" : "the model");
+    inputs.Add(LocalPath(source_.ReadFile), "the model");
+    inputs.Add(LocalPath(path), "the saved model");
+    if (std::optional<ModelFileError> error = inputs.CheckOutput(beside.Target)) return error;
+    if (std::optional<ModelFileError> error = files.Add(beside.Target, FileRole::Side))
+        return error;
+    return files.Write(beside.Target, {{reinterpret_cast<const uint8_t*>(beside.Bytes.constData()),
+                                        size_t(beside.Bytes.size())}});
+}
+
+std::optional<ModelFileError> TModelDocument::Save(const QString& path, bool replaceTexture) {
+    // The model and its texture are one save: both are written, or neither.
+    const std::string saved = LocalPath(path);
+    TFileWriteSet files;
+    TTextureBeside beside;
+    if (std::optional<ModelFileError> error = AddTextureBeside(path, replaceTexture, files, beside))
+        return error;
+    if (std::optional<ModelFileError> error = SaveModelFile(*Model, saved, NewNameKey(), files))
+        return error;
+    if (std::optional<ModelFileError> error = files.Commit()) return error;
+    ModelSaved = true;
+    return std::nullopt;
 }
 
 TInputFiles TModelDocument::Inputs() const {
@@ -138,16 +186,24 @@ TInputFiles TModelDocument::Inputs() const {
     return inputs;
 }
 
-std::optional<ModelFileError> TModelDocument::Export(const QString& path) const {
+std::optional<ModelFileError> TModelDocument::Export(const QString& path,
+                                                     bool replaceTexture) const {
     const std::string out = LocalPath(path);
     const TInputFiles inputs = Inputs();
     const ExportFormat format = ExportFormatOf(out);
     std::optional<ModelFileError> error = inputs.CheckOutput(out);
     if (!error && format == ExportFormat::Gltf) error = inputs.CheckOutput(GltfBinaryPath(out));
+    if (error) return error;
+    if (format == ExportFormat::Text) {
+        // A text model, as a saved one, with its texture beside it.
+        TFileWriteSet files;
+        TTextureBeside beside;
+        if ((error = AddTextureBeside(path, replaceTexture, files, beside))) return error;
+        if ((error = SaveTextModelFile(*Model, out, files))) return error;
+        return files.Commit();
+    }
     std::vector<std::string> notes;
-    if (!error)
-        error = ExportModelFile(*Model, LocalPath(source_.ReadFile), out, format, false, notes);
-    return error;
+    return ExportModelFile(*Model, LocalPath(source_.ReadFile), out, format, false, notes);
 }
 
 std::optional<ModelFileError> TModelDocument::WritePicture(const QString& path,

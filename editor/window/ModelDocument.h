@@ -21,6 +21,7 @@
 // Used from one thread.
 #pragma once
 
+#include "AtomicFileWrite.h"
 #include "FilePaths.h"
 #include "ModelFileError.h"
 #include "ModelFiles.h"
@@ -42,8 +43,8 @@
 
 class QTemporaryDir;
 
-// Where the loaded model came from. Empty at start, after New and after an
-// open that failed (then FailedFile says which).
+// Where the loaded model came from. Empty at start and after New; an open
+// that failed changes only FailedFile.
 struct ModelSource {
     QString ModelFile; // absolute path of the file opened (a model or a scene)
     // What the model was read from: ModelFile, or for a scene the binary
@@ -69,6 +70,17 @@ struct MeshRename {
     bool Changed = false;
 };
 
+// The texture a save puts beside the file it writes.
+struct TTextureBeside {
+    std::string Source; // the model's texture file; empty: nothing to write
+    std::string Target; // NAME.jpg beside the written file
+    QByteArray Bytes;   // Source's contents
+    // What stands at Target against those bytes: Absent without a texture,
+    // Same when Target is the texture itself.
+    SideFileState State = SideFileState::Absent;
+    std::optional<ModelFileError> Problem; // Source could not be read
+};
+
 class TModelDocument {
   public:
     explicit TModelDocument(TextureLoader loadTexture);
@@ -76,8 +88,7 @@ class TModelDocument {
     const ModelSource& Source() const { return source_; }
     const QString& ModelFile() const { return source_.ModelFile; }
     bool HasFile() const { return !source_.ModelFile.isEmpty(); }
-    // The model was converted from a scene: reloading converts it again,
-    // and saving writes its texture beside the saved file.
+    // The model was converted from a scene: reloading converts it again.
     bool FromScene() const { return source_.SceneFolder != nullptr; }
 
     // The model's own name with extension ("pmf") in its folder, as the
@@ -88,33 +99,43 @@ class TModelDocument {
     // Empties the model (its texture given back) and the record.
     void New();
 
-    // Reads path (a text or binary model, told apart by content) into
-    // Model; for a scene, `scene` is its successful conversion and its
-    // binary model is what is read. On success the record says where the
-    // model came from, the model shows frame 0 and ModelSaved is false; on
-    // failure Model and the record are empty, FailedFile is path (unless a
-    // scene's model failed) and ModelSaved is unchanged.
+    // Reads path (a text or binary model, told apart by content) into a new
+    // model, which replaces Model only when it reads; for a scene, `scene`
+    // is its successful conversion and its binary model is what is read.
+    // On success the record says where the model came from, the model
+    // shows frame 0 and ModelSaved says whether it is saved work (a binary
+    // model read as it is; a text model or a scene is not). On failure
+    // Model, ModelSaved and the record stay as they were, but FailedFile
+    // is path (unless a scene's model failed).
     std::optional<ModelFileError> Open(const QString& path, const TSceneConversion& scene = {});
 
     // Reads ModelFile again (for a scene: `scene`, its new conversion) into a
     // new model, which replaces Model only when it reads; the frame shown
     // and the meshes hidden and selected (by name) stay. The current model's
     // texture is given back before the new one is loaded, so that a texture
-    // changed on disk is decoded again. On failure nothing changes.
+    // changed on disk is decoded again. ModelSaved as after Open. On failure
+    // nothing changes.
     std::optional<ModelFileError> Reload(const TSceneConversion& scene = {});
 
-    // Saves Model as a binary model at path; success sets ModelSaved.
-    std::optional<ModelFileError> Save(const QString& path);
-    // After a successful Save to path, a model from a scene gets its
-    // texture beside it under the name the readers look for (never over the
-    // scene or the saved model). Nothing for other models.
-    std::optional<ModelFileError> SaveSceneTexture(const QString& path) const;
+    // The model's texture as a save or an export to path would put it
+    // beside the written file, as NAME.jpg in its folder (the name the
+    // readers look for): nothing to write (Source empty) without a texture
+    // or when it is that file already; else whether a file stands there.
+    TTextureBeside TextureBeside(const QString& path) const;
+    // Saves Model as a binary model at path with its texture beside it
+    // (TextureBeside) in one save: both are written, or neither. A file of
+    // other bytes at the texture's name is replaced only when
+    // replaceTexture, else kept; the same bytes are left as they are.
+    // Success sets ModelSaved.
+    std::optional<ModelFileError> Save(const QString& path, bool replaceTexture = false);
     // Exports Model to path in the format its extension names (glTF, GLB,
-    // a text model), never over the model's inputs.
-    std::optional<ModelFileError> Export(const QString& path) const;
-    // Writes png (a picture of the view) to path atomically, never over the
-    // model's inputs.
-    std::optional<ModelFileError> WritePicture(const QString& path, const QByteArray& png) const;
+    // a text model), never over the model's inputs. A text model takes its
+    // texture beside it as Save does.
+    std::optional<ModelFileError> Export(const QString& path, bool replaceTexture = false) const;
+    // Writes picture (the encoded picture of the view) to path atomically,
+    // never over the model's inputs.
+    std::optional<ModelFileError> WritePicture(const QString& path,
+                                               const QByteArray& picture) const;
 
     // Renames mesh to name (as typed: UTF-8, cut to the game's characters
     // and padded as the import stores names) unless MeshRenameProblem
@@ -141,6 +162,14 @@ class TModelDocument {
     TInputFiles Inputs() const;
 
   private:
+    // A binary model read as it is, not renamed since: what is loaded is
+    // what its file holds.
+    bool IsSavedWork() const;
+    // Adds the texture beside path to files, as Save describes.
+    std::optional<ModelFileError> AddTextureBeside(const QString& path, bool replaceTexture,
+                                                   TFileWriteSet& files,
+                                                   TTextureBeside& beside) const;
+
     TextureLoader loadTexture_;
     ModelSource source_;
 };

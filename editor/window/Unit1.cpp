@@ -4,6 +4,7 @@
 #include "MeshListPanel.h"
 #include "MeshPicking.h"
 #include "MeshSelection.h"
+#include "ModelExport.h"
 #include "ProblemsDock.h"
 #include "Scene.h"
 #include "SceneImport.h"
@@ -64,6 +65,8 @@ constexpr int PanelHeight = 71;
 constexpr int StatusPanelWidths[3] = {80, 100, 50};
 // The view's least height, whatever the docks take.
 constexpr int MinimumViewHeight = 100;
+// How long the status bar says that a save was made.
+constexpr int SavedMessageMs = 5000;
 static_assert(StatusBarHeight + PanelHeight == ViewCoveredHeight);
 
 // A panel of the status bar that shows only while it has something to say.
@@ -288,7 +291,7 @@ void TForm1::CreateComponents() {
     OpenDialog2.FileMustExist = true;
     ExportDialog1.Filter = "glTF binary (*.glb);;glTF (*.gltf);;Pelk Text Model File (*.oxm)";
     ExportDialog1.DefaultExtension = "glb";
-    PictureDialog1.Filter = "PNG image (*.png)";
+    PictureDialog1.Filter = "PNG image (*.png);;JPEG image (*.jpg *.jpeg)";
     PictureDialog1.DefaultExtension = "png";
     // Titled by what they do.
     ExportDialog1.Title = "Export";
@@ -589,6 +592,18 @@ bool TForm1::ViewKeyPress(int key, Qt::KeyboardModifiers modifiers) {
 
 void TForm1::FormPaint() {
     RenderScene();
+    // ModelSaved changes in many places (a rename, a save): the title
+    // follows it frame by frame.
+    UpdateTitle();
+}
+
+void TForm1::UpdateTitle() {
+    QString title = EditorCaption;
+    if (Model != nullptr && Model->Loaded) {
+        const QString file = savedFile_.isEmpty() ? document_.ModelFile() : savedFile_;
+        title = QFileInfo(file).fileName() + (ModelSaved ? "" : "*") + " - " + EditorCaption;
+    }
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void TForm1::FormResize() {
@@ -599,14 +614,15 @@ void TForm1::Timer1Timer() {
     StatusPanels[0]->setText(QString::fromStdString("FPS: " + NumToStr(FPS)));
 }
 
-int32_t TForm1::SaveModelQuest(const QString& caption) {
+int32_t TForm1::SaveModelQuest(const QString& caption, const QString& why) {
     if (ModelSaved) return 0;
-    switch (dialogs_.AskYesNoCancel(this, "Do you want to save model?", caption)) {
+    switch (dialogs_.AskYesNoCancel(this, why + "Do you want to save model?", caption)) {
     case TAnswer::Cancel:
         return -1;
     case TAnswer::Yes:
-        Save1Click();
-        return 0;
+        // The work is saved first; a Save As cancelled or a save that failed
+        // abandons the action, since the work still lives only here.
+        return SaveModel() ? 0 : -1;
     case TAnswer::No:
         return 0;
     }
@@ -660,8 +676,8 @@ TSceneConversion TForm1::ConvertImportedScene(const QString& path, ModelPlacemen
     return ConvertScene(path, scene.OutsideFolders, placement);
 }
 
-void TForm1::ImportChosenFile(const QString& path) {
-    if (sceneImport_ != nullptr) return;
+bool TForm1::ImportChosenFile(const QString& path) {
+    if (sceneImport_ != nullptr) return false;
     meshList_->FinishRename(false);
     // The Import dialog starts where this model was, next time.
     OpenDialog2.FileName = QFileInfo(path).absoluteFilePath();
@@ -675,19 +691,21 @@ void TForm1::ImportChosenFile(const QString& path) {
     const bool isScene = IsSceneFile(QFile::encodeName(path).toStdString());
     if (isScene) {
         scene = ConvertImportedScene(path, placement);
-        if (scene.Cancelled) return;
+        if (scene.Cancelled) return false;
         if (!scene.Ok) {
             dialogs_.ShowError(this, "Can't import this model", "Import Error", scene.Error);
-            return;
+            return false;
         }
     }
     if (glReady_) surface_->MakeCurrent(); // the texture is uploaded to this context
-    SetViewNotice(QString());
+    // A file that does not read leaves the model, the list, the status bar
+    // and the save name as they were.
     if (std::optional<ModelFileError> error = document_.Open(path, scene)) {
-        ShowNoModel();
+        RefreshProblems();
         ShowFileError("Can't import this model", "Import Error", *error);
-        return;
+        return false;
     }
+    SetViewNotice(QString());
     // A name chosen for the previous model (in the unsaved-work prompt's
     // Save As, say) is not this model's: its first Save asks where to save.
     SaveDialog1.FileName.clear();
@@ -700,10 +718,13 @@ void TForm1::ImportChosenFile(const QString& path) {
     ShowViewFit();
     follower_->ReadAt(seen);
     recent_.Remember(document_.ModelFile());
+    return true;
 }
 
 void TForm1::ShowReadModel() {
     ForgetEdits();
+    savedFile_.clear();
+    UpdateTitle();
     SetOptionalPanel(FileNoticePanel, QString());
     TexturePanel->setText(document_.TextureNotice());
     ShowFrameNumber();
@@ -717,8 +738,16 @@ void TForm1::ShowReadModel() {
 
 void TForm1::ShowNoModel() {
     ForgetEdits();
+    // The window shows the empty model as it does at the start: no counts,
+    // no frame number, no meshes.
+    savedFile_.clear();
+    UpdateTitle();
     TexturePanel->clear();
-    meshList_->Highlight();
+    SetOptionalPanel(FileNoticePanel, QString());
+    StatusPanels[1]->clear();
+    StatusPanels[1]->setFixedWidth(StatusPanelWidths[1]);
+    ShowFrameNumber();
+    meshList_->ShowMeshes();
     ShowSelection();
     UpdateModelActions();
     FollowModelFiles();
@@ -746,21 +775,34 @@ void TForm1::ShowFileError(const QString& text, const QString& caption,
     dialogs_.ShowError(this, text, caption, QString::fromLocal8Bit(error.Describe()));
 }
 
-void TForm1::import1Click() {
-    // Forgotten before the prompt, so that a Yes there leads to Save As.
+bool TForm1::AskBeforeImport(bool askFirst, QString& saveName) {
+    // Forgotten before the prompt, so that a Yes there leads to Save As; an
+    // import abandoned there, or one that fails, keeps it.
+    saveName = SaveDialog1.FileName;
     SaveDialog1.FileName.clear();
-    if (SaveModelQuest("Import") != 0) return;
+    if (askFirst && SaveModelQuest("Import") != 0) {
+        SaveDialog1.FileName = saveName;
+        return false;
+    }
+    // A Yes that saved: the model's file is now the one saved.
+    if (!SaveDialog1.FileName.isEmpty()) saveName = SaveDialog1.FileName;
+    return true;
+}
+
+void TForm1::import1Click() {
+    QString saveName;
+    if (!AskBeforeImport(true, saveName)) return;
     if (!dialogs_.RunOpenDialog(this, OpenDialog2)) return;
-    ImportChosenFile(OpenDialog2.FileName);
+    if (!ImportChosenFile(OpenDialog2.FileName)) SaveDialog1.FileName = saveName;
 }
 
 void TForm1::OpenModelFromOutside(const QString& path, bool askFirst) {
     // As the Import command, with the file already chosen. The remembered
     // save name goes too, so that Save cannot write this model over the
     // previous model's file.
-    SaveDialog1.FileName.clear();
-    if (askFirst && SaveModelQuest("Import") != 0) return;
-    ImportChosenFile(path);
+    QString saveName;
+    if (!AskBeforeImport(askFirst, saveName)) return;
+    if (!ImportChosenFile(path)) SaveDialog1.FileName = saveName;
 }
 
 void TForm1::New1Click() {
@@ -770,33 +812,63 @@ void TForm1::New1Click() {
     document_.New();
     ForgetEdits();
     SaveDialog1.FileName.clear();
-    TexturePanel->clear();
     SetViewNotice(QString());
-    SetOptionalPanel(FileNoticePanel, QString());
-    ShowSelection();
-    UpdateModelActions();
-    FollowModelFiles();
-    RefreshProblems();
+    ShowNoModel();
 }
 
-void TForm1::SaveTo(const QString& path) {
-    if (std::optional<ModelFileError> error = document_.Save(path)) {
+std::optional<bool> TForm1::AskReplaceTexture(const QString& path, const QString& caption) {
+    const TTextureBeside beside = document_.TextureBeside(path);
+    if (beside.Source.empty() || beside.State != SideFileState::Different) return false;
+    const QString target = QFile::decodeName(beside.Target.c_str());
+    switch (dialogs_.AskYesNoCancel(
+        this,
+        QString("%1 already exists beside %2 and is not this model's texture.\n\n"
+                "Replace it with the model's texture (%3)? No keeps it.")
+            .arg(target, QFileInfo(path).fileName(),
+                 QFileInfo(QFile::decodeName(beside.Source.c_str())).fileName()),
+        caption)) {
+    case TAnswer::Yes:
+        return true;
+    case TAnswer::No:
+        return false;
+    case TAnswer::Cancel:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool TForm1::SaveTo(const QString& path) {
+    // A texture of another file at the name the saved model looks for is
+    // replaced only when the user says so.
+    const std::optional<bool> replaceTexture = AskReplaceTexture(path, "Save");
+    if (!replaceTexture) return false;
+    if (std::optional<ModelFileError> error = document_.Save(path, *replaceTexture)) {
         ShowFileError("Can't save model", "Error", *error);
-        return;
+        return false;
     }
     UndoStack1->setClean(); // undoing back to here makes the model saved again
-    if (std::optional<ModelFileError> error = document_.SaveSceneTexture(path))
-        ShowFileError("Can't save the model's texture", "Error", *error);
+    // A saved file is one to open again.
+    savedFile_ = QFileInfo(path).absoluteFilePath();
+    recent_.Remember(savedFile_);
+    StatusBar1->showMessage("Saved " + path, SavedMessageMs);
+    UpdateTitle();
+    return true;
+}
+
+bool TForm1::SaveModel() {
+    if (!SaveDialog1.FileName.isEmpty()) return SaveTo(SaveDialog1.FileName);
+    return SaveModelAs();
 }
 
 void TForm1::Save1Click() {
-    if (!SaveDialog1.FileName.isEmpty())
-        SaveTo(SaveDialog1.FileName);
-    else
-        SaveAs1Click();
+    SaveModel();
 }
 
 void TForm1::SaveAs1Click() {
+    SaveModelAs();
+}
+
+bool TForm1::SaveModelAs() {
     // The dialog proposes the remembered name; for a model not saved yet,
     // the model's own name with ".pmf" in its folder (samples/crate.oxm:
     // samples/crate.pmf); without a model file, the folder of the last model
@@ -807,20 +879,28 @@ void TForm1::SaveAs1Click() {
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
-    if (!dialogs_.RunSaveDialog(this, dialog)) return;
+    if (!dialogs_.RunSaveDialog(this, dialog)) return false;
     SaveDialog1.FileName = dialog.FileName;
-    SaveTo(SaveDialog1.FileName);
+    return SaveTo(SaveDialog1.FileName);
 }
 
 void TForm1::Export1Click() {
     // Proposed: the model's own name with ".glb" in its folder, or the file
     // exported to last.
     TFileDialog dialog = ExportDialog1;
-    if (dialog.FileName.isEmpty()) dialog.FileName = document_.FileBeside("glb");
+    if (dialog.FileName.isEmpty()) dialog.FileName = ProposedName("glb");
     if (!dialogs_.RunSaveDialog(this, dialog)) return;
     ExportDialog1.FileName = dialog.FileName;
-    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName))
+    if (!ConfirmReplace(dialog.FileName, "Export")) return;
+    // A text model takes the texture beside it, as a saved model does.
+    std::optional<bool> replaceTexture = false;
+    if (ExportFormatOf(LocalPath(dialog.FileName)) == ExportFormat::Text)
+        replaceTexture = AskReplaceTexture(dialog.FileName, "Export");
+    if (!replaceTexture) return;
+    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName, *replaceTexture))
         ShowFileError("Can't export model", "Error", *error);
+    else
+        StatusBar1->showMessage("Exported " + dialog.FileName, SavedMessageMs);
 }
 
 void TForm1::Exit1Click() {
@@ -1090,10 +1170,19 @@ void TForm1::FollowTimer1Timer() {
         return;
     }
     if (!follower_->TakeChange()) return;
-    // Renames and simplified meshes are work a reload would lose.
-    if ((document_.Source().Renamed || document_.Source().Reshaped) && !ModelSaved &&
-        SaveModelQuest("Reload") != 0)
-        return;
+    // Renames and simplified meshes are work a reload would lose; the prompt
+    // says why it asks.
+    if ((document_.Source().Renamed || document_.Source().Reshaped) && !ModelSaved) {
+        QStringList names;
+        for (const QString& file : follower_->ChangedFiles())
+            names << QFileInfo(file).fileName();
+        const QString why =
+            QString("%1 changed on disk; reading it again loses your %2.\n\n")
+                .arg(names.isEmpty() ? QFileInfo(document_.ModelFile()).fileName()
+                                     : names.join(" and "),
+                     document_.Source().Reshaped ? "changes" : "renames");
+        if (SaveModelQuest("Reload", why) != 0) return;
+    }
     ReloadModel(true);
 }
 
@@ -1116,12 +1205,34 @@ QImage TForm1::ViewPicture() {
     return image;
 }
 
+QString TForm1::ProposedName(const QString& extension) const {
+    // The model's own name with the extension in its folder, or, when a file
+    // is there already (which may be one of the model's inputs: a scene's
+    // image, its buffer), the first NAME-N that is free.
+    const QString beside = document_.FileBeside(extension);
+    if (beside.isEmpty() || !QFileInfo::exists(beside)) return beside;
+    const QFileInfo model(beside);
+    for (int n = 1;; ++n) {
+        const QString free = model.absoluteDir().filePath(
+            QString("%1-%2.%3").arg(model.completeBaseName()).arg(n).arg(extension));
+        if (!QFileInfo::exists(free)) return free;
+    }
+}
+
+bool TForm1::ConfirmReplace(const QString& path, const QString& caption) {
+    // An input is refused by the write itself, without a question.
+    if (!QFileInfo::exists(path) || document_.Inputs().CheckOutput(LocalPath(path))) return true;
+    return dialogs_.AskYesNoCancel(
+               this, QString("%1 already exists.\n\nDo you want to replace it?").arg(path),
+               caption) == TAnswer::Yes;
+}
+
 void TForm1::SavePicture1Click() {
-    // Proposed: the model's own name with ".png" in its folder, or the file
-    // saved to last.
+    // Proposed: the model's own name with ".png" in its folder (never a file
+    // that is there), or the file saved to last.
     TFileDialog dialog = PictureDialog1;
     if (dialog.FileName.isEmpty() && document_.HasFile()) {
-        dialog.FileName = document_.FileBeside("png");
+        dialog.FileName = ProposedName("png");
     } else if (dialog.FileName.isEmpty() && !OpenDialog2.FileName.isEmpty()) {
         dialog.Directory = QFileInfo(OpenDialog2.FileName).absolutePath();
     }
@@ -1130,14 +1241,21 @@ void TForm1::SavePicture1Click() {
     const auto fail = [&](const QString& detail) {
         dialogs_.ShowError(this, "Can't save the picture", "Error", detail);
     };
+    // The format the name says.
+    const PictureFormat format = PictureFormatOf(LocalPath(dialog.FileName));
+    if (format != PictureFormat::Png && format != PictureFormat::Jpeg)
+        return fail(dialog.FileName + ": the picture's name must end in .png, .jpg or .jpeg");
+    if (!ConfirmReplace(dialog.FileName, "Save Picture")) return;
     const QImage picture = ViewPicture();
     if (picture.isNull()) return fail("the view is not shown");
-    QByteArray png;
-    QBuffer buffer(&png);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) return fail("cannot encode PNG");
+    const bool jpeg = format == PictureFormat::Jpeg;
+    if (!picture.save(&buffer, jpeg ? "JPEG" : "PNG", jpeg ? 90 : -1))
+        return fail(jpeg ? "cannot encode JPEG" : "cannot encode PNG");
     // Never over what the model was read from.
-    if (std::optional<ModelFileError> error = document_.WritePicture(dialog.FileName, png))
+    if (std::optional<ModelFileError> error = document_.WritePicture(dialog.FileName, bytes))
         fail(QString::fromLocal8Bit(error->Describe()));
 }
 
@@ -1219,6 +1337,7 @@ void TForm1::FollowUndoStack() {
     const bool crossedFileChange = !noFileChange(shownIndex_, now);
     shownIndex_ = now;
     if (crossedFileChange) ModelSaved = clean >= 0 && noFileChange(clean, now);
+    UpdateTitle();
 }
 
 void TForm1::ForgetEdits() {

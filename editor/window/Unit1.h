@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ class TForm1 : public QMainWindow {
     TFileDialog SaveDialog1;
     TFileDialog OpenDialog2;
     TFileDialog ExportDialog1;  // Model > Export...: glTF or a text model
-    TFileDialog PictureDialog1; // View > Save Picture...: PNG
+    TFileDialog PictureDialog1; // View > Save Picture...: PNG or JPEG, by the name
     QTimer* Timer1 = nullptr;
     // Follow File Changes: a change of the model's file or texture starts
     // (or restarts) FollowTimer1; it reloads when it runs out. Both are the
@@ -203,8 +204,13 @@ class TForm1 : public QMainWindow {
     void FormMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
     void FormMouseMove();
     void FormMouseUp(Qt::MouseButton button);
-    // 0 to go on, -1 to abandon the action.
-    int32_t SaveModelQuest(const QString& caption);
+    // 0 to go on, -1 to abandon the action: Cancel, or a Yes whose save did
+    // not happen (its Save As dialog cancelled, or the save failed).
+    // why (when given) comes first, ending in a blank line.
+    int32_t SaveModelQuest(const QString& caption, const QString& why = QString());
+    // Save and Save As: true when the model was saved.
+    bool SaveModel();
+    bool SaveModelAs();
 
     // ---- picking and the wheel, beside the drag
     //
@@ -231,9 +237,10 @@ class TForm1 : public QMainWindow {
     // the error. Used by the Import command, the command line and drops.
     // A scene of another 3D format (IsSceneFileName) is converted by the
     // command-line tool in a child process first (TSceneImportProcess); when
-    // that fails, the current model stays as it was. Nothing while another
-    // scene is being converted.
-    void ImportChosenFile(const QString& path);
+    // that fails, or the file does not read, the current model, the mesh
+    // list, the status bar and the save name stay as they were. Nothing
+    // while another scene is being converted. True when the model was read.
+    bool ImportChosenFile(const QString& path);
     // A file dropped on the window or named on the command line: the
     // unsaved-work prompt first (when asked), then ImportChosenFile.
     void OpenModelFromOutside(const QString& path, bool askFirst);
@@ -359,7 +366,7 @@ class TForm1 : public QMainWindow {
     // After the document read a model: the status bar, the mesh list, the
     // Problems dock and the followed files.
     void ShowReadModel();
-    // After the model went (New, a failed import): the same, emptied.
+    // After the model went (New): the same, emptied, as at the start.
     void ShowNoModel();
     void ShowPolyCount();
     void ShowSelection();
@@ -403,8 +410,27 @@ class TForm1 : public QMainWindow {
     void SetViewNotice(const QString& text);
     void ShowViewFit();
     // Save to path, then a scene's texture beside it; each failure in its
-    // error box.
-    void SaveTo(const QString& path);
+    // error box. True when saved.
+    bool SaveTo(const QString& path);
+    // When a save or export to path would replace a file of other bytes
+    // with the model's texture, the user is asked: true to replace it,
+    // false to keep it (also when there is nothing to ask), nullopt when
+    // the save is cancelled.
+    std::optional<bool> AskReplaceTexture(const QString& path, const QString& caption);
+    // What the Save Picture and Export dialogs propose for a model not
+    // written yet: FileBeside(extension), or NAME-N when a file has that name.
+    QString ProposedName(const QString& extension) const;
+    // For a path that exists (and is none of the model's inputs, which the
+    // write refuses): whether the user says to replace it.
+    bool ConfirmReplace(const QString& path, const QString& caption);
+    // The window's title: the model's file name (the file saved to, once
+    // saved) with "*" while it is unsaved; EditorCaption when no model is
+    // loaded.
+    void UpdateTitle();
+    // The unsaved-work prompt of an import (when askFirst), the remembered
+    // save name forgotten before it; false when the import is abandoned
+    // (the name then kept). saveName: the name to keep should the import fail.
+    bool AskBeforeImport(bool askFirst, QString& saveName);
     // The error box of a failed command: text, caption, and the error.
     void ShowFileError(const QString& text, const QString& caption, const ModelFileError& error);
 
@@ -442,6 +468,7 @@ class TForm1 : public QMainWindow {
     QTimer* limitedFrames_ = nullptr;      // with Limit Frame Rate: the display's rate
     uint64_t drawnSignature_ = 0;          // SceneSignature of the last frame drawn
     int64_t framesDrawn_ = 0;
+    QString savedFile_; // where the loaded model was saved last; empty until it is
 };
 
 // Caption of the main window and of the About box.

@@ -1159,3 +1159,50 @@ TEST_F(AtomicWrite, TemporaryFilesGoWhenTheProcessIsEnded) {
         EXPECT_EQ(Snapshot(dir_), before);
     }
 }
+
+// ---- what stands at a side file's name
+
+TEST_F(AtomicWrite, ASideFileIsTheSameOnlyWhenItHoldsExactlyTheBytes) {
+    const std::string bytes = Pattern((200u << 10) + 3, 7); // longer than one read
+    std::string other = bytes;
+    other[other.size() - 1] ^= 1;
+    WriteBytes(Path("texture.jpg"), bytes);
+    fs::create_symlink("texture.jpg", Path("link.jpg"));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make; // nothing: the name stays free
+        SideFileState expected;
+    } cases[] = {
+        {"nothing there", nullptr, SideFileState::Absent},
+        {"the same bytes", [&](const std::string& p) { WriteBytes(p, bytes); },
+         SideFileState::Same},
+        {"the last byte differs", [&](const std::string& p) { WriteBytes(p, other); },
+         SideFileState::Different},
+        {"one byte shorter",
+         [&](const std::string& p) { WriteBytes(p, bytes.substr(0, bytes.size() - 1)); },
+         SideFileState::Different},
+        {"one byte longer", [&](const std::string& p) { WriteBytes(p, bytes + "x"); },
+         SideFileState::Different},
+        {"an empty file", [&](const std::string& p) { WriteBytes(p, ""); },
+         SideFileState::Different},
+        {"a link to a file of the same bytes",
+         [&](const std::string& p) { fs::create_symlink(Path("texture.jpg"), p); },
+         SideFileState::Different},
+        {"a link to nothing", [&](const std::string& p) { fs::create_symlink(Path("gone"), p); },
+         SideFileState::Different},
+        {"a folder", [&](const std::string& p) { fs::create_directory(p); },
+         SideFileState::Different},
+        {"a pipe", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         SideFileState::Different},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("side" + std::to_string(i++) + ".jpg");
+        if (c.make) c.make(path);
+        EXPECT_EQ(
+            SideFileAgainst(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            c.expected);
+    }
+    EXPECT_EQ(SideFileAgainst(Path("nothing.jpg"), nullptr, 0), SideFileState::Absent);
+}

@@ -58,17 +58,23 @@ struct Writer {
     bool takesTimeout;                  // reads a scene, so has --timeout
 };
 
-// The writers, reading the inputs in folder in.
+// The writers, reading the inputs in folder in. A file of other bytes at a
+// side file's name is replaced only with --overwrite, which the convert
+// writers are given: these tables are about how side files are written.
 std::vector<Writer> Writers(const std::string& in) {
     return {
         {"convert SCENE OUT.pmf",
          ".pmf",
-         [in](const std::string& out) { return "convert '" + in + "/tree.obj' " + out; },
+         [in](const std::string& out) {
+             return "convert '" + in + "/tree.obj' " + out + " --overwrite";
+         },
          {".jpg"},
          true},
         {"convert SCENE OUT.oxm",
          ".oxm",
-         [in](const std::string& out) { return "convert '" + in + "/tree.obj' " + out; },
+         [in](const std::string& out) {
+             return "convert '" + in + "/tree.obj' " + out + " --overwrite";
+         },
          {".jpg"},
          true},
         {"export MODEL OUT.gltf",
@@ -337,4 +343,185 @@ TEST_F(OstrelOutputs, ATimeoutDuringASaveLeavesNoTemporaryFile) {
         EXPECT_TRUE(Contains(run.Err, "stopped after 1 s (--timeout)")) << run.Err;
         EXPECT_EQ(Snapshot(dir_ / "out"), before);
     }
+}
+
+// ---- the texture beside an output, and side files never replaced unasked
+
+// The model's texture goes where the game looks for it (OUT.jpg) with
+// --copy-texture, or a warning says that the output will not find it; a
+// file of other bytes there is replaced only with --overwrite.
+TEST_F(OstrelOutputs, TheTextureGoesBesideTheOutputOrAWarningSaysItIsNotThere) {
+    const std::string crate = ReadAll(Path("in/crate.jpg"));
+    const std::string model = Quoted("in/crate.oxm");
+    fs::create_directories(dir_ / "other");
+    ASSERT_EQ(Ostrel("convert " + model + " " + Quoted("other/crate.pmf") + " --copy-texture").Exit,
+              0);
+    const struct Case {
+        const char* what;
+        std::string args;
+        const char* beside;   // the output's texture name
+        const char* existing; // what stands there first: nullptr, "same" or other bytes
+        int exit;
+        const char* err; // a part of standard error ("" for nothing at all)
+        bool copied;     // the texture's bytes stand there after
+    } cases[] = {
+        {"convert to another folder warns", "convert " + model + " --out-dir " + Quoted("out"),
+         "out/crate.jpg", nullptr, 0,
+         "warning: DIR/out/crate.pmf will look for DIR/out/crate.jpg, which is not there", false},
+        {"convert --copy-texture writes it",
+         "convert " + model + " --out-dir " + Quoted("out") + " --copy-texture", "out/crate.jpg",
+         nullptr, 0, "", true},
+        {"convert to another name", "convert " + model + " " + Quoted("out/box.pmf"), "out/box.jpg",
+         nullptr, 0, "which is not there", false},
+        {"a copy already there is no question",
+         "convert " + model + " " + Quoted("out/box.pmf") + " --copy-texture", "out/box.jpg",
+         "same", 0, "", true},
+        {"another file there is refused",
+         "convert " + model + " " + Quoted("out/box.pmf") + " --copy-texture", "out/box.jpg",
+         "somebody's photo", 1, "is there and is not the model's texture", false},
+        {"another file there is replaced with --overwrite",
+         "convert " + model + " " + Quoted("out/box.pmf") + " --copy-texture --overwrite",
+         "out/box.jpg", "somebody's photo", 0, "", true},
+        {"another file there is named in the warning",
+         "convert " + model + " " + Quoted("out/box.pmf"), "out/box.jpg", "somebody's photo", 0,
+         "which is not the texture", false},
+        {"beside its own texture nothing is said", "convert " + model, "in/crate.jpg", "same", 0,
+         "", true},
+        {"export to a text model warns", "export " + model + " " + Quoted("out/text.oxm"),
+         "out/text.jpg", nullptr, 0,
+         "warning: DIR/out/text.oxm will look for DIR/out/text.jpg, which is not there", false},
+        {"export --copy-texture from a binary model",
+         "export " + Quoted("other/crate.pmf") + " " + Quoted("out/text.oxm") + " --copy-texture",
+         "out/text.jpg", nullptr, 0, "", true},
+        {"export refuses another file",
+         "export " + model + " " + Quoted("out/text.oxm") + " --copy-texture", "out/text.jpg",
+         "somebody's photo", 1, "--overwrite replaces it", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        const bool same = c.existing && std::string(c.existing) == "same";
+        if (same && !fs::exists(Path(c.beside)))
+            fs::copy_file(Path("in/crate.jpg"), Path(c.beside));
+        else if (c.existing && !same)
+            Write(c.beside, c.existing);
+        const std::string before = ReadAll(Path(c.beside));
+        const ToolRun run = Ostrel(c.args);
+        EXPECT_EQ(run.Exit, c.exit) << run.Err;
+        std::string expected = c.err;
+        if (const size_t at = expected.find("DIR"); at != std::string::npos) {
+            expected.replace(at, 3, dir_.string());
+            expected.replace(expected.find("DIR"), 3, dir_.string());
+            EXPECT_EQ(run.Err, expected + "\n");
+        } else if (expected.empty()) {
+            EXPECT_EQ(run.Err, "");
+        } else {
+            EXPECT_TRUE(Contains(run.Err, expected)) << run.Err;
+        }
+        EXPECT_TRUE(ReadAll(Path(c.beside)) == (c.copied ? crate : before))
+            << (c.copied ? "not the model's texture" : "replaced");
+        if (c.exit != 0) {
+            // Refused: the model is not written either.
+            EXPECT_FALSE(fs::exists(Path("out/box.pmf")));
+            EXPECT_FALSE(fs::exists(Path("out/text.oxm")));
+        }
+    }
+    EXPECT_TRUE(ReadAll(Path("in/crate.jpg")) == crate);
+}
+
+// A scene's texture does not replace an unrelated file of the output's
+// texture name unasked; the same bytes there are no obstacle.
+TEST_F(OstrelOutputs, AScenesTextureReplacesNoOtherFileUnasked) {
+    const std::string scene = Quoted("in/tree.obj");
+    Write("in/tree.jpg", "the photo of a real tree");
+    ToolRun run = Ostrel("convert " + scene);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(Contains(run.Err, "in/tree.jpg: is there and is not this scene's texture: it is "
+                                  "not replaced (--overwrite replaces it)"))
+        << run.Err;
+    EXPECT_EQ(ReadAll(Path("in/tree.jpg")), "the photo of a real tree");
+    EXPECT_FALSE(fs::exists(Path("in/tree.pmf")));
+
+    run = Ostrel("convert " + scene + " --overwrite");
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    const std::string texture = ReadAll(Path("in/tree.jpg"));
+    EXPECT_NE(texture, "the photo of a real tree");
+    // Converted again: its own texture is there already.
+    run = Ostrel("convert " + scene);
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(ReadAll(Path("in/tree.jpg")), texture);
+}
+
+// ---- what convert makes of its arguments
+
+// Two arguments whose last does not exist are one input and an output name
+// convert does not write: it says so and writes nothing.
+TEST_F(OstrelOutputs, AMissingLastOfTwoArgumentsIsAnOutputConvertDoesNotWrite) {
+    const struct Case {
+        const char* last;
+        const char* says;
+    } cases[] = {
+        {"out1.glb", " does not exist; to write glTF use ostrel export\n"},
+        {"out1.gltf", " does not exist; to write glTF use ostrel export\n"},
+        {"out1.oxm", " does not exist; to write a text model use ostrel export"},
+        {"out1", " does not exist; the output of one model is named OUT.pmf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        const std::map<std::string, std::string> before = Snapshot(dir_);
+        const ToolRun run = Ostrel("convert " + Quoted("in/crate.oxm") + " " + Quoted(c.last));
+        EXPECT_EQ(run.Exit, 2);
+        EXPECT_TRUE(Contains(run.Err, "ostrel convert: " + Path(c.last) + c.says)) << run.Err;
+        EXPECT_EQ(Snapshot(dir_), before) << "something was written";
+    }
+    // A second input that exists is still a batch of two.
+    const ToolRun batch =
+        Ostrel("convert " + Quoted("in/crate.oxm") + " " + Quoted("in/tree.obj") + " --overwrite");
+    EXPECT_EQ(batch.Exit, 0) << batch.Err;
+    EXPECT_TRUE(Contains(batch.Out, "2 converted, 0 failed")) << batch.Out;
+}
+
+// --out-dir makes its folder and the folders above it, for one file, a batch
+// and a folder's tree.
+TEST_F(OstrelOutputs, TheOutputFolderIsMadeWithItsParents) {
+    Write("tree/a.oxm", ReadAll(Path("in/crate.oxm")));
+    Write("tree/sub/b.oxm", ReadAll(Path("in/crate.oxm")));
+    const struct Case {
+        const char* what;
+        std::string inputs;
+        std::vector<std::string> written; // under the output folder
+    } cases[] = {
+        {"one file", Quoted("in/crate.oxm"), {"crate.pmf"}},
+        {"a batch", Quoted("tree/a.oxm") + " " + Quoted("tree/sub/b.oxm"), {"a.pmf", "b.pmf"}},
+        {"a tree", Quoted("tree") + " --recursive", {"a.pmf", "sub/b.pmf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "build");
+        const ToolRun run = Ostrel("convert " + c.inputs + " --out-dir " + Quoted("build/x/y"));
+        EXPECT_EQ(run.Exit, 0) << run.Out << run.Err;
+        for (const std::string& file : c.written)
+            EXPECT_TRUE(fs::exists(dir_ / "build/x/y" / file)) << file;
+    }
+}
+
+// export refuses an output named as one of its own side files.
+TEST_F(OstrelOutputs, ExportRefusesAnOutputNamedAsItsOwnSideFile) {
+    const std::string model = Quoted("in/crate.oxm");
+    for (const std::string& args : std::vector<std::string>{
+             Quoted("out/foo.bin") + " --format gltf", Quoted("out/bar.jpg") + " --format gltf",
+             Quoted("out/baz.jpg") + " --format oxm"}) {
+        SCOPED_TRACE(args);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        const ToolRun run = Ostrel("export " + model + " " + args);
+        EXPECT_EQ(run.Exit, 2) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "is also the name of its")) << run.Err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
+    // The same names as .gltf or with --embed are fine.
+    EXPECT_EQ(Ostrel("export " + model + " " + Quoted("out/foo.gltf")).Exit, 0);
+    EXPECT_EQ(
+        Ostrel("export " + model + " " + Quoted("out/bar.jpg") + " --format gltf --embed").Exit, 0);
 }

@@ -301,3 +301,35 @@ TEST_F(Thumbnail, ModelsOfAnySizeFillThePicture) {
         EXPECT_GT(span(view, [&](QRgb p) { return p != background; }), 0.4);
     }
 }
+
+// The picture is in the format its name says, whatever the letter case; a
+// name of another kind is a usage error and writes nothing. A name without an
+// extension (a file manager's temporary file) takes PNG.
+TEST_F(Thumbnail, WritesTheFormatItsNameSays) {
+    const std::string model = CopySample("sample");
+    const struct Case {
+        const char* name;
+        int exit;
+        const char* magic; // the file's first bytes; nullptr: no file
+    } cases[] = {
+        {"t.png", 0, "\x89PNG"},       {"t.PNG", 0, "\x89PNG"}, {"t.jpg", 0, "\xFF\xD8\xFF"},
+        {"t.JPEG", 0, "\xFF\xD8\xFF"}, {"plain", 0, "\x89PNG"}, {"t.bmp", 2, nullptr},
+        {"t.gif", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Ostrel("thumbnail -s 32 " + Quote(model) + " " + Quote(Path(c.name)));
+        EXPECT_EQ(run.Exit, c.exit) << run.Err;
+        if (!c.magic) {
+            EXPECT_FALSE(std::filesystem::exists(Path(c.name)));
+            EXPECT_TRUE(Contains(run.Err, "must end in .png, .jpg or .jpeg")) << run.Err;
+            continue;
+        }
+        const std::string bytes = ReadAll(Path(c.name));
+        EXPECT_EQ(bytes.substr(0, std::string(c.magic).size()), c.magic);
+        QImage image;
+        ASSERT_TRUE(
+            image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())));
+        EXPECT_EQ(image.size(), QSize(32, 32));
+    }
+}

@@ -670,8 +670,22 @@ TEST_F(EditorWindow, ImportOfAModelWithATextureUploadsItAndNewGivesItBack) {
     EXPECT_TRUE(TexCache.empty());
 }
 
+void Drop(QObject* target, const QList<QUrl>& urls);
+bool DragEnterAccepted(QObject* target, const QList<QUrl>& urls);
+// A JPEG of one colour.
+void WriteFlatTexture(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+    TTestImage image(16, 16, 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.Set(x, y, r, g, b);
+    std::string error;
+    ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
+}
+void ExpectCarFile(const std::string& path);
+
 struct TBadImport {
     const char* Name;
+    const char* File;
     std::string Text; // empty: the file does not exist
     int64_t Line;     // the line the error names; 0 for none
 };
@@ -682,23 +696,28 @@ void PrintTo(const TBadImport& c, std::ostream* os) {
 class EditorWindowBadImport : public EditorWindow,
                               public ::testing::WithParamInterface<TBadImport> {};
 
-TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsStatusAndMeshList) {
+TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsTheModel) {
     const TBadImport& c = GetParam();
     ImportThroughMenu("car.oxm", CarMeshes);
-    const std::string path = File("broken.oxm");
+    SaveAsThroughMenu("car.pmf");
+    ModelSaved = false; // changed since
+    const std::string path = File(c.File);
     if (!c.Text.empty()) WriteText(path, c.Text);
+    const TModel* before = Model;
+    const QString title = Form->windowTitle();
 
+    Dialogs.Calls.clear();
     Dialogs.Answers.push_back(TAnswer::No);
     Dialogs.OpenResults.push_back(QString::fromStdString(path));
     Form->import1->trigger();
 
     ASSERT_EQ(Dialogs.Trace(),
-              (std::vector<std::string>{"open", "ask Import", "open", "error Import Error"}));
+              (std::vector<std::string>{"ask Import", "open", "error Import Error"}));
     const TDialogCall& box = Dialogs.Calls.back();
     EXPECT_EQ(box.Text, "Can't import this model");
     // The detail is the import's own account: file, line and reason.
     TModel probe;
-    const std::optional<ModelFileError> expected = ImportModelFile(probe, path, {});
+    const std::optional<ModelFileError> expected = OpenModelFile(probe, path, {});
     ASSERT_TRUE(expected);
     EXPECT_EQ(box.Detail.toStdString(), expected->Describe());
     EXPECT_TRUE(box.Detail.contains(QString::fromStdString(path))) << box.Detail.toStdString();
@@ -709,19 +728,73 @@ TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsStatusAndMeshList) {
     EXPECT_TRUE(box.Detail.endsWith(QString::fromStdString(expected->Reason)));
     EXPECT_FALSE(expected->Reason.empty());
 
-    EXPECT_FALSE(Model->Loaded);
-    EXPECT_EQ(Model->MeshCount, 0);
+    // The model, what shows of it and where it is saved stay as they were.
+    EXPECT_EQ(Model, before);
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
     EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
+    EXPECT_EQ(Form->SaveDialog1.FileName, QPath("car.pmf"));
+    EXPECT_EQ(Form->windowTitle(), title);
+    EXPECT_FALSE(ModelSaved);
+    // So Save writes the car, not an empty model.
+    Form->Save1->trigger();
+    ExpectCarFile(File("car.pmf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, EditorWindowBadImport,
-    ::testing::Values(TBadImport{"NotANumber", "1\n1\nbox\nthree\n", 4},
-                      TBadImport{"FaceBeyondTheVertices",
-                                 "1\n1\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 7\n", 10},
-                      TBadImport{"MissingFile", "", 0}),
+    ::testing::Values(
+        TBadImport{"NotANumber", "broken.oxm", "1\n1\nbox\nthree\n", 4},
+        TBadImport{"FaceBeyondTheVertices", "broken.oxm",
+                   "1\n1\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 7\n", 10},
+        TBadImport{"MissingFile", "broken.oxm", "", 0},
+        TBadImport{"AnOffFile", "cube.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", 0},
+        TBadImport{"ABinaryModelCutShort", "broken.pmf", std::string("PMF1\x02\0\0", 7), 0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The other roads of a read: each keeps the model when the file does not read.
+TEST_F(EditorWindow, AFailedReadOnEveryRoadKeepsTheModel) {
+    // Open Recent lists broken.oxm: it read once.
+    ImportThroughMenu("broken.oxm", CrateMeshes);
+    ModelSaved = true;
+    ImportThroughMenu("car.oxm", CarMeshes);
+    SaveAsThroughMenu("car.pmf");
+    WriteText(File("broken.oxm"), "1\n1\nbox\nthree\n");
+    const TModel* before = Model;
+    for (const std::string road : {"command line", "drop", "open recent", "reload"}) {
+        SCOPED_TRACE(road);
+        Dialogs.Calls.clear();
+        if (road == "command line") Form->OpenModelFromOutside(QPath("broken.oxm"), false);
+        if (road == "drop") {
+            EXPECT_TRUE(DragEnterAccepted(Form.get(), {QUrl::fromLocalFile(QPath("broken.oxm"))}));
+            Drop(Form.get(), {QUrl::fromLocalFile(QPath("broken.oxm"))});
+        }
+        if (road == "open recent") {
+            emit Form->OpenRecent1->aboutToShow();
+            QAction* entry = nullptr;
+            for (QAction* action : Form->OpenRecent1->actions())
+                if (action->text().endsWith("broken.oxm")) entry = action;
+            ASSERT_NE(entry, nullptr);
+            entry->trigger();
+        }
+        if (road == "reload") {
+            WriteText(File("car.oxm"), "1\n1\nbox\nthree\n");
+            Form->Reload1->trigger();
+        }
+        ASSERT_EQ(Dialogs.Trace().size(), 1u);
+        EXPECT_TRUE(Dialogs.Calls[0].Detail.contains("line 4"))
+            << Dialogs.Calls[0].Detail.toStdString();
+        EXPECT_EQ(Model, before);
+        EXPECT_EQ(Model->MeshCount, 2);
+        EXPECT_EQ(Panel(1), "PolyCount: 5");
+        EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+        EXPECT_EQ(Form->ModelFile(), QPath("car.oxm"));
+        EXPECT_EQ(Form->SaveDialog1.FileName, QPath("car.pmf"));
+        EXPECT_TRUE(ModelSaved);
+    }
+}
 
 TEST_F(EditorWindow, AFailedImportOnAFreshWindowKeepsTheStartTexts) {
     Dialogs.OpenResults.push_back(QPath("absent.oxm"));
@@ -734,7 +807,39 @@ TEST_F(EditorWindow, AFailedImportOnAFreshWindowKeepsTheStartTexts) {
 
 // ---- the unsaved-work prompt on every road
 
-enum class TCommand { Import, New, Exit };
+enum class TCommand { Import, New, Exit, Reload, OpenRecent, Drop };
+
+void Drop(QObject* target, const QList<QUrl>& urls);
+bool DragEnterAccepted(QObject* target, const QList<QUrl>& urls);
+
+// Runs the command as the user does: its menu item, the Open Recent entry
+// of car.oxm, or a drop of crate.oxm on the window.
+void RunCommand(TForm1& form, TCommand command, const QString& dropped) {
+    switch (command) {
+    case TCommand::Import:
+        form.import1->trigger();
+        break;
+    case TCommand::New:
+        form.New1->trigger();
+        break;
+    case TCommand::Exit:
+        form.Exit1->trigger();
+        break;
+    case TCommand::Reload:
+        form.Reload1->trigger();
+        break;
+    case TCommand::OpenRecent: {
+        emit form.OpenRecent1->aboutToShow();
+        ASSERT_FALSE(form.OpenRecent1->actions().isEmpty());
+        form.OpenRecent1->actions().front()->trigger();
+        break;
+    }
+    case TCommand::Drop:
+        EXPECT_TRUE(DragEnterAccepted(&form, {QUrl::fromLocalFile(dropped)}));
+        Drop(&form, {QUrl::fromLocalFile(dropped)});
+        break;
+    }
+}
 
 struct TPromptRoad {
     const char* Name;
@@ -754,6 +859,9 @@ class EditorWindowPrompt : public EditorWindow,
 TEST_P(EditorWindowPrompt, FollowsTheAnswer) {
     const TPromptRoad& road = GetParam();
     ImportThroughMenu("car.oxm", CarMeshes);
+    // What a reload, Open Recent or a drop would read if the command went on.
+    WriteText(File("car.oxm"), ModelText(CrateMeshes));
+    WriteText(File("crate.oxm"), ModelText(CrateMeshes));
     Dialogs.Calls.clear();
 
     Dialogs.Answers.push_back(road.Answer);
@@ -761,17 +869,7 @@ TEST_P(EditorWindowPrompt, FollowsTheAnswer) {
         if (step == "save") Dialogs.SaveResults.push_back(std::nullopt);
         if (step == "open") Dialogs.OpenResults.push_back(std::nullopt);
     }
-    switch (road.Command) {
-    case TCommand::Import:
-        Form->import1->trigger();
-        break;
-    case TCommand::New:
-        Form->New1->trigger();
-        break;
-    case TCommand::Exit:
-        Form->Exit1->trigger();
-        break;
-    }
+    RunCommand(*Form, road.Command, QPath("crate.oxm"));
 
     EXPECT_EQ(Dialogs.Trace(), road.Trace);
     const TDialogCall& question = Dialogs.Calls.front();
@@ -784,13 +882,17 @@ TEST_P(EditorWindowPrompt, FollowsTheAnswer) {
     EXPECT_EQ(Model->Loaded, road.ModelKept);
     EXPECT_EQ(Model->MeshCount, road.ModelKept ? 2 : 0);
     EXPECT_EQ(Form->isVisible(), road.WindowOpen);
-    // Nothing was saved on any road, and the status bar and mesh list stay.
+    // Nothing was saved on any road.
     EXPECT_FALSE(ModelSaved);
     EXPECT_TRUE(FilesIn(Dir.Path(), ".pmf").empty());
-    EXPECT_EQ(Panel(1), "PolyCount: 5");
-    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    if (road.ModelKept) {
+        EXPECT_EQ(Panel(1), "PolyCount: 5");
+        EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    }
 }
 
+// A Yes whose Save As is cancelled cancels the whole command: the work is
+// still only in the editor.
 INSTANTIATE_TEST_SUITE_P(
     Roads, EditorWindowPrompt,
     ::testing::Values(
@@ -799,22 +901,66 @@ INSTANTIATE_TEST_SUITE_P(
         TPromptRoad{"ImportYesSaveCancelled",
                     TCommand::Import,
                     TAnswer::Yes,
-                    {"ask Import", "save", "open"},
+                    {"ask Import", "save"},
                     true,
                     true},
         TPromptRoad{"NewCancel", TCommand::New, TAnswer::Cancel, {"ask New"}, true, true},
         TPromptRoad{"NewNo", TCommand::New, TAnswer::No, {"ask New"}, false, true},
         TPromptRoad{
-            "NewYesSaveCancelled", TCommand::New, TAnswer::Yes, {"ask New", "save"}, false, true},
+            "NewYesSaveCancelled", TCommand::New, TAnswer::Yes, {"ask New", "save"}, true, true},
         TPromptRoad{"ExitCancel", TCommand::Exit, TAnswer::Cancel, {"ask Exit"}, true, true},
         TPromptRoad{"ExitNo", TCommand::Exit, TAnswer::No, {"ask Exit"}, true, false},
-        TPromptRoad{"ExitYesSaveCancelled",
-                    TCommand::Exit,
+        TPromptRoad{
+            "ExitYesSaveCancelled", TCommand::Exit, TAnswer::Yes, {"ask Exit", "save"}, true, true},
+        TPromptRoad{"ReloadCancel", TCommand::Reload, TAnswer::Cancel, {"ask Reload"}, true, true},
+        TPromptRoad{"ReloadYesSaveCancelled",
+                    TCommand::Reload,
                     TAnswer::Yes,
-                    {"ask Exit", "save"},
+                    {"ask Reload", "save"},
                     true,
-                    false}),
+                    true},
+        TPromptRoad{
+            "OpenRecentCancel", TCommand::OpenRecent, TAnswer::Cancel, {"ask Import"}, true, true},
+        TPromptRoad{"OpenRecentYesSaveCancelled",
+                    TCommand::OpenRecent,
+                    TAnswer::Yes,
+                    {"ask Import", "save"},
+                    true,
+                    true},
+        TPromptRoad{"DropYesSaveCancelled",
+                    TCommand::Drop,
+                    TAnswer::Yes,
+                    {"ask Import", "save"},
+                    true,
+                    true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A Yes whose save fails cancels the command too, after the error box.
+TEST_F(EditorWindow, AYesWhoseSaveFailsCancelsTheCommand) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    WriteText(File("crate.oxm"), ModelText(CrateMeshes));
+    const TCommand commands[] = {TCommand::Import, TCommand::New,        TCommand::Exit,
+                                 TCommand::Reload, TCommand::OpenRecent, TCommand::Drop};
+    for (const TCommand command : commands) {
+        SCOPED_TRACE(int(command));
+        Form->SaveDialog1.FileName = QPath("missing/car.pmf");
+        Dialogs.Calls.clear();
+        Dialogs.Answers.push_back(TAnswer::Yes);
+        // Import forgets the remembered name first: its Yes asks where.
+        if (command == TCommand::Import || command == TCommand::OpenRecent ||
+            command == TCommand::Drop)
+            Dialogs.SaveResults.push_back(QPath("missing/car.pmf"));
+        RunCommand(*Form, command, QPath("crate.oxm"));
+        ASSERT_FALSE(Dialogs.Calls.empty());
+        ASSERT_EQ(Dialogs.Trace().back(), "error Error");
+        EXPECT_EQ(Dialogs.Calls.back().Text, "Can't save model");
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_EQ(Model->MeshCount, 2);
+        EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+        EXPECT_FALSE(ModelSaved);
+        EXPECT_EQ(Form->SaveDialog1.FileName, QPath("missing/car.pmf"));
+    }
+}
 
 TEST_F(EditorWindow, NoPromptWhileTheModelIsSaved) {
     ImportThroughMenu("car.oxm", CarMeshes);
@@ -831,22 +977,44 @@ TEST_F(EditorWindow, NoPromptWhileTheModelIsSaved) {
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open"}));
 }
 
-TEST_F(EditorWindow, NewAnsweredNoClearsTheModelAndStillAsksNextTime) {
-    ImportThroughMenu("car.oxm", CarMeshes);
+TEST_F(EditorWindow, NewAnsweredNoClearsTheModelAndItsDisplayAndStillAsksNextTime) {
+    // Three frames, so that the frame number shows.
+    WriteText(File("car.oxm"), ModelText(CarMeshes, 3));
+    Dialogs.OpenResults.push_back(QPath("car.oxm"));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    Form->MeshListClick(0);
+    Form->RenderScene();
+    ASSERT_EQ(Panel(2), "Frame: 1 / 3");
+    ASSERT_FALSE(Form->SelectionPanel->isHidden());
     Dialogs.Calls.clear();
 
     Dialogs.Answers = {TAnswer::No, TAnswer::Cancel, TAnswer::Cancel};
     Form->New1->trigger();
     EXPECT_FALSE(Model->Loaded);
     EXPECT_EQ(Model->MeshCount, 0);
-    EXPECT_EQ(Panel(1), "PolyCount: 5");
-    EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+    // The list, the counts and the frame display show the empty model, as
+    // at the start.
+    EXPECT_EQ(Panel(1), "");
+    EXPECT_EQ(Panel(2), "");
+    EXPECT_EQ(Form->Memo1->toPlainText(), "Mesh List");
+    EXPECT_TRUE(Form->SelectionPanel->isHidden());
+    EXPECT_EQ(Form->windowTitle(), "Ostrel Model Editor");
     EXPECT_FALSE(ModelSaved);
 
     Form->New1->trigger();
     EXPECT_FALSE(Form->close());
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"ask New", "ask New", "ask Exit"}));
+
+    // The empty model saved keeps the last frame count, as its readers expect.
+    Dialogs.SaveResults.push_back(QPath("empty.pmf"));
+    Form->SaveAs1->trigger();
+    TModel back;
+    const std::optional<ModelFileError> error = ReadBinaryModelFile(back, File("empty.pmf"), {});
+    ASSERT_FALSE(error) << error->Describe();
+    EXPECT_EQ(back.MeshCount, 0);
+    EXPECT_EQ(back.FrameCount, 3);
 }
 
 TEST_F(EditorWindow, CloseIsRefusedOnCancelAndAcceptedOnNo) {
@@ -891,17 +1059,7 @@ TEST_P(EditorWindowRememberedName, YesInThePrompt) {
         if (step == "save") Dialogs.SaveResults.push_back(std::nullopt);
         if (step == "open") Dialogs.OpenResults.push_back(std::nullopt);
     }
-    switch (road.Command) {
-    case TCommand::Import:
-        Form->import1->trigger();
-        break;
-    case TCommand::New:
-        Form->New1->trigger();
-        break;
-    case TCommand::Exit:
-        Form->Exit1->trigger();
-        break;
-    }
+    RunCommand(*Form, road.Command, QString());
 
     EXPECT_EQ(Dialogs.Trace(), road.Trace);
     EXPECT_EQ(fs::exists(File("car.pmf")), road.SavedToOldName);
@@ -922,7 +1080,7 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, EditorWindowRememberedName,
     ::testing::Values(TRememberedNameRoad{"ImportAsksForANewName",
                                           TCommand::Import,
-                                          {"ask Import", "save", "open"},
+                                          {"ask Import", "save"},
                                           false},
                       TRememberedNameRoad{"NewSavesToIt", TCommand::New, {"ask New"}, true},
                       TRememberedNameRoad{"ExitSavesToIt", TCommand::Exit, {"ask Exit"}, true}),
@@ -1061,6 +1219,100 @@ TEST_F(EditorWindow, AFailingSaveShowsAnErrorAndLeavesTheModelUnsaved) {
     EXPECT_FALSE(ModelSaved);
     Dialogs.Answers.push_back(TAnswer::Cancel);
     EXPECT_FALSE(Form->close());
+}
+
+// ---- the texture goes with the saved model
+
+struct TTextureRoad {
+    const char* Name;
+    const char* Saved;  // Save As (.pmf) or Export (.oxm) to this file
+    bool OtherThere;    // a different file stands at its texture's name first
+    TAnswer Answer;     // asked only then
+    bool ModelWritten;  // the saved file exists after
+    bool TextureCopied; // the texture's name holds the model's texture after
+};
+void PrintTo(const TTextureRoad& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class EditorWindowTexture : public EditorWindow,
+                            public ::testing::WithParamInterface<TTextureRoad> {};
+
+TEST_P(EditorWindowTexture, TravelsWithTheSavedModelAndIsReplacedOnlyWhenAsked) {
+    const TTextureRoad& c = GetParam();
+    WriteFlatTexture(File("crate.jpg"), 220, 30, 30);
+    const std::string texture = FileBytes(File("crate.jpg"));
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    fs::create_directories(File("out"));
+    const std::string saved = File(c.Saved);
+    const std::string beside = saved.substr(0, saved.size() - 3) + "jpg";
+    if (c.OtherThere) WriteFlatTexture(beside, 10, 200, 10);
+    const std::string before = FileBytes(beside);
+    Dialogs.Calls.clear();
+
+    const bool text = saved.ends_with(".oxm");
+    if (c.OtherThere) Dialogs.Answers.push_back(c.Answer);
+    Dialogs.SaveResults.push_back(QString::fromStdString(saved));
+    if (text)
+        Form->Export1->trigger();
+    else
+        Form->SaveAs1->trigger();
+
+    std::vector<std::string> trace{"save"};
+    if (c.OtherThere) trace.push_back(text ? "ask Export" : "ask Save");
+    EXPECT_EQ(Dialogs.Trace(), trace);
+    if (c.OtherThere) {
+        EXPECT_TRUE(Dialogs.Calls[1].Text.startsWith(QString::fromStdString(beside)))
+            << Dialogs.Calls[1].Text.toStdString();
+    }
+    EXPECT_EQ(fs::exists(saved), c.ModelWritten);
+    EXPECT_EQ(FileBytes(beside), c.TextureCopied ? texture : before);
+    EXPECT_EQ(FileBytes(File("crate.jpg")), texture);
+    if (!text) {
+        EXPECT_EQ(ModelSaved, c.ModelWritten);
+    }
+    if (!c.ModelWritten) return;
+
+    // Opened on its own, the saved model is textured.
+    if (!text) {
+        EXPECT_TRUE(Form->RecentModels().contains(QString::fromStdString(saved)));
+    }
+    EXPECT_TRUE(Form->StatusBar1->currentMessage().contains(QString::fromStdString(saved)))
+        << Form->StatusBar1->currentMessage().toStdString();
+    ModelSaved = true;
+    Dialogs.OpenResults.push_back(QString::fromStdString(saved));
+    Form->import1->trigger();
+    ASSERT_TRUE(Model->Loaded);
+    if (c.TextureCopied) {
+        EXPECT_EQ(Form->TexturePanel->text(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EditorWindowTexture,
+    ::testing::Values(
+        TTextureRoad{"AnotherName", "crate2.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"AnotherFolder", "out/crate.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"BesideItsOwnTexture", "crate.pmf", false, TAnswer::No, true, true},
+        TTextureRoad{"AnotherFileReplacedOnYes", "crate3.pmf", true, TAnswer::Yes, true, true},
+        TTextureRoad{"AnotherFileKeptOnNo", "crate3.pmf", true, TAnswer::No, true, false},
+        TTextureRoad{"CancelSavesNothing", "crate3.pmf", true, TAnswer::Cancel, false, false},
+        TTextureRoad{"ExportedTextModel", "out/crate.oxm", false, TAnswer::No, true, true},
+        TTextureRoad{"ExportKeepsAnotherFile", "out/crate.oxm", true, TAnswer::No, true, false},
+        TTextureRoad{"ExportCancelled", "out/crate.oxm", true, TAnswer::Cancel, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A copy of the texture already there is no question.
+TEST_F(EditorWindow, TheSameTextureAlreadyBesideIsNotAskedAbout) {
+    WriteFlatTexture(File("crate.jpg"), 220, 30, 30);
+    fs::copy_file(File("crate.jpg"), File("copy.jpg"));
+    ImportThroughMenu("crate.oxm", CrateMeshes);
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults.push_back(QPath("copy.pmf"));
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(ModelSaved);
+    EXPECT_EQ(FileBytes(File("copy.jpg")), FileBytes(File("crate.jpg")));
 }
 
 // ---- the keyboard
@@ -1544,8 +1796,9 @@ TEST_P(EditorWindowDrop, ImportsTheDroppedModelAfterThePrompt) {
         EXPECT_EQ(Panel(1), "PolyCount: 5");
         EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
     }
-    // As in Import, the save name is forgotten whatever the answer.
-    EXPECT_EQ(Form->SaveDialog1.FileName, "");
+    // As in Import, the save name is forgotten once the model is read; a
+    // Cancel in the prompt keeps everything as it was.
+    EXPECT_EQ(Form->SaveDialog1.FileName, c.NewModelShown ? QString() : QPath("car.pmf"));
     if (c.Unsaved) {
         EXPECT_FALSE(fs::exists(File("car.pmf"))) << "nothing was to be saved";
     }
@@ -2022,15 +2275,33 @@ TEST_F(EditorWindow, OpensBinaryModelsWithTheirTexture) {
     Form->import1->trigger();
     ASSERT_TRUE(Model->Loaded);
     EXPECT_NE(Model->Texture, 0u);
-    EXPECT_FALSE(ModelSaved);
+    // What was read is what the file holds: saved work.
+    EXPECT_TRUE(ModelSaved);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
     // The game's names: lower-cased when saved.
     EXPECT_EQ(Lines(Form->Memo1), (QStringList{"body    ", "wheel_fr"}));
 
     // From the command line and by a drop the same.
-    ModelSaved = true;
+    ModelSaved = false;
     Form->OpenModelFromOutside(QPath("car.pmf"), false);
     EXPECT_EQ(Panel(1), "PolyCount: 5");
+    EXPECT_TRUE(ModelSaved);
+
+    // So Reload, Import and Exit go on without asking; a rename makes it
+    // work to save again.
+    Form->Reload1->trigger();
+    Dialogs.OpenResults.push_back(std::nullopt);
+    Form->import1->trigger();
+    EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "open"}));
+    ASSERT_TRUE(Form->RenameMesh(0, "hull"));
+    EXPECT_FALSE(ModelSaved);
+    Dialogs.Answers.push_back(TAnswer::Cancel);
+    EXPECT_FALSE(Form->close());
+    EXPECT_EQ(Dialogs.Trace().back(), "ask Exit");
+    // A text model stays unsaved work, as imported.
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.OpenResults.push_back(QPath("car.oxm"));
+    Form->import1->trigger();
     EXPECT_FALSE(ModelSaved);
 }
 
@@ -2066,8 +2337,7 @@ TEST_F(EditorWindow, SaveAsProposesTheModelsNameInItsFolderThenTheSavedName) {
     Dialogs.SaveResults.push_back(std::nullopt);
     Form->SaveAs1->trigger();
     EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, QPath("other.pmf"));
-    Dialogs.Answers.push_back(TAnswer::No);
-    Form->New1->trigger();
+    Form->New1->trigger(); // a binary model read as it is: saved work, no prompt
     Dialogs.SaveResults.push_back(std::nullopt);
     Form->SaveAs1->trigger();
     EXPECT_EQ(Dialogs.Last(TCallKind::Save)->Text, "");
@@ -2129,6 +2399,32 @@ TEST_F(EditorWindow, ExportWritesTheModelAsGltfWhereTheDialogSaysAndRefusesItsSo
     Dialogs.SaveResults.push_back(std::nullopt);
     Form->Export1->trigger();
     EXPECT_FALSE(fs::exists(File("crate.glb")));
+
+    // A file there is replaced only when the user says so.
+    WriteText(File("keep.glb"), "somebody's scene");
+    for (const TAnswer answer : {TAnswer::No, TAnswer::Cancel, TAnswer::Yes}) {
+        Dialogs.Answers.push_back(answer);
+        Dialogs.SaveResults.push_back(QPath("keep.glb"));
+        Form->Export1->trigger();
+        EXPECT_EQ(Dialogs.Trace().back(), "ask Export");
+        EXPECT_EQ(FileBytes(File("keep.glb")) == "somebody's scene", answer != TAnswer::Yes);
+    }
+}
+
+// A scene whose image has the name the dialogs would propose: they propose
+// another, free name, so that one Enter cannot replace an input.
+TEST_F(EditorWindow, TheDialogsNeverProposeAFileThatIsThere) {
+    ImportThroughMenu("car.oxm", CarMeshes);
+    WriteText(File("car.png"), "the scene's own image");
+    WriteText(File("car.glb"), "the scene itself");
+    WriteText(File("car-1.glb"), "an older export");
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults = {std::nullopt, std::nullopt};
+    Form->SavePicture1->trigger();
+    Form->Export1->trigger();
+    ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"save", "save"}));
+    EXPECT_EQ(Dialogs.Calls[0].Text, QPath("car-1.png"));
+    EXPECT_EQ(Dialogs.Calls[1].Text, QPath("car-2.glb"));
 }
 
 // ---- a save after an import
@@ -2496,16 +2792,6 @@ TEST_F(EditorWindow, AReloadThatFailsKeepsTheModelAndSaysWhy) {
     EXPECT_EQ(Form->ModelFile(), QString::fromStdString(path));
 }
 
-// A JPEG of one colour.
-void WriteFlatTexture(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
-    TTestImage image(16, 16, 3);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            image.Set(x, y, r, g, b);
-    std::string error;
-    ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
-}
-
 // Pixels of the picture close to the colour.
 int PixelsNear(const QImage& picture, QColor colour, int within = 40) {
     int count = 0;
@@ -2636,6 +2922,9 @@ TEST_F(EditorWindowFollow, UnsavedRenamesAreAskedAboutBeforeAChangeIsRead) {
     Replace("car.oxm", ModelText(CrateMeshes));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Dialogs.Calls.size() == 2; }, Deadline));
     EXPECT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "ask Reload"}));
+    // The prompt says why it comes: which file changed.
+    EXPECT_EQ(Dialogs.Calls[1].Text, "car.oxm changed on disk; reading it again loses your "
+                                     "renames.\n\nDo you want to save model?");
     EXPECT_EQ(Model->MeshCount, 2);
     EXPECT_EQ(Model->Meshes[0].Name, "hull    ");
 }
@@ -3611,7 +3900,8 @@ TEST_F(EditorWindow, SavePictureWritesTheFrameTheViewShows) {
     Form->SavePicture1->trigger();
     ASSERT_EQ(Dialogs.Trace(), (std::vector<std::string>{"open", "save"}));
     EXPECT_EQ(Dialogs.Calls.back().Text, QPath("car.png")) << "the model's name is proposed";
-    EXPECT_EQ(Dialogs.Calls.back().Caption, "PNG image (*.png)");
+    EXPECT_EQ(Dialogs.Calls.back().Caption, "PNG image (*.png);;JPEG image (*.jpg *.jpeg)");
+    EXPECT_EQ(FileBytes(File("shot.png")).substr(0, 4), "\x89PNG");
     QImage saved(QPath("shot.png"));
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), QSize(632, 344));
@@ -3650,6 +3940,26 @@ TEST_F(EditorWindow, SavePictureWritesTheFrameTheViewShows) {
     EXPECT_TRUE(Dialogs.Calls.back().Detail.contains(QPath("missing")))
         << Dialogs.Calls.back().Detail.toStdString();
     EXPECT_FALSE(fs::exists(File("missing")));
+
+    // The format the name says; other names are refused; a file there is
+    // replaced only on Yes.
+    Dialogs.Calls.clear();
+    Dialogs.SaveResults = {QPath("view.jpg"), QPath("view.bmp"), QPath("shot.png"),
+                           QPath("shot.png")};
+    Dialogs.Answers = {TAnswer::No, TAnswer::Yes};
+    WriteText(File("shot.png"), "kept");
+    for (int i = 0; i < 3; ++i)
+        Form->SavePicture1->trigger();
+    EXPECT_EQ(FileBytes(File("shot.png")), "kept") << "kept on No";
+    Form->SavePicture1->trigger();
+    EXPECT_EQ(Dialogs.Trace(),
+              (std::vector<std::string>{"save", "save", "error Error", "save", "ask Save Picture",
+                                        "save", "ask Save Picture"}));
+    EXPECT_EQ(FileBytes(File("view.jpg")).substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(QImage(QPath("view.jpg")).size(), QSize(632, 344));
+    EXPECT_TRUE(Dialogs.Calls[2].Detail.contains(".png, .jpg or .jpeg"));
+    EXPECT_FALSE(fs::exists(File("view.bmp")));
+    EXPECT_EQ(FileBytes(File("shot.png")).substr(0, 4), "\x89PNG") << "replaced on Yes";
 }
 
 // ---- the models opened last
@@ -3853,14 +4163,24 @@ TEST_F(EditorWindow, ImportsAScenesMeshesAndTextureAndSavesTheTextureBesideTheMo
     ASSERT_TRUE(fs::exists(File("sign.jpg")));
     EXPECT_EQ(FileBytes(File("sign.jpg")), FileBytes(File("sign_paint.jpg")))
         << "a JPEG texture is copied unchanged";
+    // Another file at the texture's name, which the dialog of models does
+    // not show, is replaced only when the user says so.
+    WriteFlatTexture(File("board.jpg"), 10, 200, 10);
+    const std::string board = FileBytes(File("board.jpg"));
+    Dialogs.Answers.push_back(TAnswer::No);
+    Dialogs.SaveResults.push_back(QPath("board.pmf"));
+    Form->SaveAs1->trigger();
+    EXPECT_EQ(Dialogs.Trace().back(), "ask Save");
+    EXPECT_TRUE(fs::exists(File("board.pmf")));
+    EXPECT_EQ(FileBytes(File("board.jpg")), board);
     Dialogs.OpenResults.push_back(QPath("sign.pmf"));
     Form->import1->trigger();
     ASSERT_TRUE(Model->Loaded);
     EXPECT_NE(Model->Texture, 0u);
     EXPECT_EQ(Model->PolyCount(), 2);
 
-    // Reload converts the scene again.
-    Dialogs.Answers.push_back(TAnswer::No);
+    // Reload converts the scene again. (The binary model read as it is was
+    // saved work: no prompt.)
     Dialogs.OpenResults.push_back(QPath("sign.obj"));
     Form->import1->trigger();
     WriteText(File("sign.obj"), "o panel\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");

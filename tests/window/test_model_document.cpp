@@ -6,6 +6,8 @@
 #include "BinaryModelReader.h"
 #include "MappedFile.h"
 #include "ModelDocument.h"
+#include "ModelFiles.h"
+#include "ModelTexture.h"
 #include "TextModelImport.h"
 #include "file_test.h"
 #include "headless_gl.h"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +50,15 @@ void WriteTexture(const std::string& path, uint8_t red) {
             image.Set(x, y, red, 40, 40);
     std::string error;
     ASSERT_TRUE(WriteJpegToFile(path, image, {}, &error)) << error;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 QString Q(const std::string& path) {
@@ -101,7 +114,8 @@ TEST_F(ModelDocument, AnOpenRecordsWhereTheModelCameFromAndShowsFrameZero) {
         EXPECT_EQ(Model->MeshCount, 2);
         EXPECT_NE(Model->Texture, 0u);
         EXPECT_EQ(Model->AnimTime, 0);
-        EXPECT_FALSE(ModelSaved);
+        // A binary model read as it is is saved work; a text import is not.
+        EXPECT_EQ(ModelSaved, c.Format == ModelFormat::Binary);
         EXPECT_EQ(doc_.TextureNotice(), "");
         // What the save dialogs propose.
         EXPECT_EQ(doc_.FileBeside("png"), Q(Path("car.png")));
@@ -110,8 +124,13 @@ TEST_F(ModelDocument, AnOpenRecordsWhereTheModelCameFromAndShowsFrameZero) {
     EXPECT_EQ(doc_.FileBeside("png"), "");
 }
 
-TEST_F(ModelDocument, AFailedOpenEmptiesModelAndRecordAndNamesTheFile) {
-    ASSERT_FALSE(doc_.Open(Q(Write("good.oxm", TwoMeshes()))));
+TEST_F(ModelDocument, AFailedOpenKeepsModelAndRecordAndNamesTheFile) {
+    WriteTexture(Path("good.jpg"), 200);
+    const std::string good = Write("good.oxm", TwoMeshes());
+    ASSERT_FALSE(doc_.Open(Q(good)));
+    const TModel* before = Model;
+    const uint32_t texture = Model->Texture;
+    ASSERT_NE(texture, 0u);
     ModelSaved = true;
     const std::string bad = Write("bad.oxm", "2\n1\nbody\nthree\n");
     const std::optional<ModelFileError> error = doc_.Open(Q(bad));
@@ -121,13 +140,23 @@ TEST_F(ModelDocument, AFailedOpenEmptiesModelAndRecordAndNamesTheFile) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(error->Describe(), expected->Describe());
     EXPECT_EQ(error->Line, 4);
-    EXPECT_FALSE(Model->Loaded);
-    EXPECT_EQ(Model->MeshCount, 0);
-    EXPECT_FALSE(doc_.HasFile());
-    EXPECT_TRUE(doc_.Source().ReadFile.isEmpty());
+    // The model read before is still the one loaded, with its texture.
+    EXPECT_EQ(Model, before);
+    EXPECT_TRUE(Model->Loaded);
+    EXPECT_EQ(Model->MeshCount, 2);
+    EXPECT_EQ(Model->Texture, texture);
+    EXPECT_EQ(doc_.ModelFile(), Q(good));
+    EXPECT_EQ(doc_.Source().ReadFile, Q(good));
     EXPECT_EQ(doc_.Source().FailedFile, Q(bad));
     EXPECT_TRUE(ModelSaved) << "a failed open leaves the saved state";
-    // The report is the file's own, as validate reads it.
+    EXPECT_TRUE(doc_.Report().Findings.empty()) << "the loaded model's report";
+
+    // With nothing loaded, the report is the failed file's own, as validate
+    // reads it.
+    doc_.New();
+    ASSERT_TRUE(doc_.Open(Q(bad)));
+    EXPECT_FALSE(Model->Loaded);
+    EXPECT_FALSE(doc_.HasFile());
     const FileReport report = doc_.Report();
     ASSERT_FALSE(report.Findings.empty());
     EXPECT_EQ(report.Findings.front().Level, FindingLevel::Error);
@@ -225,9 +254,71 @@ TEST_F(ModelDocument, SaveWritesTheBinaryModelAndAFailureLeavesItUnsaved) {
     TModel back;
     ASSERT_FALSE(ReadBinaryModelFile(back, Path("car.pmf"), nullptr, nullptr));
     EXPECT_EQ(back.MeshCount, 2);
-    // Not from a scene: no texture is written beside it.
-    EXPECT_FALSE(doc_.SaveSceneTexture(Q(Path("car.pmf"))));
+    // Without a texture nothing is written beside it.
     EXPECT_FALSE(fs::exists(Path("car.jpg")));
+}
+
+// The model's texture goes with a save to another name or folder, byte for
+// byte, and a file of other bytes at its name is replaced only when asked.
+TEST_F(ModelDocument, TheTextureTravelsWithTheSavedModelAndNothingIsReplacedUnasked) {
+    WriteTexture(Path("crate.jpg"), 200);
+    const std::string texture = ReadFile(Path("crate.jpg"));
+    ASSERT_FALSE(doc_.Open(Q(Write("crate.oxm", TwoMeshes()))));
+    fs::create_directories(dir_ / "out");
+    WriteTexture(Path("other.jpg"), 20);
+    const std::string other = ReadFile(Path("other.jpg"));
+    struct Case {
+        const char* What;
+        const char* Saved;    // the binary model, or a text model exported
+        const char* Beside;   // where its texture goes
+        const char* Existing; // what stands there first: "", "same" or "other"
+        bool Replace;         // the user's answer
+        SideFileState State;  // what TextureBeside finds
+        const char* Expected; // the texture's bytes after: "same" or "other"
+    } cases[] = {
+        {"another name", "crate2.pmf", "crate2.jpg", "", false, SideFileState::Absent, "same"},
+        {"another folder", "out/crate.pmf", "out/crate.jpg", "", false, SideFileState::Absent,
+         "same"},
+        {"its own texture already", "crate.pmf", "crate.jpg", "same", false, SideFileState::Same,
+         "same"},
+        {"a copy already there", "copy.pmf", "copy.jpg", "same", false, SideFileState::Same,
+         "same"},
+        {"another file kept", "kept.pmf", "kept.jpg", "other", false, SideFileState::Different,
+         "other"},
+        {"another file replaced", "gone.pmf", "gone.jpg", "other", true, SideFileState::Different,
+         "same"},
+        {"a text model exported", "out/text.oxm", "out/text.jpg", "", false, SideFileState::Absent,
+         "same"},
+        {"a text model beside another file", "out/keep.oxm", "out/keep.jpg", "other", false,
+         SideFileState::Different, "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string saved = Path(c.Saved), beside = Path(c.Beside);
+        if (std::string(c.Existing) == "other") WriteBytes(beside, other);
+        if (std::string(c.Existing) == "same" && !fs::exists(beside)) WriteBytes(beside, texture);
+        const TTextureBeside plan = doc_.TextureBeside(Q(saved));
+        EXPECT_EQ(plan.Target, beside);
+        EXPECT_EQ(plan.State, c.State);
+        const bool text = fs::path(saved).extension() == ".oxm";
+        ModelSaved = false;
+        const std::optional<ModelFileError> error =
+            text ? doc_.Export(Q(saved), c.Replace) : doc_.Save(Q(saved), c.Replace);
+        ASSERT_FALSE(error) << error->Describe();
+        EXPECT_EQ(ModelSaved, !text);
+        EXPECT_EQ(ReadFile(beside), std::string(c.Expected) == "same" ? texture : other);
+        // Opened on its own, the saved model finds the texture beside it.
+        TModel back;
+        ASSERT_FALSE(OpenModelFile(back, saved, nullptr));
+        EXPECT_EQ(FindModelTexture(saved), beside);
+    }
+    EXPECT_EQ(ReadFile(Path("crate.jpg")), texture) << "the model's own texture is untouched";
+
+    // The texture and the model are one save: when the model cannot be
+    // written, neither is.
+    fs::create_directories(dir_ / "blocked" / "crate.pmf"); // a folder where the model goes
+    EXPECT_TRUE(doc_.Save(Q(Path("blocked/crate.pmf"))));
+    EXPECT_FALSE(fs::exists(Path("blocked/crate.jpg")));
 }
 
 // Export and the picture never write over what the model was read from.
