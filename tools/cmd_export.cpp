@@ -94,7 +94,8 @@ int RunExport(const ParsedCommand& command) {
         return 1;
     }
     // A scene's texture is the one its conversion wrote beside the model read.
-    const std::string modelTexture = converted.ModelPath().empty() ? texture : FindModelTexture(read);
+    const std::string modelTexture =
+        converted.ModelPath().empty() ? texture : FindModelTexture(read);
     std::vector<std::string> notes;
     const auto failed = [](const char* what, const ModelFileError& error) {
         std::fprintf(stderr, "%s\n%s\n", what, error.Describe().c_str());

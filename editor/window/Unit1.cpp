@@ -1176,11 +1176,10 @@ void TForm1::FollowTimer1Timer() {
         QStringList names;
         for (const QString& file : follower_->ChangedFiles())
             names << QFileInfo(file).fileName();
-        const QString why =
-            QString("%1 changed on disk; reading it again loses your %2.\n\n")
-                .arg(names.isEmpty() ? QFileInfo(document_.ModelFile()).fileName()
-                                     : names.join(" and "),
-                     document_.Source().Reshaped ? "changes" : "renames");
+        const QString why = QString("%1 changed on disk; reading it again loses your %2.\n\n")
+                                .arg(names.isEmpty() ? QFileInfo(document_.ModelFile()).fileName()
+                                                     : names.join(" and "),
+                                     document_.Source().Reshaped ? "changes" : "renames");
         if (SaveModelQuest("Reload", why) != 0) return;
     }
     ReloadModel(true);

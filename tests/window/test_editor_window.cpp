@@ -745,16 +745,16 @@ TEST_P(EditorWindowBadImport, ShowsTheReasonAndKeepsTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, EditorWindowBadImport,
-    ::testing::Values(
-        TBadImport{"NotANumber", "broken.oxm", "1\n1\nbox\nthree\n", 4},
-        TBadImport{"FaceBeyondTheVertices", "broken.oxm",
-                   "1\n1\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 7\n", 10},
-        TBadImport{"MissingFile", "broken.oxm", "", 0},
-        // A file of another format named as a text model (an .off file is a
-        // scene, which the scene import reads).
-        TBadImport{"AnotherFormatNamedOxm", "cube.oxm",
-                   "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", 1},
-        TBadImport{"ABinaryModelCutShort", "broken.pmf", std::string("PMF1\x02\0\0", 7), 0}),
+    ::testing::Values(TBadImport{"NotANumber", "broken.oxm", "1\n1\nbox\nthree\n", 4},
+                      TBadImport{"FaceBeyondTheVertices", "broken.oxm",
+                                 "1\n1\nbox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 7\n", 10},
+                      TBadImport{"MissingFile", "broken.oxm", "", 0},
+                      // A file of another format named as a text model (an .off file is a
+                      // scene, which the scene import reads).
+                      TBadImport{"AnotherFormatNamedOxm", "cube.oxm",
+                                 "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", 1},
+                      TBadImport{"ABinaryModelCutShort", "broken.pmf",
+                                 std::string("PMF1\x02\0\0", 7), 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The other roads of a read: each keeps the model when the file does not read.
