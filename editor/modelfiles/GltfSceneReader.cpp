@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -1450,6 +1451,14 @@ class TGltfReader {
     // one kind gets one key at 0, from its node's rest transform (the first
     // node of that name, depth first) decomposed.
     static void FillMissingKeys(const aiScene& scene, aiAnimation& animation) {
+        const auto fillMissing = [](auto*& keys, unsigned& count, const auto& value) {
+            if (count) return;
+            delete[] keys;
+            keys = new std::remove_reference_t<decltype(*keys)>[1];
+            count = 1;
+            keys[0].mTime = 0;
+            keys[0].mValue = value;
+        };
         for (unsigned c = 0; c < animation.mNumChannels; ++c) {
             aiNodeAnim& channel = *animation.mChannels[c];
             if (channel.mNumRotationKeys && channel.mNumPositionKeys && channel.mNumScalingKeys)
@@ -1459,27 +1468,9 @@ class TGltfReader {
             aiVector3D scaling, position;
             aiQuaternion rotation;
             node->mTransformation.Decompose(scaling, rotation, position);
-            if (!channel.mNumRotationKeys) {
-                delete[] channel.mRotationKeys;
-                channel.mRotationKeys = new aiQuatKey[1];
-                channel.mNumRotationKeys = 1;
-                channel.mRotationKeys[0].mTime = 0;
-                channel.mRotationKeys[0].mValue = rotation;
-            }
-            if (!channel.mNumScalingKeys) {
-                delete[] channel.mScalingKeys;
-                channel.mScalingKeys = new aiVectorKey[1];
-                channel.mNumScalingKeys = 1;
-                channel.mScalingKeys[0].mTime = 0;
-                channel.mScalingKeys[0].mValue = scaling;
-            }
-            if (!channel.mNumPositionKeys) {
-                delete[] channel.mPositionKeys;
-                channel.mPositionKeys = new aiVectorKey[1];
-                channel.mNumPositionKeys = 1;
-                channel.mPositionKeys[0].mTime = 0;
-                channel.mPositionKeys[0].mValue = position;
-            }
+            fillMissing(channel.mRotationKeys, channel.mNumRotationKeys, rotation);
+            fillMissing(channel.mScalingKeys, channel.mNumScalingKeys, scaling);
+            fillMissing(channel.mPositionKeys, channel.mNumPositionKeys, position);
         }
     }
 
