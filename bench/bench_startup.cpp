@@ -14,6 +14,8 @@
 // of the tool the same way: the figures before and after a change, docs/performance.md). Processes
 // are started with posix_spawn, no shell in between.
 
+#include "run_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,8 +32,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,33 +41,12 @@ fs::path Scratch;
 double CProgramSeconds = 0, CProgramCpu = 0;
 double LastCpu = 0; // the processor time of the last Run's process, in seconds
 
-// Runs argv to its end with its output thrown away; its wall-clock time in seconds, or -1
+// Runs args to its end with its output thrown away; its wall-clock time in seconds, or -1
 // when it failed. LastCpu is its processor time.
 double Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    if (error != 0 || wait4(child, &status, 0, &usage) != child) return -1;
-    LastCpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const TProcessRun run = RunProcess(args);
+    LastCpu = run.CpuSeconds;
+    return run.Succeeded ? run.Seconds : -1;
 }
 
 // The median of runs of args, kept as the benchmark's times too.
