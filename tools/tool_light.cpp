@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +40,32 @@ bool CertainlyGameModel(const std::string& path) {
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 || EndsWithIgnoringCase(name, ".oxm") ||
            DetectModelFormat(path) == ModelFormat::Binary;
+}
+
+// The allocator's settings the helper starts with (its GLIBC_TUNABLES): a large scene's
+// arrays come from heaps that grow 64 MiB at a time and are backed by huge pages where the
+// system gives them on request. A scene import's arrays are written once each and read
+// again soon; with small pages and small growth steps a large import spends a third of its
+// time in page faults and in growing its heap a page at a time. What is never touched is
+// never made resident, so the peak stays that of the data itself. Settings of the same
+// name already in the environment come later in the list and win.
+constexpr const char* HelperAllocatorSettings =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+
+// This process's environment with HelperAllocatorSettings in front of GLIBC_TUNABLES.
+std::vector<std::string> HelperEnvironment() {
+    std::vector<std::string> out;
+    std::string tunables = std::string("GLIBC_TUNABLES=") + HelperAllocatorSettings;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view item(*entry);
+        if (item.substr(0, 15) == "GLIBC_TUNABLES=") {
+            if (item.size() > 15) tunables += ":" + std::string(item.substr(15));
+        } else {
+            out.emplace_back(item);
+        }
+    }
+    out.push_back(tunables);
+    return out;
 }
 
 [[noreturn]] void BecomeHelper() {
@@ -63,9 +92,14 @@ bool CertainlyGameModel(const std::string& path) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = HelperEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const std::string helper = HelperPath();
     std::fflush(stdout);
-    ::execv(helper.c_str(), argv.data());
+    ::execve(helper.c_str(), argv.data(), envp.data());
     std::fprintf(stderr, "ostrel: cannot start its helper %s: %s\n", helper.c_str(),
                  std::strerror(errno));
     std::exit(1);
