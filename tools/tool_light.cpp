@@ -8,6 +8,7 @@
 #include "commands.h"
 
 #include "FilePaths.h"
+#include "GltfSceneReader.h"
 #include "ModelFiles.h"
 #include "SceneImport.h"
 
@@ -126,6 +127,9 @@ std::optional<ModelFileError> WriteLevelsOfDetail(TModel&, const std::string&, c
                                                   TFileWriteSet&, std::vector<std::string>&) {
     std::abort();
 }
+
+// Never read here: a batch sets it like the helper does.
+int32_t GltfReadThreads = 1;
 
 bool IsSceneFile(const std::string& path) {
     return !CertainlyGameModel(path);

@@ -612,6 +612,18 @@ class TSceneStream : public Assimp::IOStream {
         position_ += got;
         return got / size;
     }
+    // length bytes from offset on, without moving the position: safe from
+    // several threads at once. False when they cannot all be read.
+    bool ReadAt(uint64_t offset, size_t length, char* into) const {
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(descriptor_, into + got, length - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += size_t(n);
+        }
+        return true;
+    }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override {
         size_t to = 0;
@@ -1997,6 +2009,7 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
     const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
     OnLargeStack([&] {
         std::unique_ptr<aiScene> own; // a scene of ours, freed on this stack
+        GltfScene gltfOwn;            // the glTF reader's, freed as it says
         try {
             Assimp::Importer importer;
             importer.SetIOHandler(files); // the importer owns it
@@ -2018,8 +2031,8 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                                                    VisibleText(gltf.Reason));
                     return;
                 }
-                own = std::move(gltf.Scene);
-                scene = own.get();
+                gltfOwn = std::move(gltf.Scene);
+                scene = gltfOwn.get();
                 direct = scene != nullptr;
             }
             if (!direct) {
@@ -2029,7 +2042,9 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                     scene = own.get();
                 }
             }
-            if (own) JoinSceneVertices(*own);
+            // (On as many threads as the glTF reader may use.)
+            if (aiScene* ours = gltfOwn ? gltfOwn.get() : own.get())
+                JoinSceneVertices(*ours, GltfReadThreads);
             outcome = MapScene(model, importer, scene, options, result, file, folder, *files);
             // Units, axes and place last, on the model as mapped (ModelPlacement.h).
             if (!outcome) {
@@ -2088,10 +2103,12 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
         fileSize = stream->FileSize();
         sceneStream = std::move(stream);
     }
-    // A binary glTF's BIN chunk, read by the glTF reader as it needs it.
+    // A binary glTF's BIN chunk, read by the glTF reader as it needs it (on
+    // two threads at once: at an offset, never through the stream's position).
     const GltfRangeReader readRange = [&](uint64_t offset, size_t length, char* into) {
-        return sceneStream && sceneStream->Seek(size_t(offset), aiOrigin_SET) == aiReturn_SUCCESS &&
-               sceneStream->Read(into, length, 1) == 1;
+        return sceneStream && offset <= sceneStream->FileSize() &&
+               length <= sceneStream->FileSize() - offset &&
+               static_cast<const TSceneStream&>(*sceneStream).ReadAt(offset, length, into);
     };
     const std::string format = options.Reader == SceneReader::Library ? "" : extension;
     return Import(

@@ -2,8 +2,12 @@
 
 #include <assimp/scene.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,9 +119,30 @@ unsigned JoinMesh(aiMesh& mesh) {
 
 } // namespace
 
-unsigned long long JoinSceneVertices(aiScene& scene) {
-    unsigned long long dropped = 0;
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m)
-        if (scene.mMeshes && scene.mMeshes[m]) dropped += JoinMesh(*scene.mMeshes[m]);
+unsigned long long JoinSceneVertices(aiScene& scene, int threads) {
+    if (!scene.mMeshes) return 0;
+    // Each mesh is joined by one thread; which one makes no difference.
+    std::atomic<unsigned> next{0};
+    std::atomic<unsigned long long> dropped{0};
+    std::exception_ptr failure[2];
+    auto work = [&](std::exception_ptr& failed) {
+        try {
+            for (unsigned m = next++; m < scene.mNumMeshes; m = next++)
+                if (scene.mMeshes[m]) dropped += JoinMesh(*scene.mMeshes[m]);
+        } catch (...) {
+            failed = std::current_exception();
+            next = scene.mNumMeshes; // the other thread stops too
+        }
+    };
+    std::thread helper;
+    if (threads > 1 && scene.mNumMeshes > 1) try {
+            helper = std::thread([&] { work(failure[1]); });
+        } catch (const std::system_error&) {
+            // (no second thread: this one joins them all)
+        }
+    work(failure[0]);
+    if (helper.joinable()) helper.join();
+    for (const std::exception_ptr& failed : failure)
+        if (failed) std::rethrow_exception(failed);
     return dropped;
 }
