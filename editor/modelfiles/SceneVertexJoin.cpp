@@ -51,26 +51,33 @@ unsigned JoinMesh(aiMesh& mesh) {
     size_t slots = 16;
     while (slots < size_t(count) * 2)
         slots *= 2;
-    // The table: a vertex index + 1 per slot (0 empty); remap: old -> new.
-    std::vector<uint32_t> table(slots, 0);
+    // The table: per slot, the upper half of the vertex's hash (a tag that
+    // spares most comparisons of whole keys) and its index in keep + 1 (0:
+    // empty); remap: old -> new.
+    std::vector<uint64_t> table(slots, 0);
     std::vector<uint32_t> remap(count);
     std::vector<uint32_t> keep;
     keep.reserve(count);
     for (unsigned v = 0; v < count; ++v) {
         const VertexKey key = KeyOf(mesh, v);
-        size_t slot = size_t(HashOf(key)) & (slots - 1);
+        const uint64_t hash = HashOf(key);
+        const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+        size_t slot = size_t(hash) & (slots - 1);
         while (true) {
-            const uint32_t held = table[slot];
+            const uint64_t held = table[slot];
             if (held == 0) {
-                table[slot] = uint32_t(keep.size()) + 1;
+                table[slot] = tag | (uint64_t(keep.size()) + 1);
                 remap[v] = uint32_t(keep.size());
                 keep.push_back(v);
                 break;
             }
-            const VertexKey other = KeyOf(mesh, keep[held - 1]);
-            if (std::memcmp(&key, &other, sizeof key) == 0) {
-                remap[v] = held - 1;
-                break;
+            if ((held & 0xFFFFFFFF00000000ull) == tag) {
+                const uint32_t kept = uint32_t(held) - 1;
+                const VertexKey other = KeyOf(mesh, keep[kept]);
+                if (std::memcmp(&key, &other, sizeof key) == 0) {
+                    remap[v] = kept;
+                    break;
+                }
             }
             slot = (slot + 1) & (slots - 1);
         }

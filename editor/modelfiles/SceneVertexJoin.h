@@ -13,7 +13,7 @@
 // length) is compacted alike, faces and bone weights are renumbered. A face
 // corner past the mesh's vertices stays past them. A mesh without repeats is
 // left untouched. The arrays keep their allocations (the scene's destructor
-// frees them as before). Nothing fails; memory: about 16 bytes a vertex
+// frees them as before). Nothing fails; memory: 24 to 40 bytes a vertex
 // while a mesh is joined (bad_alloc otherwise: meshes joined before it stay
 // joined, the others untouched).
 //
