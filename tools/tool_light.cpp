@@ -43,15 +43,20 @@ bool CertainlyGameModel(const std::string& path) {
            DetectModelFormat(path) == ModelFormat::Binary;
 }
 
-// The allocator's settings the helper starts with (its GLIBC_TUNABLES): a large scene's
-// arrays come from heaps that grow 64 MiB at a time and are backed by huge pages where the
-// system gives them on request. A scene import's arrays are written once each and read
-// again soon; with small pages and small growth steps a large import spends a third of its
-// time in page faults and in growing its heap a page at a time. What is never touched is
-// never made resident, so the peak stays that of the data itself. Settings of the same
-// name already in the environment come later in the list and win.
+// The allocator's settings the helper starts with (its GLIBC_TUNABLES). A scene import
+// writes a few hundred arrays of a megabyte or two once each and frees many of them soon:
+// with the allocator's defaults each gets pages of its own, mapped and faulted in 4 KiB at
+// a time, and the freed ones go back to the system to be faulted in again for the model
+// (a third of a large import's time). Here arrays up to 32 MiB (the largest the default
+// threshold ever grows to) come from one heap for all threads (so that what the glTF
+// reader's second thread allocated is reused by the mapping on the first), which grows
+// 64 MiB at a time, backed by huge pages where the system gives them on request, and
+// freed memory is kept for reuse up to 256 MiB. What is never touched is never made
+// resident, so the peak stays that of the data (plus what is kept for reuse). Settings of
+// the same name already in the environment come later in the list and win.
 constexpr const char* HelperAllocatorSettings =
-    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+    "glibc.malloc.arena_max=1:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:"
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456";
 
 // This process's environment with HelperAllocatorSettings in front of GLIBC_TUNABLES.
 std::vector<std::string> HelperEnvironment() {
