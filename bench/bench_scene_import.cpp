@@ -6,11 +6,16 @@
 // 20 frames) is generated once as a text model, imported, and exported to a .glb beside
 // it; the glTF has one vertex per distinct (vertex, texture coordinate) pair, so the scene
 // import reads more vertices than the text holds. The .glb is read both by our glTF reader
-// and by the scene library (library:1), side by side. All files go to the temporary folder
-// and are removed when the run ends. No texture.
+// and by the scene library (library:1), side by side, ours on one thread and on two
+// (threads:1, threads:2: GltfReadThreads, which also joins the meshes' vertices two at a
+// time). All files go to the temporary folder and are removed when the run ends. No
+// texture. In this process the allocator keeps its defaults: the settings ostrel gives
+// its helper (tools/tool_light.cpp) are measured by running the tool itself, or by
+// starting this benchmark with the same GLIBC_TUNABLES.
 
 #include "BinaryModelWriter.h"
 #include "GltfExport.h"
+#include "GltfSceneReader.h"
 #include "SceneImport.h"
 #include "TextModelImport.h"
 #include "model_generator.h"
@@ -52,35 +57,40 @@ void BM_ConvertTextModel(benchmark::State& state) {
 }
 
 // state.range(0): 0 our glTF reader (as convert reads it), 1 the scene library
-// reading and joining it (as before that reader).
+// reading and joining it (as before that reader); state.range(1): the threads our
+// reader may use.
 void BM_ConvertGlbScene(benchmark::State& state) {
     SceneImportOptions options;
     if (state.range(0) == 1) options.Reader = SceneReader::Library;
+    const int32_t saved = GltfReadThreads;
+    GltfReadThreads = int32_t(state.range(1));
     for (auto _ : state) {
         TModel model;
         SceneImportResult result;
         if (auto error = ImportSceneFile(model, ScenePath, options, result)) {
             state.SkipWithError(error->Describe().c_str());
-            return;
+            break;
         }
         if (model.PolyCount() != Params.MeshCount * Params.FaceCount ||
             model.FrameCount != Params.FrameCount) {
             state.SkipWithError("the scene import gave another model");
-            return;
+            break;
         }
         if (auto error = SaveModelFile(model, BinaryPath, 10)) {
             state.SkipWithError(error->Describe().c_str());
-            return;
+            break;
         }
     }
+    GltfReadThreads = saved;
     state.SetItemsProcessed(state.iterations() * int64_t{Params.MeshCount} * Params.FaceCount);
 }
 
 BENCHMARK(BM_ConvertTextModel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ConvertGlbScene)
-    ->ArgName("library")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"library", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -16,6 +16,7 @@
 #include "AtomicFileWrite.h"
 #include "BinaryModelWriter.h"
 #include "FilePaths.h"
+#include "GltfSceneReader.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
 #include "SDK_Shared.h"
@@ -278,7 +279,10 @@ class TBatch {
         const size_t threads = std::min<size_t>(jobs, files_.size());
         // Files converted side by side keep the processors busy already: each
         // import stays on its own thread.
-        if (threads > 1) TextImportThreads = 1;
+        if (threads > 1) {
+            TextImportThreads = 1;
+            GltfReadThreads = 1;
+        }
         std::vector<std::jthread> helpers;
         helpers.reserve(threads - 1);
         for (size_t t = 1; t < threads; ++t) {

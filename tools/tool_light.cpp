@@ -8,6 +8,7 @@
 #include "commands.h"
 
 #include "FilePaths.h"
+#include "GltfSceneReader.h"
 #include "ModelFiles.h"
 #include "SceneImport.h"
 
@@ -16,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +41,37 @@ bool CertainlyGameModel(const std::string& path) {
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 || EndsWithIgnoringCase(name, ".oxm") ||
            DetectModelFormat(path) == ModelFormat::Binary;
+}
+
+// The allocator's settings the helper starts with (its GLIBC_TUNABLES). A scene import
+// writes a few hundred arrays of a megabyte or two once each and frees many of them soon:
+// with the allocator's defaults each gets pages of its own, mapped and faulted in 4 KiB at
+// a time, and the freed ones go back to the system to be faulted in again for the model
+// (a third of a large import's time). Here arrays up to 32 MiB (the largest the default
+// threshold ever grows to) come from one heap for all threads (so that what the glTF
+// reader's second thread allocated is reused by the mapping on the first), which grows
+// 64 MiB at a time, backed by huge pages where the system gives them on request, and
+// freed memory is kept for reuse up to 256 MiB. What is never touched is never made
+// resident, so the peak stays that of the data (plus what is kept for reuse). Settings of
+// the same name already in the environment come later in the list and win.
+constexpr const char* HelperAllocatorSettings =
+    "glibc.malloc.arena_max=1:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:"
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456";
+
+// This process's environment with HelperAllocatorSettings in front of GLIBC_TUNABLES.
+std::vector<std::string> HelperEnvironment() {
+    std::vector<std::string> out;
+    std::string tunables = std::string("GLIBC_TUNABLES=") + HelperAllocatorSettings;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view item(*entry);
+        if (item.substr(0, 15) == "GLIBC_TUNABLES=") {
+            if (item.size() > 15) tunables += ":" + std::string(item.substr(15));
+        } else {
+            out.emplace_back(item);
+        }
+    }
+    out.push_back(tunables);
+    return out;
 }
 
 [[noreturn]] void BecomeHelper() {
@@ -63,9 +98,14 @@ bool CertainlyGameModel(const std::string& path) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = HelperEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const std::string helper = HelperPath();
     std::fflush(stdout);
-    ::execv(helper.c_str(), argv.data());
+    ::execve(helper.c_str(), argv.data(), envp.data());
     std::fprintf(stderr, "ostrel: cannot start its helper %s: %s\n", helper.c_str(),
                  std::strerror(errno));
     std::exit(1);
@@ -92,6 +132,9 @@ std::optional<ModelFileError> WriteLevelsOfDetail(TModel&, const std::string&, c
                                                   TFileWriteSet&, std::vector<std::string>&) {
     std::abort();
 }
+
+// Never read here: a batch sets it like the helper does.
+int32_t GltfReadThreads = 1;
 
 bool IsSceneFile(const std::string& path) {
     return !CertainlyGameModel(path);

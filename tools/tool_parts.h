@@ -9,11 +9,12 @@
 //    EGL, the glTF library, meshoptimizer and Qt Gui.
 //
 // The light part hands a command to the helper by replacing itself with it
-// (exec), with the same command line, before it has done any of the work:
-// render, export, thumbnail, simplify and optimize always, convert with
-// --lods, and info, convert and validate when any of their files may be a
-// scene. Both programs read the command line the same way, so a usage error
-// is found by the first.
+// (exec), with the same command line and environment (with allocator settings
+// for large scenes put in front of GLIBC_TUNABLES: tool_light.cpp), before it
+// has done any of the work: render, export, thumbnail, simplify and optimize
+// always, convert with --lods, and info, convert and validate when any of
+// their files may be a scene. Both programs read the command line the same
+// way, so a usage error is found by the first.
 #pragma once
 
 #include "command_line.h"

@@ -4,11 +4,16 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -451,6 +456,36 @@ struct TReadError {
 
 // ---- the reader
 
+// The buffers the parts of a BIN chunk read on demand are read into, in
+// turn (an accessor needs at most three at once, animation keys two
+// accessors'): one set for each thread that reads.
+constexpr size_t BodySlots = 8;
+struct TSlot {
+    std::unique_ptr<char[]> Bytes;
+    uint64_t Capacity = 0;
+};
+struct TBodySlots {
+    TSlot Slots[BodySlots];
+    size_t Next = 0;
+};
+
+// A mesh made here: its faces' indices in one array that its first face's
+// mIndices points to (see GltfSceneReader.h); that array freed, and the
+// faces let go of it, before the mesh is deleted.
+void FreeFacePool(aiMesh& mesh) {
+    if (!mesh.mFaces || mesh.mNumFaces == 0) return;
+    unsigned* pool = mesh.mFaces[0].mIndices;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+        mesh.mFaces[f].mIndices = nullptr;
+    delete[] pool;
+}
+
+void FreeMesh(aiMesh* mesh) {
+    if (!mesh) return;
+    FreeFacePool(*mesh);
+    delete mesh;
+}
+
 // Deepest node hierarchy read (as SceneImport's MaxSceneDepth, which the
 // import checks first; here again for a scene that check could not read).
 constexpr int MaxNodeDepth = 10000;
@@ -468,7 +503,7 @@ class TGltfReader {
         lazy_ = true;
     }
 
-    std::unique_ptr<aiScene> Read() {
+    GltfScene Read() {
         CheckRequiredExtensions();
         Dict("accessors", accessors_);
         Dict("bufferViews", views_);
@@ -483,6 +518,7 @@ class TGltfReader {
         bufferBytes_.resize(buffers_ ? buffers_->Items.size() : 0);
         bufferRead_.assign(bufferBytes_.size(), false);
         bufferOwn_.resize(bufferBytes_.size());
+        bufferFailure_.resize(bufferBytes_.size());
         nodeOrder_.assign(nodes_ ? nodes_->Items.size() : 0, -1);
         meshOrder_.assign(meshes_ ? meshes_->Items.size() : 0, -1);
         materialOrder_.assign(materials_ ? materials_->Items.size() : 0, -1);
@@ -526,7 +562,7 @@ class TGltfReader {
                     }
         if (!scene) Fail("GLTF: No scene");
 
-        auto out = std::make_unique<aiScene>();
+        GltfScene out(new aiScene());
         ImportTextures(*out);
         ImportMaterials(*out);
         ImportMeshes(*out);
@@ -636,10 +672,39 @@ class TGltfReader {
 
     // ---- buffers and accessors
 
+    // Buffer index's bytes, read or decoded on first use (by whichever thread
+    // comes first; a buffer that cannot be read fails every use alike).
     std::string_view Buffer(uint32_t index) {
         const TJson& object = Object(buffers_, index, "buffer");
-        if (bufferRead_[index]) return bufferBytes_[index];
+        std::lock_guard<std::mutex> lock(buffersLock_);
+        if (bufferRead_[index]) {
+            if (!bufferFailure_[index].empty()) Fail(bufferFailure_[index]);
+            return bufferBytes_[index];
+        }
         bufferRead_[index] = true;
+        try {
+            return LoadBuffer(index, object);
+        } catch (const TReadError& error) {
+            bufferFailure_[index] = error.Reason;
+            throw;
+        } catch (...) {
+            bufferRead_[index] = false; // (out of memory: tried again by the next use)
+            throw;
+        }
+    }
+
+    // Whether some buffer is a file of its own (read through files_).
+    bool ReadsBufferFiles() const {
+        if (!buffers_) return false;
+        for (size_t i = 0; i < buffers_->Items.size(); ++i) {
+            if (binary_ && i == 0) continue;
+            const TJson* uri = buffers_->Items[i].FindString("uri");
+            if (uri && uri->Text.compare(0, 5, "data:") != 0) return true;
+        }
+        return false;
+    }
+
+    std::string_view LoadBuffer(uint32_t index, const TJson& object) {
         if (binary_ && index == 0) {
             // A binary glTF's first buffer is its BIN chunk, whatever it says
             // (read on demand: Bytes).
@@ -699,10 +764,11 @@ class TGltfReader {
     // that they lie inside it). Of a BIN chunk read on demand, they are read
     // into one of BodySlots buffers, used in turn: valid until BodySlots
     // more calls.
-    std::string_view Bytes(const ViewSpan& view, uint64_t from, uint64_t length) {
+    std::string_view Bytes(const ViewSpan& view, uint64_t from, uint64_t length,
+                           TBodySlots& slots) {
         if (!(lazy_ && view.Buffer == 0))
             return Buffer(view.Buffer).substr(size_t(view.Offset + from), size_t(length));
-        TSlot& slot = slots_[nextSlot_++ % BodySlots];
+        TSlot& slot = slots.Slots[slots.Next++ % BodySlots];
         if (slot.Capacity < length) {
             slot.Bytes.reset(new char[std::max<uint64_t>(length, 1)]);
             slot.Capacity = length;
@@ -714,7 +780,7 @@ class TGltfReader {
     }
 
     // Accessor index, every element inside its view (or, sparse, made here).
-    void Accessor(uint32_t index, AccessorView& out) {
+    void Accessor(uint32_t index, AccessorView& out, TBodySlots& slots) {
         const TJson& object = Object(accessors_, index, "accessor");
         const std::string name = "accessor " + std::to_string(index);
         uint32_t count = 0;
@@ -749,7 +815,7 @@ class TGltfReader {
             if (offset > bytes.Length || span > bytes.Length - offset)
                 Fail("GLTF: Accessor with offset/length (" + std::to_string(offset) + "/" +
                      std::to_string(span) + ") is out of range.");
-            out.Data = reinterpret_cast<const uint8_t*>(Bytes(bytes, offset, span).data());
+            out.Data = reinterpret_cast<const uint8_t*>(Bytes(bytes, offset, span, slots).data());
         } else if (!sparse) {
             Fail("GLTF2: data is null when extracting data from " + name);
         }
@@ -788,11 +854,11 @@ class TGltfReader {
             Fail(name + ": its sparse indices or values lie outside their views");
         AccessorView list;
         list.Data = reinterpret_cast<const uint8_t*>(
-            Bytes(indexSpan, indexOffset, uint64_t(changed) * indexBytes).data());
+            Bytes(indexSpan, indexOffset, uint64_t(changed) * indexBytes, slots).data());
         list.Stride = indexBytes;
         list.ComponentType = indexType;
         const uint8_t* value = reinterpret_cast<const uint8_t*>(
-            Bytes(valueSpan, valueOffset, uint64_t(changed) * element).data());
+            Bytes(valueSpan, valueOffset, uint64_t(changed) * element, slots).data());
         for (uint32_t k = 0; k < changed; ++k) {
             const uint32_t at = list.Index(k);
             if (at >= count)
@@ -831,7 +897,7 @@ class TGltfReader {
                              " does not have a URI, so it must have a valid bufferView and "
                              "mimetype");
                     const ViewSpan span = ViewOf(view);
-                    bytes = std::string(Bytes(span, 0, span.Length));
+                    bytes = std::string(Bytes(span, 0, span.Length, slots_));
                     mediaType = mime->Text;
                     has = true;
                 }
@@ -935,12 +1001,25 @@ class TGltfReader {
 
     // ---- meshes
 
+    // Every primitive's aiMesh: named here in order, then read on up to
+    // GltfReadThreads threads (one when a buffer is a file of its own, so
+    // that files are opened in the order one thread opens them). Every
+    // primitive is read alike on any thread; of those that fail, the first
+    // in order gives the error, as on one thread.
     void ImportMeshes(aiScene& scene) {
         meshOffsets_.assign(meshList_.size() + 1, 0);
-        std::vector<aiMesh*> made;
+        struct TTask {
+            const TJson* Primitive;
+            aiMesh* Mesh;
+        };
+        std::vector<TTask> tasks;
+        auto freeAll = [&] {
+            for (const TTask& task : tasks)
+                FreeMesh(task.Mesh);
+        };
         try {
             for (size_t k = 0; k < meshList_.size(); ++k) {
-                meshOffsets_[k] = unsigned(made.size());
+                meshOffsets_[k] = unsigned(tasks.size());
                 const uint32_t index = meshList_[k];
                 const TJson& mesh = Object(meshes_, index, "mesh");
                 const TJson* primitives = mesh.FindArray("primitives");
@@ -950,8 +1029,8 @@ class TGltfReader {
                                              ? name->Text
                                              : "meshes[" + std::to_string(index) + "]";
                 for (size_t p = 0; p < primitives->Items.size(); ++p) {
-                    auto* out = new aiMesh();
-                    made.push_back(out);
+                    tasks.push_back({&primitives->Items[p], nullptr});
+                    auto* out = tasks.back().Mesh = new aiMesh();
                     aiString meshName;
                     meshName = base; // (left empty when too long, as the library's is)
                     if (primitives->Items.size() > 1) {
@@ -961,22 +1040,51 @@ class TGltfReader {
                         if (full.size() < MAXLEN) meshName = full;
                     }
                     out->mName = meshName;
-                    Primitive(primitives->Items[p], *out, scene);
                 }
             }
         } catch (...) {
-            for (aiMesh* m : made)
-                delete m;
+            freeAll();
             throw;
         }
-        meshOffsets_[meshList_.size()] = unsigned(made.size());
-        if (made.empty()) return;
-        scene.mNumMeshes = unsigned(made.size());
-        scene.mMeshes = new aiMesh*[made.size()];
-        std::copy(made.begin(), made.end(), scene.mMeshes);
+        meshOffsets_[meshList_.size()] = unsigned(tasks.size());
+
+        std::vector<std::exception_ptr> errors(tasks.size());
+        std::atomic<size_t> next{0}, firstError{tasks.size()};
+        auto work = [&](TBodySlots& slots) {
+            for (size_t t = next++; t < tasks.size(); t = next++) {
+                if (t > firstError.load()) break; // past a failure: not needed
+                try {
+                    Primitive(*tasks[t].Primitive, *tasks[t].Mesh, scene, slots);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                    size_t seen = firstError.load();
+                    while (t < seen && !firstError.compare_exchange_weak(seen, t)) {
+                    }
+                }
+            }
+        };
+        const bool shared = GltfReadThreads > 1 && tasks.size() > 1 && !ReadsBufferFiles();
+        std::thread helper;
+        TBodySlots helperSlots;
+        if (shared) try {
+                helper = std::thread([&] { work(helperSlots); });
+            } catch (const std::system_error&) {
+                // (no second thread: this one reads them all)
+            }
+        work(slots_);
+        if (helper.joinable()) helper.join();
+        if (firstError.load() < tasks.size()) {
+            freeAll();
+            std::rethrow_exception(errors[firstError.load()]);
+        }
+        if (tasks.empty()) return;
+        scene.mNumMeshes = unsigned(tasks.size());
+        scene.mMeshes = new aiMesh*[tasks.size()];
+        for (size_t t = 0; t < tasks.size(); ++t)
+            scene.mMeshes[t] = tasks[t].Mesh;
     }
 
-    void Primitive(const TJson& primitive, aiMesh& out, const aiScene& scene) {
+    void Primitive(const TJson& primitive, aiMesh& out, const aiScene& scene, TBodySlots& slots) {
         if (primitive.Type != TJson::Object) Fail("a mesh's primitive is not a JSON object");
         const uint64_t mode = primitive.UintOr("mode", 4);
         if (mode > 6) Fail("primitive mode " + std::to_string(mode) + " is not one of glTF's");
@@ -1020,7 +1128,7 @@ class TGltfReader {
         }
         if (hasPosition) {
             AccessorView view;
-            Accessor(position, view);
+            Accessor(position, view, slots);
             if (view.Components < 3)
                 Fail("POSITION accessor " + std::to_string(position) +
                      " has fewer than three "
@@ -1042,7 +1150,7 @@ class TGltfReader {
         }
         if (hasTexcoord) {
             AccessorView view;
-            Accessor(texcoord, view);
+            Accessor(texcoord, view, slots);
             if (view.Count == out.mNumVertices && view.Components >= 2) {
                 aiVector3D* uv = out.mTextureCoords[0] = new aiVector3D[view.Count];
                 out.mNumUVComponents[0] = std::min(view.Components, 3u);
@@ -1068,20 +1176,21 @@ class TGltfReader {
                 for (size_t t = 0; t < targets->Items.size(); ++t)
                     out.mAnimMeshes[t] = new aiAnimMesh();
             }
-        Faces(primitive, mode, out);
+        Faces(primitive, mode, out, slots);
         uint32_t material = 0;
         out.mMaterialIndex = primitive.FindUint("material", material)
                                  ? unsigned(materialOrder_[material])
                                  : scene.mNumMaterials - 1;
     }
 
-    void Faces(const TJson& primitive, uint64_t mode, aiMesh& out) {
+    // The faces, their indices in one array (FreeFacePool).
+    void Faces(const TJson& primitive, uint64_t mode, aiMesh& out, TBodySlots& slots) {
         AccessorView indices;
         uint32_t indexAccessor = 0;
         const bool indexed = primitive.FindUint("indices", indexAccessor);
         size_t count = out.mNumVertices;
         if (indexed) {
-            Accessor(indexAccessor, indices);
+            Accessor(indexAccessor, indices, slots);
             if (indices.ComponentType != ComponentUnsignedByte &&
                 indices.ComponentType != ComponentUnsignedShort &&
                 indices.ComponentType != ComponentUnsignedInt)
@@ -1116,14 +1225,17 @@ class TGltfReader {
         if (faces > UINT32_MAX) Fail("too many faces in one primitive");
         aiFace* list = new aiFace[faces];
         out.mFaces = list;
+        const size_t corners = mode == 0 ? 1 : mode <= 3 ? 2 : 3;
+        std::unique_ptr<unsigned[]> pool(new unsigned[std::max<size_t>(faces * corners, 1)]);
+        unsigned* next = pool.get();
         size_t made = 0;
-        auto add = [&](std::initializer_list<uint32_t> corners) {
-            for (uint32_t c : corners)
+        auto add = [&](std::initializer_list<uint32_t> corner) {
+            for (uint32_t c : corner)
                 if (c >= vertices) return;
             aiFace& face = list[made++];
-            face.mNumIndices = unsigned(corners.size());
-            face.mIndices = new unsigned[corners.size()];
-            std::copy(corners.begin(), corners.end(), face.mIndices);
+            face.mNumIndices = unsigned(corner.size());
+            face.mIndices = next;
+            next = std::copy(corner.begin(), corner.end(), next);
         };
         switch (mode) {
         case 0:
@@ -1160,6 +1272,7 @@ class TGltfReader {
         }
         if (made == 0) Fail(std::string("Mesh \"") + out.mName.C_Str() + "\" has no faces");
         out.mNumFaces = unsigned(made);
+        pool.release(); // (the first face's mIndices)
     }
 
     // ---- nodes
@@ -1299,8 +1412,8 @@ class TGltfReader {
         sampler.FindUint("input", input);
         sampler.FindUint("output", output);
         AccessorView times, values;
-        Accessor(input, times);
-        Accessor(output, values);
+        Accessor(input, times, slots_);
+        Accessor(output, values, slots_);
         if (times.ComponentType != ComponentFloat || times.Components != 1)
             Fail("animation sampler input " + std::to_string(input) + " is not of floats");
         if (values.Components != components ||
@@ -1479,16 +1592,8 @@ class TGltfReader {
     const GltfRangeReader* range_ = nullptr;
     bool lazy_ = false;
     uint64_t bodyAt_ = 0, bodyLength_ = 0;
-    // The buffers the parts of a BIN chunk read on demand are read into, in
-    // turn (an accessor needs at most three at once, animation keys two
-    // accessors').
-    static constexpr size_t BodySlots = 8;
-    struct TSlot {
-        std::unique_ptr<char[]> Bytes;
-        uint64_t Capacity = 0;
-    };
-    TSlot slots_[BodySlots];
-    size_t nextSlot_ = 0;
+    TBodySlots slots_; // this thread's
+
     const bool binary_;
     const GltfFileReader& files_;
     const TJson *accessors_ = nullptr, *views_ = nullptr, *buffers_ = nullptr, *meshes_ = nullptr,
@@ -1497,6 +1602,8 @@ class TGltfReader {
     std::vector<std::string_view> bufferBytes_;
     std::vector<bool> bufferRead_;
     std::vector<std::string> bufferOwn_;
+    std::vector<std::string> bufferFailure_; // why buffer i could not be read, once tried
+    std::mutex buffersLock_;                 // over the four buffer tables
     // By glTF index: the place in the library's order (-1: not reached).
     std::vector<int64_t> nodeOrder_, meshOrder_, materialOrder_, imageOrder_;
     // In that order: the glTF indices.
@@ -1516,6 +1623,16 @@ uint32_t Le32(const char* p) {
 }
 
 } // namespace
+
+int32_t GltfReadThreads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
+
+void GltfSceneDeleter::operator()(aiScene* scene) const {
+    if (!scene) return;
+    if (scene->mMeshes)
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+            if (scene->mMeshes[m]) FreeFacePool(*scene->mMeshes[m]);
+    delete scene;
+}
 
 GltfReadOutcome ReadGltfScene(std::string_view bytes, const GltfFileReader& readFile,
                               uint64_t fileSize, const GltfRangeReader& readRange) {

@@ -53,9 +53,20 @@
 // refuses, the import fails as the library's would ("could not open
 // referenced file"). Images are never opened here.
 //
-// Everything is synchronous; nothing is kept between calls. The returned
-// scene is the caller's (delete frees all of it, as the library's scene
-// does).
+// Threads: the primitives' accessors are read, and their aiMeshes made, on
+// up to GltfReadThreads threads (the calling one and one more), unless a
+// buffer is a file of its own (then on the calling thread only, so that
+// files are asked of readFile in the order of one thread). The scene is the
+// same bit for bit on any number of threads, and so is the error: of the
+// primitives that fail, the first in the order above.
+//
+// Everything else is synchronous; nothing is kept between calls. The
+// returned scene is the caller's, freed as GltfScene frees it (never by a
+// plain delete): the faces of each of its meshes hold their indices in one
+// array, which the first face's mIndices points to and which
+// GltfSceneDeleter frees after letting every face go of it. Whoever changes
+// the scene may rewrite indices in place, but must not replace a face's
+// mIndices or the mesh's mFaces.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +77,18 @@
 #include <string_view>
 
 struct aiScene;
+
+// Frees a scene ReadGltfScene made: the meshes' index arrays, then the rest
+// as the library's destructors do.
+struct GltfSceneDeleter {
+    void operator()(aiScene* scene) const;
+};
+using GltfScene = std::unique_ptr<aiScene, GltfSceneDeleter>;
+
+// Threads ReadGltfScene may use (1: the calling thread only). Set before
+// reads start, never while one runs: 2 on a machine of several processors,
+// else 1. A batch that imports files side by side sets 1.
+extern int32_t GltfReadThreads;
 
 // Deepest JSON nesting read (arrays and objects within each other).
 inline constexpr int MaxGltfJsonDepth = 512;
@@ -87,12 +110,13 @@ enum class GltfReadStatus {
 
 struct GltfReadOutcome {
     GltfReadStatus Status = GltfReadStatus::Failed;
-    std::unique_ptr<aiScene> Scene;
+    GltfScene Scene;
     std::string Reason;
 };
 
 // Reads length bytes of the scene's own file from offset on into `into`;
-// false when they cannot all be read.
+// false when they cannot all be read. Called from two threads at once when
+// GltfReadThreads is 2.
 using GltfRangeReader = std::function<bool(uint64_t offset, size_t length, char* into)>;
 
 // Reads the glTF in bytes (binary when it starts with the binary magic,

@@ -612,6 +612,18 @@ class TSceneStream : public Assimp::IOStream {
         position_ += got;
         return got / size;
     }
+    // length bytes from offset on, without moving the position: safe from
+    // several threads at once. False when they cannot all be read.
+    bool ReadAt(uint64_t offset, size_t length, char* into) const {
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(descriptor_, into + got, length - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += size_t(n);
+        }
+        return true;
+    }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override {
         size_t to = 0;
@@ -886,14 +898,18 @@ struct TSource {
     unsigned MeshIndex;
     TSplit Rest;
     std::vector<size_t> Outputs; // the model's meshes made from it
+    bool HasTexCoords = false;   // (kept: the mesh's arrays may be gone once it is mapped)
 };
 
 class TSceneMapper {
   public:
+    // releasable: the same scene when its meshes' vertex arrays may be freed
+    // as soon as the model holds them (ReleaseMapped), else nullptr.
     TSceneMapper(const aiScene& scene, const SceneImportOptions& options, SceneImportResult& result,
-                 const std::string& file, const std::string& folder, TSceneFiles& files)
+                 const std::string& file, const std::string& folder, TSceneFiles& files,
+                 aiScene* releasable = nullptr)
         : scene_(scene), options_(options), result_(result), file_(file), folder_(folder),
-          files_(files) {}
+          files_(files), releasable_(releasable) {}
 
     std::optional<ModelFileError> Map(TModel& model) {
         if (!scene_.mRootNode) return Fail("the scene has no nodes");
@@ -907,11 +923,14 @@ class TSceneMapper {
                 if (index >= scene_.mNumMeshes || !scene_.mMeshes[index]) continue;
                 sources_.push_back(
                     {int(n), scene_.mMeshes[index], index, SplitTransform(world[n]), {}});
+                sources_.back().HasTexCoords = scene_.mMeshes[index]->mTextureCoords[0] != nullptr;
             }
         }
         if (auto error = FrameCount()) return error;
-        for (TSource& source : sources_)
-            if (auto error = AddMesh(source)) return error;
+        for (size_t s = 0; s < sources_.size(); ++s) {
+            if (auto error = AddMesh(sources_[s])) return error;
+            ReleaseMapped(s);
+        }
         if (meshes_.empty()) return Fail("the scene holds no triangles");
         if (auto error = Pose()) return error;
         ChooseTexture();
@@ -1106,6 +1125,33 @@ class TSceneMapper {
         }
         taken_.insert(GameMeshName(name));
         return name;
+    }
+
+    // Once source s is the last of its mesh's sources to be mapped, frees
+    // that mesh's per-vertex arrays (of a releasable scene), so that the
+    // model's arrays, made next, reuse their memory: a large import holds
+    // the scene's vertices and the model's at once only a mesh at a time.
+    // Only names, counts, faces and materials of a mesh are read after.
+    void ReleaseMapped(size_t s) {
+        if (!releasable_) return;
+        const unsigned index = sources_[s].MeshIndex;
+        for (size_t later = s + 1; later < sources_.size(); ++later)
+            if (sources_[later].MeshIndex == index) return;
+        aiMesh& mesh = *releasable_->mMeshes[index];
+        auto release = [](aiVector3D*& array) {
+            delete[] array;
+            array = nullptr;
+        };
+        release(mesh.mVertices);
+        release(mesh.mNormals);
+        release(mesh.mTangents);
+        release(mesh.mBitangents);
+        for (aiVector3D*& set : mesh.mTextureCoords)
+            release(set);
+        for (aiColor4D*& set : mesh.mColors) {
+            delete[] set;
+            set = nullptr;
+        }
     }
 
     std::optional<ModelFileError> AddMesh(TSource& source) {
@@ -1435,7 +1481,7 @@ class TSceneMapper {
         std::vector<bool> tiles(sources_.size(), false);
         std::vector<std::string> range(sources_.size());
         for (size_t i = 0; i < sources_.size(); ++i) {
-            if (looks[i].Image < 0 || !sources_[i].Mesh->mTextureCoords[0]) continue;
+            if (looks[i].Image < 0 || !sources_[i].HasTexCoords) continue;
             float lowU = INFINITY, highU = -INFINITY, lowV = INFINITY, highV = -INFINITY;
             for (size_t o : sources_[i].Outputs)
                 for (const TTexCoord& t : meshes_[o].TexCoords) {
@@ -1615,6 +1661,7 @@ class TSceneMapper {
     SceneImportResult& result_;
     const std::string file_, folder_;
     TSceneFiles& files_;
+    aiScene* releasable_;
     std::vector<TNodeEntry> nodes_;
     std::vector<TSource> sources_;
     std::vector<TMesh> meshes_;
@@ -1628,10 +1675,13 @@ class TSceneMapper {
     ModelBudget budget_;
 };
 
+// releasable: scene itself when it is ours to change (its meshes' vertex
+// arrays are freed as they are mapped), else nullptr.
 std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer,
                                        const aiScene* scene, const SceneImportOptions& options,
                                        SceneImportResult& result, const std::string& file,
-                                       const std::string& folder, TSceneFiles& files) {
+                                       const std::string& folder, TSceneFiles& files,
+                                       aiScene* releasable = nullptr) {
     model.Clear();
     auto fail = [&](const std::string& reason) {
         model.Clear();
@@ -1649,7 +1699,7 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
     }
     if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) return fail("the scene is incomplete");
     try {
-        TSceneMapper mapper(*scene, options, result, file, folder, files);
+        TSceneMapper mapper(*scene, options, result, file, folder, files, releasable);
         if (std::optional<ModelFileError> error = mapper.Map(model)) {
             model.Clear();
             return error;
@@ -1997,6 +2047,7 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
     const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
     OnLargeStack([&] {
         std::unique_ptr<aiScene> own; // a scene of ours, freed on this stack
+        GltfScene gltfOwn;            // the glTF reader's, freed as it says
         try {
             Assimp::Importer importer;
             importer.SetIOHandler(files); // the importer owns it
@@ -2018,8 +2069,8 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                                                    VisibleText(gltf.Reason));
                     return;
                 }
-                own = std::move(gltf.Scene);
-                scene = own.get();
+                gltfOwn = std::move(gltf.Scene);
+                scene = gltfOwn.get();
                 direct = scene != nullptr;
             }
             if (!direct) {
@@ -2029,8 +2080,11 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                     scene = own.get();
                 }
             }
-            if (own) JoinSceneVertices(*own);
-            outcome = MapScene(model, importer, scene, options, result, file, folder, *files);
+            // A scene of ours is joined here (on as many threads as the glTF
+            // reader may use), and its vertices freed as they are mapped.
+            aiScene* ours = gltfOwn ? gltfOwn.get() : own.get();
+            if (ours) JoinSceneVertices(*ours, GltfReadThreads);
+            outcome = MapScene(model, importer, scene, options, result, file, folder, *files, ours);
             // Units, axes and place last, on the model as mapped (ModelPlacement.h).
             if (!outcome) {
                 outcome = PlaceModel(model, options.Placement, file);
@@ -2088,10 +2142,12 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
         fileSize = stream->FileSize();
         sceneStream = std::move(stream);
     }
-    // A binary glTF's BIN chunk, read by the glTF reader as it needs it.
+    // A binary glTF's BIN chunk, read by the glTF reader as it needs it (on
+    // two threads at once: at an offset, never through the stream's position).
     const GltfRangeReader readRange = [&](uint64_t offset, size_t length, char* into) {
-        return sceneStream && sceneStream->Seek(size_t(offset), aiOrigin_SET) == aiReturn_SUCCESS &&
-               sceneStream->Read(into, length, 1) == 1;
+        return sceneStream && offset <= sceneStream->FileSize() &&
+               length <= sceneStream->FileSize() - offset &&
+               static_cast<const TSceneStream&>(*sceneStream).ReadAt(offset, length, into);
     };
     const std::string format = options.Reader == SceneReader::Library ? "" : extension;
     return Import(

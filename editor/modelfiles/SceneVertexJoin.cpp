@@ -2,8 +2,12 @@
 
 #include <assimp/scene.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,26 +51,33 @@ unsigned JoinMesh(aiMesh& mesh) {
     size_t slots = 16;
     while (slots < size_t(count) * 2)
         slots *= 2;
-    // The table: a vertex index + 1 per slot (0 empty); remap: old -> new.
-    std::vector<uint32_t> table(slots, 0);
+    // The table: per slot, the upper half of the vertex's hash (a tag that
+    // spares most comparisons of whole keys) and its index in keep + 1 (0:
+    // empty); remap: old -> new.
+    std::vector<uint64_t> table(slots, 0);
     std::vector<uint32_t> remap(count);
     std::vector<uint32_t> keep;
     keep.reserve(count);
     for (unsigned v = 0; v < count; ++v) {
         const VertexKey key = KeyOf(mesh, v);
-        size_t slot = size_t(HashOf(key)) & (slots - 1);
+        const uint64_t hash = HashOf(key);
+        const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+        size_t slot = size_t(hash) & (slots - 1);
         while (true) {
-            const uint32_t held = table[slot];
+            const uint64_t held = table[slot];
             if (held == 0) {
-                table[slot] = uint32_t(keep.size()) + 1;
+                table[slot] = tag | (uint64_t(keep.size()) + 1);
                 remap[v] = uint32_t(keep.size());
                 keep.push_back(v);
                 break;
             }
-            const VertexKey other = KeyOf(mesh, keep[held - 1]);
-            if (std::memcmp(&key, &other, sizeof key) == 0) {
-                remap[v] = held - 1;
-                break;
+            if ((held & 0xFFFFFFFF00000000ull) == tag) {
+                const uint32_t kept = uint32_t(held) - 1;
+                const VertexKey other = KeyOf(mesh, keep[kept]);
+                if (std::memcmp(&key, &other, sizeof key) == 0) {
+                    remap[v] = kept;
+                    break;
+                }
             }
             slot = (slot + 1) & (slots - 1);
         }
@@ -115,9 +126,30 @@ unsigned JoinMesh(aiMesh& mesh) {
 
 } // namespace
 
-unsigned long long JoinSceneVertices(aiScene& scene) {
-    unsigned long long dropped = 0;
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m)
-        if (scene.mMeshes && scene.mMeshes[m]) dropped += JoinMesh(*scene.mMeshes[m]);
+unsigned long long JoinSceneVertices(aiScene& scene, int threads) {
+    if (!scene.mMeshes) return 0;
+    // Each mesh is joined by one thread; which one makes no difference.
+    std::atomic<unsigned> next{0};
+    std::atomic<unsigned long long> dropped{0};
+    std::exception_ptr failure[2];
+    auto work = [&](std::exception_ptr& failed) {
+        try {
+            for (unsigned m = next++; m < scene.mNumMeshes; m = next++)
+                if (scene.mMeshes[m]) dropped += JoinMesh(*scene.mMeshes[m]);
+        } catch (...) {
+            failed = std::current_exception();
+            next = scene.mNumMeshes; // the other thread stops too
+        }
+    };
+    std::thread helper;
+    if (threads > 1 && scene.mNumMeshes > 1) try {
+            helper = std::thread([&] { work(failure[1]); });
+        } catch (const std::system_error&) {
+            // (no second thread: this one joins them all)
+        }
+    work(failure[0]);
+    if (helper.joinable()) helper.join();
+    for (const std::exception_ptr& failed : failure)
+        if (failed) std::rethrow_exception(failed);
     return dropped;
 }

@@ -13,11 +13,17 @@
 // length) is compacted alike, faces and bone weights are renumbered. A face
 // corner past the mesh's vertices stays past them. A mesh without repeats is
 // left untouched. The arrays keep their allocations (the scene's destructor
-// frees them as before). Nothing fails; memory: about 16 bytes a vertex
-// while a mesh is joined (bad_alloc otherwise).
+// frees them as before). Nothing fails; memory: 24 to 40 bytes a vertex
+// while a mesh is joined (bad_alloc otherwise: meshes joined before it stay
+// joined, the others untouched).
+//
+// With threads 2, two meshes are joined at a time, on the calling thread
+// and one more (the calling one alone when no thread can be made): the
+// result is the same as on one.
 #pragma once
 
 struct aiScene;
 
-// Joins the vertices of every mesh of scene; returns how many were dropped.
-unsigned long long JoinSceneVertices(aiScene& scene);
+// Joins the vertices of every mesh of scene on up to threads threads (at
+// most 2 are used); returns how many were dropped.
+unsigned long long JoinSceneVertices(aiScene& scene, int threads = 1);

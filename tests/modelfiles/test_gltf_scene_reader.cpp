@@ -5,6 +5,7 @@
 // warnings and the texture; the few places where the roads differ on
 // purpose are shown, each, in a test of its own.
 #include "GltfExport.h"
+#include "GltfSceneReader.h"
 #include "SceneImport.h"
 
 #include "hostile_scenes.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -462,6 +464,168 @@ TEST_F(SceneRoads, AccessorsOutsideTheirBytesFailWithAReason) {
         EXPECT_NE(error->Reason.find(c.Reason), std::string::npos) << error->Reason;
         EXPECT_TRUE(model.Meshes.empty());
     }
+}
+
+// A scene of many meshes for the reader's threads: mesh m a strip of quads,
+// each quad's four corners its own (so that joining drops the repeats), with
+// accessors 3m (positions), 3m + 1 (texture coordinates) and 3m + 2 (16-bit
+// indices) in views of the same numbers; every third mesh of two primitives.
+// change edits the JSON's lists before they are put together.
+struct ManyMeshes {
+    static constexpr int Count = 16, Quads = 40;
+    std::string Bytes;
+    std::vector<std::string> Views, Accessors, Meshes, Nodes;
+    std::vector<std::string> Buffers{"BUFFER"};
+
+    ManyMeshes() {
+        for (int m = 0; m < Count; ++m) {
+            std::vector<float> positions, uvs;
+            std::vector<uint16_t> indices;
+            for (int q = 0; q < Quads; ++q) {
+                for (int c = 0; c < 4; ++c) {
+                    const float x = float(q + c % 2), y = float(c / 2);
+                    positions.insert(positions.end(), {x + 0.5f * float(m), y, float(m)});
+                    uvs.insert(uvs.end(), {x / Quads, y});
+                }
+                const uint16_t a = uint16_t(4 * q);
+                indices.insert(indices.end(), {a, uint16_t(a + 1), uint16_t(a + 3), a,
+                                               uint16_t(a + 3), uint16_t(a + 2)});
+            }
+            const std::string parts[3] = {Floats(positions), Floats(uvs), Ints(indices)};
+            for (int k = 0; k < 3; ++k) {
+                while (Bytes.size() % 4)
+                    Bytes += '\0';
+                Views.push_back(R"({"buffer":0,"byteOffset":)" + std::to_string(Bytes.size()) +
+                                R"(,"byteLength":)" + std::to_string(parts[k].size()) + "}");
+                Bytes += parts[k];
+            }
+            const std::string first = std::to_string(3 * m);
+            Accessors.push_back(R"({"bufferView":)" + first + R"(,"componentType":5126,"count":)" +
+                                std::to_string(4 * Quads) + R"(,"type":"VEC3"})");
+            Accessors.push_back(R"({"bufferView":)" + std::to_string(3 * m + 1) +
+                                R"(,"componentType":5126,"count":)" + std::to_string(4 * Quads) +
+                                R"(,"type":"VEC2"})");
+            Accessors.push_back(R"({"bufferView":)" + std::to_string(3 * m + 2) +
+                                R"(,"componentType":5123,"count":)" + std::to_string(6 * Quads) +
+                                R"(,"type":"SCALAR"})");
+            const std::string primitive = R"({"attributes":{"POSITION":)" + first +
+                                          R"(,"TEXCOORD_0":)" + std::to_string(3 * m + 1) +
+                                          R"(},"indices":)" + std::to_string(3 * m + 2) + "}";
+            Meshes.push_back(R"({"name":"part)" + std::to_string(m) + R"(","primitives":[)" +
+                             primitive + (m % 3 == 0 ? "," + primitive : "") + "]}");
+            Nodes.push_back(R"({"mesh":)" + std::to_string(m) + R"(,"translation":[)" +
+                            std::to_string(m) + ",0,0]}");
+        }
+    }
+
+    std::string Json() const {
+        auto list = [](const std::vector<std::string>& items) {
+            std::string out;
+            for (const std::string& item : items) {
+                if (!out.empty()) out += ',';
+                out += item;
+            }
+            return "[" + out + "]";
+        };
+        std::string roots;
+        for (int m = 0; m < Count; ++m) {
+            if (m) roots += ',';
+            roots += std::to_string(m);
+        }
+        return R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[)" + roots + R"(]}],"nodes":)" +
+               list(Nodes) + R"(,"meshes":)" + list(Meshes) + R"(,"bufferViews":)" + list(Views) +
+               R"(,"accessors":)" + list(Accessors) + R"(,"buffers":)" + list(Buffers) + "}";
+    }
+};
+
+// The reader's second thread changes nothing: a scene of many meshes gives
+// the same model, warnings and files read on one thread and on two, and a
+// scene of several broken primitives the same error, that of the first in
+// order, whichever thread comes to which first.
+TEST_F(SceneRoads, ManyMeshesGiveTheModelAndTheErrorOfOneThreadOnTwo) {
+    struct Case {
+        const char* Name;
+        std::function<void(ManyMeshes&)> Change;
+        const char* Reason; // of the error; nullptr: imports
+    };
+    auto mode = [](ManyMeshes& s, int m, int value) {
+        std::string& mesh = s.Meshes[size_t(m)];
+        mesh.replace(mesh.find(R"("indices")"), 0, R"("mode":)" + std::to_string(value) + ",");
+    };
+    const std::vector<Case> cases = {
+        {"good", [](ManyMeshes&) {}, nullptr},
+        {"an accessor past its view in mesh 3, a bad mode in mesh 9",
+         [&](ManyMeshes& s) {
+             s.Accessors[3 * 3 + 2].replace(s.Accessors[3 * 3 + 2].find("240"), 3, "999");
+             mode(s, 9, 9);
+         },
+         "Accessor with offset/length (0/1998) is out of range"},
+        {"a bad mode in mesh 9 only", [&](ManyMeshes& s) { mode(s, 9, 9); },
+         "primitive mode 9 is not one of glTF's"},
+        {"the last mesh alone fails", [&](ManyMeshes& s) { mode(s, ManyMeshes::Count - 1, 8); },
+         "primitive mode 8"},
+        {"mesh 2 has no faces, mesh 10 an unknown component type",
+         [&](ManyMeshes& s) {
+             s.Accessors[3 * 2 + 2] =
+                 R"({"bufferView":8,"componentType":5123,"count":2,"type":"SCALAR"})";
+             s.Accessors[3 * 10] =
+                 R"({"bufferView":30,"componentType":5127,"count":160,"type":"VEC3"})";
+         },
+         "has no faces"},
+        {"a broken buffer for meshes 5 and 12, a bad mode in mesh 8",
+         [&](ManyMeshes& s) {
+             s.Buffers.push_back(R"({"byteLength":12,"uri":"data:;base64,@@@@"})");
+             for (int m : {5, 12})
+                 s.Views[size_t(3 * m)].replace(0, 11, R"({"buffer":1)");
+             mode(s, 8, 7);
+         },
+         "buffer 1 has a broken data URI"},
+        {"a broken buffer for mesh 12, a bad mode in mesh 8 and 13",
+         [&](ManyMeshes& s) {
+             s.Buffers.push_back(R"({"byteLength":12,"uri":"data:;base64,@@@@"})");
+             s.Views[size_t(3 * 12)].replace(0, 11, R"({"buffer":1)");
+             mode(s, 8, 7);
+             mode(s, 13, 7);
+         },
+         "primitive mode 7"},
+    };
+    struct KeepThreads {
+        int32_t Saved = GltfReadThreads;
+        ~KeepThreads() { GltfReadThreads = Saved; }
+    } keep;
+    for (const Case& c : cases)
+        for (const bool binary : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (binary ? " (.glb)" : " (.gltf)"));
+            ManyMeshes scene;
+            c.Change(scene);
+            const std::string name = binary ? "many.glb" : "many.gltf";
+            Write(name, binary ? AsGlb(scene.Json(), scene.Bytes)
+                               : WithBuffer(scene.Json(), scene.Bytes));
+            TModel one, two;
+            SceneImportResult oneResult, twoResult;
+            GltfReadThreads = 1;
+            const std::optional<ModelFileError> alone =
+                ImportSceneFile(one, scratch_.File(name), {}, oneResult);
+            GltfReadThreads = 2;
+            const std::optional<ModelFileError> shared =
+                ImportSceneFile(two, scratch_.File(name), {}, twoResult);
+            if (!c.Reason) {
+                ASSERT_FALSE(alone) << alone->Describe();
+                ASSERT_FALSE(shared) << shared->Describe();
+                EXPECT_EQ(one.MeshCount, ManyMeshes::Count + ManyMeshes::Count / 3 + 1);
+                EXPECT_EQ(one.Meshes.at(0).VertexCount, 2 * ManyMeshes::Quads + 2);
+                ExpectSameModelBits(one, two);
+                EXPECT_EQ(oneResult.Warnings, twoResult.Warnings);
+                EXPECT_EQ(oneResult.FilesRead, twoResult.FilesRead);
+                ExpectBothRoadsAlike(name);
+                continue;
+            }
+            ASSERT_TRUE(alone);
+            ASSERT_TRUE(shared);
+            EXPECT_NE(alone->Reason.find(c.Reason), std::string::npos) << alone->Reason;
+            EXPECT_EQ(alone->Describe(), shared->Describe());
+            EXPECT_TRUE(two.Meshes.empty());
+        }
 }
 
 } // namespace
