@@ -2018,7 +2018,9 @@ std::unique_ptr<aiScene> ReadObjOurselves(const TObjSource& source, TSceneFiles&
                name.compare(0, AI_MEMORYIO_MAGIC_FILENAME_LENGTH, AI_MEMORYIO_MAGIC_FILENAME) == 0;
     };
     ObjSceneFiles through;
-    through.Exists = [&](const std::string& name) { return magic(name) || files.Exists(name.c_str()); };
+    through.Exists = [&](const std::string& name) {
+        return magic(name) || files.Exists(name.c_str());
+    };
     through.Read = [&](const std::string& name, std::string& bytes) -> int {
         if (magic(name)) {
             bytes.assign(source.Memory);
@@ -2028,11 +2030,13 @@ std::unique_ptr<aiScene> ReadObjOurselves(const TObjSource& source, TSceneFiles&
         if (!stream) return 0;
         if (stream->FileSize() > ModelBudgetBytes) return -1;
         bytes.resize(stream->FileSize());
-        return bytes.empty() || stream->Read(bytes.data(), 1, bytes.size()) == bytes.size() ? 1 : -1;
+        return bytes.empty() || stream->Read(bytes.data(), 1, bytes.size()) == bytes.size() ? 1
+                                                                                            : -1;
     };
     ObjReadOutcome outcome = ReadObjScene(source.Path, source.Size, source.Read, through);
     if (outcome.Status == ObjReadStatus::Failed) {
-        failure = SceneError(outcome.File.empty() ? file : outcome.File, VisibleText(outcome.Reason));
+        failure =
+            SceneError(outcome.File.empty() ? file : outcome.File, VisibleText(outcome.Reason));
         failure->Line = int64_t(outcome.Line);
     }
     return std::move(outcome.Scene);

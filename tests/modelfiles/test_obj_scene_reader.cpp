@@ -169,18 +169,19 @@ std::string BenchmarkLike() {
         const int b = g * 4 + 1;
         text += "f  " + std::to_string(b) + "/" + std::to_string(b) + "/" + std::to_string(b) +
                 " " + std::to_string(b + 1) + "/" + std::to_string(b + 1) + "/" +
-                std::to_string(b + 1) + " " + std::to_string(b + 2) + "/" +
-                std::to_string(b + 2) + "/" + std::to_string(b + 2) + "\n";
+                std::to_string(b + 1) + " " + std::to_string(b + 2) + "/" + std::to_string(b + 2) +
+                "/" + std::to_string(b + 2) + "\n";
         text += "f  " + std::to_string(b) + "/" + std::to_string(b) + "/" + std::to_string(b) +
                 " " + std::to_string(b + 2) + "/" + std::to_string(b + 2) + "/" +
-                std::to_string(b + 2) + " " + std::to_string(b + 3) + "/" +
-                std::to_string(b + 3) + "/" + std::to_string(b + 3) + "\n";
+                std::to_string(b + 2) + " " + std::to_string(b + 3) + "/" + std::to_string(b + 3) +
+                "/" + std::to_string(b + 3) + "\n";
     }
     return text;
 }
 
-const char* const BenchMtl = "# File produced by an exporter\n\nnewmtl plain\nKd 1 1 1\nKe 0 0 0\n"
-                             "d 1\nillum 1\n\nnewmtl $Material_1\nKd 1 1 1\nKe 0 0 0\nd 1\nillum 1\n";
+const char* const BenchMtl =
+    "# File produced by an exporter\n\nnewmtl plain\nKd 1 1 1\nKe 0 0 0\n"
+    "d 1\nillum 1\n\nnewmtl $Material_1\nKd 1 1 1\nKe 0 0 0\nd 1\nillum 1\n";
 
 struct TObjCase {
     const char* Name;
@@ -195,10 +196,11 @@ std::vector<TObjCase> Cases() {
                         "g wheel\nf 2 4 3\ng rim\nf 1 3 4\ng wheel\nf 1 2 4\n"
                         "o Body\nf 3 2 1\no Lid\ng rim\nf 4 3 2\n"},
         {"no-object.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
-        {"materials.obj", "mtllib mats.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
-                          "vt 0 1\nvt 1 1\no A\nusemtl red\nf 1/1 2/2 3/3\nusemtl wood\n"
-                          "f 2/2 4/4 3/3\nusemtl red\nf 1/1 3/3 4/4\nusemtl unknown\n"
-                          "f 4/4 3/3 1/1\no B\nf 1/1 2/2 4/4\nusemtl\nusemtl wood  \nf 2/2 3/3 1/1\n"},
+        {"materials.obj",
+         "mtllib mats.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\n"
+         "vt 0 1\nvt 1 1\no A\nusemtl red\nf 1/1 2/2 3/3\nusemtl wood\n"
+         "f 2/2 4/4 3/3\nusemtl red\nf 1/1 3/3 4/4\nusemtl unknown\n"
+         "f 4/4 3/3 1/1\no B\nf 1/1 2/2 4/4\nusemtl\nusemtl wood  \nf 2/2 3/3 1/1\n"},
         {"before-library.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl wood\no A\nf 1 2 3\n"
                                "mtllib mats.mtl\nf 3 2 1\no B\nf 1 3 2\nusemtl red\nf 2 1 3\n"},
         {"case.obj", "mtllib case.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
@@ -299,6 +301,26 @@ TEST_F(ObjSceneRoads, ObjScenesGiveTheLibrarysModelBitForBit) {
     for (const TObjCase& c : Cases()) {
         Write(c.Name, c.Text);
         ExpectBothRoadsAlike(c.Name);
+    }
+}
+
+// The library reads a file in blocks of 16 MiB: past one block it drops an
+// unterminated last line, within one it reads it. So does our reader.
+TEST_F(ObjSceneRoads, AnUnterminatedLastLineIsReadAsTheLibraryReadsIt) {
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "past one block" : "within one block");
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\n";
+        const std::string filler = "# " + std::string(1000, 'x') + "\n";
+        while (large && text.size() <= (size_t{16} << 20))
+            text += filler;
+        text += "f 2 4 3"; // no line end
+        const std::string path = Write("last-line.obj", text);
+        const ObjReadOutcome ours = ReadOurs(path);
+        ASSERT_EQ(ours.Status, ObjReadStatus::Read) << ours.Reason;
+        std::string error;
+        EXPECT_EQ(SceneText(*ours.Scene), LibrarySceneText(path, error));
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(ours.Scene->mMeshes[0]->mNumFaces, large ? 1u : 2u);
     }
 }
 
