@@ -29,6 +29,10 @@ constexpr size_t MaxNameBytes = 1000;
 // Longest number read here (the library copies at most 1023 bytes of one).
 constexpr size_t MaxNumberBytes = 200;
 
+// Most corners of a face read here (the library's triangulation of a
+// polygon takes time of the cube of its corners).
+constexpr size_t MaxPolygonCorners = 256;
+
 constexpr uint32_t NoMaterial = ~0u;
 constexpr uint32_t NoIndex = 0xFFFFFFFFu;  // a corner without a texture index
 constexpr uint32_t BadIndex = 0xFFFFFFFEu; // a negative index before the first element
@@ -509,8 +513,9 @@ class TObjParser {
         for (;;) {
             c = SkipBlanks(c);
             if (IsLineEnd(*c)) break;
-            if (kind == PolygonFace && corners_.size() == 8)
-                throw TNotMine{"a face of more than 4 corners"};
+            if (kind == PolygonFace && corners_.size() == 2 * MaxPolygonCorners)
+                throw TNotMine{"a face of more than " + std::to_string(MaxPolygonCorners) +
+                               " corners"};
             int64_t v = 0, t = 0, n = 0;
             bool hasTexture = false;
             c = Index(c, v);
@@ -954,6 +959,115 @@ unsigned QuadStart(const aiVector3D* corner[4]) {
     return 0;
 }
 
+// Twice the signed area of the 2D triangle (a, b, c) and its half, in
+// double, as the library's triangulation computes it.
+double Area2D(const aiVector2D& a, const aiVector2D& b, const aiVector2D& c) {
+    return 0.5 *
+           (double(a.x) * (double(c.y) - double(b.y)) + double(b.x) * (double(a.y) - double(c.y)) +
+            double(c.x) * (double(b.y) - double(a.y)));
+}
+
+// Whether q lies strictly inside the 2D triangle (a, b, c), by the
+// library's barycentric test (dot products in float, the rest in double).
+bool InTriangle2D(const aiVector2D& a, const aiVector2D& b, const aiVector2D& c,
+                  const aiVector2D& q) {
+    const aiVector2D v0 = b - a, v1 = c - a, v2 = q - a;
+    double dot00 = v0 * v0;
+    double dot11 = v1 * v1;
+    const double dot01 = v0 * v1, dot02 = v0 * v2, dot12 = v1 * v2;
+    const double denom = dot00 * dot11 - dot01 * dot01;
+    if (denom == 0.0) return false;
+    const double inverse = 1.0 / denom;
+    dot11 = (dot11 * dot02 - dot01 * dot12) * inverse;
+    dot00 = (dot00 * dot12 - dot01 * dot02) * inverse;
+    return dot11 > 0 && dot00 > 0 && dot11 + dot00 < 1;
+}
+
+// The triangles (corner numbers, appended to out as triples) the library's
+// triangulation makes of a polygon of more than 4 corners: projected onto
+// the plane its Newell normal is most across, ears clipped in the
+// library's order (it gives up, with fewer triangles, when it finds none),
+// each triangle turned to start at another corner when it would start
+// where the one before it did. Returns how many.
+size_t PolygonTriangles(const std::vector<aiVector3D>& p, std::vector<uint32_t>& out) {
+    const int max = int(p.size());
+    std::vector<aiVector3D> ring(p);
+    ring.push_back(p[0]);
+    ring.push_back(p[1]);
+    float xy = 0, yz = 0, zx = 0;
+    for (int t = 0; t < max; ++t) {
+        xy += ring[t + 1].x * (ring[t + 2].y - ring[t].y);
+        yz += ring[t + 1].y * (ring[t + 2].z - ring[t].z);
+        zx += ring[t + 1].z * (ring[t + 2].x - ring[t].x);
+    }
+    const aiVector3D n(yz, zx, xy);
+    const float ax = n.x > 0 ? n.x : -n.x, ay = n.y > 0 ? n.y : -n.y, az = n.z > 0 ? n.z : -n.z;
+    unsigned ac = 0, bc = 1;
+    float inv = n.z;
+    if (ax > ay) {
+        if (ax > az) {
+            ac = 1;
+            bc = 2;
+            inv = n.x;
+        }
+    } else if (ay > az) {
+        ac = 2;
+        bc = 0;
+        inv = n.y;
+    }
+    if (inv < 0.f) std::swap(ac, bc);
+    std::vector<aiVector2D> flat(static_cast<size_t>(max));
+    std::vector<char> done(size_t(max), 0);
+    for (int t = 0; t < max; ++t) {
+        flat[t].x = p[t][ac];
+        flat[t].y = p[t][bc];
+    }
+    const size_t first = out.size();
+    int num = max, ear = 0, prev = max - 1, next = 0, t = 0;
+    while (num > 3) {
+        int found = 0;
+        for (ear = next;; prev = ear, ear = next) {
+            for (next = ear + 1; done[(next >= max ? next = 0 : next)]; ++next) {
+            }
+            if (next < ear && ++found == 2) break;
+            const aiVector2D &p0 = flat[prev], &p1 = flat[ear], &p2 = flat[next];
+            if (Area2D(p0, p1, p2) > 0) continue;
+            for (t = 0; t < max; ++t) {
+                const aiVector2D& q = flat[t];
+                if (q != p1 && q != p2 && q != p0 && InTriangle2D(p0, p1, p2, q)) break;
+            }
+            if (t != max) continue;
+            break;
+        }
+        if (found == 2) {
+            num = 0;
+            break;
+        }
+        out.insert(out.end(), {uint32_t(prev), uint32_t(ear), uint32_t(next)});
+        done[ear] = 1;
+        --num;
+    }
+    if (num > 0) {
+        uint32_t last[3];
+        t = 0;
+        for (int k = 0; k < 3; ++k) {
+            while (done[t])
+                ++t;
+            last[k] = uint32_t(t++);
+        }
+        out.insert(out.end(), {last[0], last[1], last[2]});
+    }
+    uint32_t previousStart = ~0u;
+    for (size_t i = first; i < out.size(); i += 3) {
+        if (out[i] == previousStart) {
+            std::swap(out[i], out[i + 2]);
+            std::swap(out[i + 1], out[i + 2]);
+        }
+        previousStart = out[i];
+    }
+    return (out.size() - first) / 3;
+}
+
 std::unique_ptr<aiScene> TObjParser::Build() {
     if (objects_.empty()) throw TNotMine{"no objects"};
     if (badPositionLine_ != 0)
@@ -981,6 +1095,10 @@ std::unique_ptr<aiScene> TObjParser::Build() {
     // Vertices by (position, texture index) pair, per mesh.
     std::vector<uint32_t> stamp(positions_.size(), 0), head(positions_.size(), NoVertex);
     std::vector<uint32_t> next, textureOf, positionOf;
+    // Triangles of a mesh's polygons of more than 4 corners, and how many each.
+    std::vector<uint32_t> polygonTriangles;
+    std::vector<size_t> polygonMade;
+    std::vector<aiVector3D> corners;
     uint32_t meshStamp = 0;
 
     for (const TObject& object : objects_) {
@@ -1025,11 +1143,20 @@ std::unique_ptr<aiScene> TObjParser::Build() {
             }
             std::vector<uint32_t>().swap(source.Corners);
             const size_t vertices = positionOf.size();
-            size_t faces = 0;
+            size_t faces = 0, at = 0;
             unsigned types = 0;
+            polygonTriangles.clear();
+            polygonMade.clear();
             for (uint32_t f : source.Faces) {
                 const uint32_t kind = f >> 30, count = f & 0x3FFFFFFFu;
-                if (kind == LineFace) {
+                if (kind == PolygonFace && count > 4) {
+                    corners.clear();
+                    for (uint32_t i = 0; i < count; ++i)
+                        corners.push_back(positions_[positionOf[local[at + i]]]);
+                    polygonMade.push_back(PolygonTriangles(corners, polygonTriangles));
+                    faces += polygonMade.back();
+                    types |= aiPrimitiveType_POLYGON;
+                } else if (kind == LineFace) {
                     faces += count - 1;
                     types |= aiPrimitiveType_LINE;
                 } else if (kind == PointFace) {
@@ -1042,6 +1169,7 @@ std::unique_ptr<aiScene> TObjParser::Build() {
                     faces += 1;
                     types |= aiPrimitiveType_TRIANGLE;
                 }
+                at += count;
             }
             Charge(vertices, textured ? 2 * sizeof(aiVector3D) : sizeof(aiVector3D));
             Charge(faces, sizeof(aiFace) + 16);
@@ -1074,7 +1202,8 @@ std::unique_ptr<aiScene> TObjParser::Build() {
             }
             mesh->mFaces = new aiFace[faces];
             mesh->mNumFaces = unsigned(faces);
-            size_t out = 0, at = 0;
+            size_t out = 0, polygon = 0, polygonAt = 0;
+            at = 0;
             auto put = [&](std::initializer_list<uint32_t> corners) {
                 aiFace& face = mesh->mFaces[out++];
                 face.mIndices = new unsigned[corners.size()];
@@ -1091,6 +1220,11 @@ std::unique_ptr<aiScene> TObjParser::Build() {
                 } else if (kind == PointFace) {
                     for (uint32_t i = 0; i < count; ++i)
                         put({c[i]});
+                } else if (count > 4) {
+                    const size_t made = polygonMade[polygon++];
+                    for (size_t i = 0; i < made; ++i, polygonAt += 3)
+                        put({c[polygonTriangles[polygonAt]], c[polygonTriangles[polygonAt + 1]],
+                             c[polygonTriangles[polygonAt + 2]]});
                 } else if (count == 4) {
                     const aiVector3D* corner[4];
                     for (int i = 0; i < 4; ++i)

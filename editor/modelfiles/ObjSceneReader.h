@@ -27,9 +27,12 @@
 //    indices counting from 1, negative ones back from the last element read
 //    so far, positive ones checked against the whole file's counts;
 //  - triangles as they are, quadrilaterals split into two triangles at the
-//    corner the library's triangulation picks (the same float arithmetic),
-//    "l" lines as 2-index faces (one per segment), "p" points as 1-index
-//    faces;
+//    corner the library's triangulation picks, polygons of up to 256 corners
+//    clipped ear by ear in its order (projected onto the plane their Newell
+//    normal is most across; fewer triangles where it finds no ear; a
+//    triangle starting where the one before it did turned to start at its
+//    last corner), all with the same float and double arithmetic; "l" lines
+//    as 2-index faces (one per segment), "p" points as 1-index faces;
 //  - the vertices indexed by (position, texture coordinate) pair, in the
 //    order their first corner comes: the vertex joining by exact bits
 //    (SceneVertexJoin) that follows gives what it gives on the library's
@@ -47,7 +50,7 @@
 //
 // What this reader leaves to the library (ObjReadStatus::NotMine: the whole
 // file goes to the library, as before): anything whose result it cannot
-// promise to be the library's: faces of 1, 2 or more than 4 corners, a face
+// promise to be the library's: faces of 1, 2 or more than 256 corners, a face
 // whose corners differ in having a texture index, or naming a texture
 // coordinate before any is read; numbers in any other form than
 // [+-]digits[.digits][e[+-]digits] (a leading '.', a comma, "nan", "inf",

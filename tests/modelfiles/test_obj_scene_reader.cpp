@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -183,6 +184,30 @@ const char* const BenchMtl =
     "# File produced by an exporter\n\nnewmtl plain\nKd 1 1 1\nKe 0 0 0\n"
     "d 1\nillum 1\n\nnewmtl $Material_1\nKd 1 1 1\nKe 0 0 0\nd 1\nillum 1\n";
 
+// Polygons of 5 to 9 corners on a small grid of whole numbers: convex,
+// concave, crossing themselves, with repeated corners, some where the
+// library's triangulation finds no ear and gives up.
+std::string GridPolygons() {
+    std::string text;
+    uint32_t state = 12345;
+    auto next = [&](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    int made = 0;
+    for (int f = 0; f < 200; ++f) {
+        const uint32_t n = 5 + next(5);
+        std::string face = "f";
+        for (uint32_t i = 0; i < n; ++i) {
+            text += "v " + std::to_string(next(4)) + " " + std::to_string(next(4)) + " " +
+                    std::to_string(next(3) == 0 ? 1 : 0) + "\n";
+            face += " " + std::to_string(++made);
+        }
+        text += face + "\n";
+    }
+    return text;
+}
+
 struct TObjCase {
     const char* Name;
     std::string Text;
@@ -215,6 +240,15 @@ std::vector<TObjCase> Cases() {
         {"quads.obj", "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\nv 1 0.5 0\nv 3 3 1\nv 0.9 1.1 0.2\n"
                       "f 1 2 3 4\nf 1 2 5 4\nf 5 2 3 4\nf 1 5 3 4\nf 1 2 5 3\nf 6 7 1 2\n"
                       "f 1 1 2 3\nf 4 3 5 7\n"},
+        {"polygons.obj",
+         "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 0 2 0\nv 1 1 0\nv 1 0.5 0\nv 0 0 1\n"
+         "v 0 1 2\nv 0 3 1\nv 0 2 -1\nv 0 1 -0.5\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+         "f 1 2 3 4 5\nf 1 2 3 4 5 6\nf 1 2 4 3 5\nf 1 2 3 4 5 7 6\nf 5 4 3 2 1\n"
+         "f 8/1 9/2 10/3 11/4 12/1\nf 12 11 10 9 8\nf 1 1 2 3 3 4\nf 1 3 5 2 4 6 7\n"
+         // (Self-crossing: a star and a figure eight, where no ear may be found.)
+         "v 0 5 0\nv 4.75 1.55 0\nv 2.94 -4.05 0\nv -2.94 -4.05 0\nv -4.75 1.55 0\n"
+         "f 13 15 17 14 16\nf 16 14 17 15 13\nf 1 2 4 5 2 3 4 1\nf 1 4 2 5 3 6\n"},
+        {"grid-polygons.obj", GridPolygons()},
         {"crlf.obj", "# made on another system\r\no Plate\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\n"
                      "vt 0 0\r\nvt 1 0\r\nvt 0 1\r\nf 1/1 2/2 3/3\r\ng part \r\nf 3/3 2/2 1/1\r\n"},
         {"comments.obj", "# a comment\nv 0 0 0\n# another: f 9 9 9\nv 1 0 0\n  v 7 7 7\nv 0 1 0\n"
@@ -351,7 +385,18 @@ TEST_F(ObjSceneRoads, WhatOurReaderLeavesToTheLibraryIsReadByTheLibrary) {
         const char* Why;
     };
     const std::vector<Case> cases = {
-        {"pentagon.obj", tri + "f 1 2 5 4 3\n", "more than 4 corners"},
+        {"many-corners.obj",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 300; ++i)
+                 text += "v " + std::to_string(std::cos(i * 0.021)) + " " +
+                         std::to_string(std::sin(i * 0.021)) + " 0\n";
+             text += "f";
+             for (int i = 1; i <= 300; ++i)
+                 text += " " + std::to_string(i);
+             return text + "\n";
+         }(),
+         "more than 256 corners"},
         {"continued.obj", tri + "f 1 2 3\n# note \\\nf 3 2 1\n", "continued with a backslash"},
         {"continued-face.obj", tri + "f 1 2 \\\n3\n", "the reader does not read"},
         {"mixed-corners.obj", tri + "vt 0 0\nf 1/1 2 3\n", "differ in having a texture index"},
