@@ -32,6 +32,8 @@ constexpr size_t MaxNumberBytes = 200;
 // Most corners of a face read here (the library's triangulation of a
 // polygon takes time of the cube of its corners).
 constexpr size_t MaxPolygonCorners = 256;
+// Most corners of a face the library takes (its validation refuses more).
+constexpr size_t MaxLibraryFaceCorners = 0x7fff;
 
 constexpr uint32_t NoMaterial = ~0u;
 constexpr uint32_t NoIndex = 0xFFFFFFFFu;  // a corner without a texture index
@@ -508,14 +510,12 @@ class TObjParser {
         const int64_t positionCount = int64_t(positions_.size());
         const int64_t textureCount = int64_t(textureCoordinates_.size());
         corners_.clear();
+        size_t count = 0;
         int withTexture = -1;
         const char* c = p + 1;
         for (;;) {
             c = SkipBlanks(c);
             if (IsLineEnd(*c)) break;
-            if (kind == PolygonFace && corners_.size() == 2 * MaxPolygonCorners)
-                throw TNotMine{"a face of more than " + std::to_string(MaxPolygonCorners) +
-                               " corners"};
             int64_t v = 0, t = 0, n = 0;
             bool hasTexture = false;
             c = Index(c, v);
@@ -553,12 +553,19 @@ class TObjParser {
             if (hasTexture)
                 texture = t > 0 ? uint32_t(t - 1)
                                 : (textureCount + t < 0 ? BadIndex : uint32_t(textureCount + t));
-            corners_.push_back(position);
-            corners_.push_back(texture);
+            // (Of a polygon too large to read, its corners are only counted.)
+            if (++count <= MaxPolygonCorners || kind != PolygonFace) {
+                corners_.push_back(position);
+                corners_.push_back(texture);
+            }
         }
-        const size_t count = corners_.size() / 2;
         if (count == 0) return c; // the library passes an empty face over
         if (kind == PolygonFace && count < 3) throw TNotMine{"a face of fewer than 3 corners"};
+        if (kind == PolygonFace && count > MaxLibraryFaceCorners)
+            Fail("a face of more than " + std::to_string(MaxLibraryFaceCorners) +
+                 " corners (the scene library's limit)");
+        if (kind == PolygonFace && count > MaxPolygonCorners)
+            throw TNotMine{"a face of more than " + std::to_string(MaxPolygonCorners) + " corners"};
         if (kind == LineFace && count < 2) throw TNotMine{"a line of 1 corner"};
         if (currentObject_ < 0) CreateObject(DefaultObjectName);
         if (currentMesh_ < 0) CreateMesh(DefaultObjectName);

@@ -66,9 +66,10 @@
 //
 // Fails (ObjReadStatus::Failed, the reason naming the file and line) where
 // the library fails too: a face index 0, a position index past the file's
-// positions, a homogeneous w of 0, a number the library cannot convert in
-// a material library; and, where the library would crash, a map statement
-// before any "newmtl". Memory: positions, texture coordinates and face
+// positions (or a negative one before the first), a homogeneous w of 0, a
+// face of more than 32767 corners; where the library would crash, a map
+// statement in a material library before any "newmtl"; and a line longer
+// than MaxObjLineBytes. Memory: positions, texture coordinates and face
 // corners (8 bytes each) are charged to the model budget (ModelBudget.h)
 // with every object and mesh; past it the read fails with the line.
 //

@@ -201,7 +201,7 @@ std::string GridPolygons() {
         for (uint32_t i = 0; i < n; ++i) {
             text += "v " + std::to_string(next(4)) + " " + std::to_string(next(4)) + " " +
                     std::to_string(next(3) == 0 ? 1 : 0) + "\n";
-            face += " " + std::to_string(++made);
+            (face += ' ') += std::to_string(++made);
         }
         text += face + "\n";
     }
@@ -393,7 +393,7 @@ TEST_F(ObjSceneRoads, WhatOurReaderLeavesToTheLibraryIsReadByTheLibrary) {
                          std::to_string(std::sin(i * 0.021)) + " 0\n";
              text += "f";
              for (int i = 1; i <= 300; ++i)
-                 text += " " + std::to_string(i);
+                 (text += ' ') += std::to_string(i);
              return text + "\n";
          }(),
          "more than 256 corners"},
@@ -438,6 +438,14 @@ TEST_F(ObjSceneRoads, MalformedObjFailsWithTheLineAndReason) {
         {"past-end.obj", tri + "f 1 2 3\nf 1 2 3\nf 1 2 7\n", 6, "names position 7 of 3", true},
         {"negative.obj", "v 0 0 0\nf -1 -2 -3\n" + tri, 2, "negative position index", true},
         {"w-zero.obj", tri + "v 1 1 1 0\nf 1 2 3\n", 4, "w 0", true},
+        {"huge-face.obj",
+         [&] {
+             std::string face = "f";
+             for (int i = 0; i < 40000; ++i)
+                 (face += ' ') += std::to_string(1 + i % 3);
+             return tri + "f 1 2 3\n" + face + "\n";
+         }(),
+         5, "more than 32767 corners", true},
         // (The library would crash on this one: it is not run here.)
         {"map-first.obj", "mtllib first.mtl\n" + tri + "f 1 2 3\n", 2, "map before any newmtl",
          false},
