@@ -50,19 +50,19 @@
 //
 // What this reader leaves to the library (ObjReadStatus::NotMine: the whole
 // file goes to the library, as before): anything whose result it cannot
-// promise to be the library's: faces of 1, 2 or more than 256 corners, a face
-// whose corners differ in having a texture index, or naming a texture
+// promise to be the library's: faces of 1, 2 or more than 256 corners, a
+// face whose corners differ in having a texture index, or naming a texture
 // coordinate before any is read; numbers in any other form than
 // [+-]digits[.digits][e[+-]digits] (a leading '.', a comma, "nan", "inf",
-// more than 18 integer digits), extra words after a vertex's numbers, a
-// "v" of other than 3, 4 or 6 numbers, a "vt" of other than 2 or 3, a "vn"
-// of other than 3; indices with a '+' or leading zeros or beyond 2^31 - 1;
-// a statement word the library reads by its first letter only ("fo",
-// "obj", "parm"); curves and surfaces ("cstype"); a line continued with a
-// backslash; a name of 1000 bytes or more; material libraries in UTF-16 or
-// UTF-32, of 1 to 7 bytes, or with a statement outside the list above
-// ("-type" on a map, "a..." lines, words it cannot tell); a file of fewer
-// than 16 bytes, or whose objects hold no faces.
+// more than 18 integer digits), extra words after a vertex's numbers, a "vt"
+// of other than 2 or 3 numbers, a "vn" of other than 3 (a "v" of other than
+// 3, 4 or 6 adds nothing, as in the library); indices with a '+' or leading
+// zeros or beyond 2^31 - 1; a statement word the library reads by its first
+// letter only ("fo", "obj", "parm"); curves and surfaces ("cstype"); a line
+// continued with a backslash; a name of 1000 bytes or more; material
+// libraries in UTF-16 or UTF-32, of 1 to 7 bytes, or with a statement
+// outside the list above ("-type" on a map, "a..." lines, words it cannot
+// tell); a file of fewer than 16 bytes, or whose objects hold no faces.
 //
 // Fails (ObjReadStatus::Failed, the reason naming the file and line) where
 // the library fails too: a face index 0, a position index past the file's
