@@ -7,6 +7,7 @@
 #include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
+#include "ObjSceneReader.h"
 #include "SDK_Shared.h"
 #include "SceneVertexJoin.h"
 #include "jpeg_decoder.h"
@@ -14,6 +15,7 @@
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -2032,6 +2034,64 @@ void ReadGltfHead(Assimp::IOStream& stream, std::string& bytes) {
     if (wanted > 0 && stream.Read(bytes.data(), wanted, 1) != 1) bytes.clear();
 }
 
+// ---- the OBJ road: our own reader, the library where it declines
+
+// An OBJ for ObjSceneReader: its name as the library is given it (a file's
+// path, or the library's name for data in memory) and its bytes.
+struct TObjSource {
+    std::string Path;
+    uint64_t Size = 0;
+    ObjRangeReader Read;
+    // For data in memory: the bytes the library's memory file system gives
+    // for any name starting with its magic name (an OBJ's fallback material
+    // library "<magic>.mtl" among them: the OBJ's own text).
+    bool InMemory = false;
+    std::string_view Memory;
+};
+
+// Formats ObjSceneReader reads (extension or hint in lower case, with or
+// without the dot).
+bool ReadsObjDirectly(std::string format) {
+    if (!format.empty() && format[0] == '.') format.erase(0, 1);
+    return format == "obj";
+}
+
+// Reads an OBJ with ObjSceneReader, its material libraries through files as
+// the library's file system opens them. Returns the scene; null with
+// failure unset when the reader leaves the file to the library, or with
+// failure set when the file cannot be read.
+std::unique_ptr<aiScene> ReadObjOurselves(const TObjSource& source, TSceneFiles& files,
+                                          const std::string& file,
+                                          std::optional<ModelFileError>& failure) {
+    const auto magic = [&](const std::string& name) {
+        return source.InMemory &&
+               name.compare(0, AI_MEMORYIO_MAGIC_FILENAME_LENGTH, AI_MEMORYIO_MAGIC_FILENAME) == 0;
+    };
+    ObjSceneFiles through;
+    through.Exists = [&](const std::string& name) {
+        return magic(name) || files.Exists(name.c_str());
+    };
+    through.Read = [&](const std::string& name, std::string& bytes) -> int {
+        if (magic(name)) {
+            bytes.assign(source.Memory);
+            return 1;
+        }
+        std::unique_ptr<Assimp::IOStream> stream(files.Open(name.c_str(), "rb"));
+        if (!stream) return 0;
+        if (stream->FileSize() > ModelBudgetBytes) return -1;
+        bytes.resize(stream->FileSize());
+        return bytes.empty() || stream->Read(bytes.data(), 1, bytes.size()) == bytes.size() ? 1
+                                                                                            : -1;
+    };
+    ObjReadOutcome outcome = ReadObjScene(source.Path, source.Size, source.Read, through);
+    if (outcome.Status == ObjReadStatus::Failed) {
+        failure =
+            SceneError(outcome.File.empty() ? file : outcome.File, VisibleText(outcome.Reason));
+        failure->Line = int64_t(outcome.Line);
+    }
+    return std::move(outcome.Scene);
+}
+
 // The import shared by a file and a scene in memory: graph check, reader
 // (GltfSceneReader for glTF, head all of it or, with readRange, a binary
 // glTF's beginning; else the library through read), joining, mapping, all on
@@ -2041,7 +2101,8 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                                      const std::string& file, const std::string& folder,
                                      TSceneFiles* files, const std::string& givenFormat,
                                      const std::function<const aiScene*(Assimp::Importer&)>& read,
-                                     uint64_t fileSize = 0, const GltfRangeReader& readRange = {}) {
+                                     uint64_t fileSize = 0, const GltfRangeReader& readRange = {},
+                                     const TObjSource* obj = nullptr) {
     std::optional<ModelFileError> outcome;
     // (The library alone: as if no format were read or joined by us.)
     const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
@@ -2071,6 +2132,17 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                 }
                 gltfOwn = std::move(gltf.Scene);
                 scene = gltfOwn.get();
+                direct = scene != nullptr;
+            }
+            if (!direct && obj && ReadsObjDirectly(format)) {
+                std::optional<ModelFileError> failure;
+                own = ReadObjOurselves(*obj, *files, file, failure);
+                if (failure) {
+                    model.Clear();
+                    outcome = failure;
+                    return;
+                }
+                scene = own.get();
                 direct = scene != nullptr;
             }
             if (!direct) {
@@ -2149,13 +2221,26 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
                length <= sceneStream->FileSize() - offset &&
                static_cast<const TSceneStream&>(*sceneStream).ReadAt(offset, length, into);
     };
+    // An OBJ, read by ObjSceneReader through a stream of its own (the
+    // library opens the file again when the reader leaves it to it).
+    std::unique_ptr<Assimp::IOStream> objStream;
+    TObjSource obj;
+    if (options.Reader != SceneReader::Library && ReadsObjDirectly(extension)) {
+        objStream.reset(files->Open(path.c_str(), "rb"));
+        obj.Path = path;
+        obj.Size = objStream ? objStream->FileSize() : 0;
+        obj.Read = [&](uint64_t offset, size_t length, char* into) -> size_t {
+            if (objStream->Seek(size_t(offset), aiOrigin_SET) != aiReturn_SUCCESS) return 0;
+            return objStream->Read(into, 1, length);
+        };
+    }
     const std::string format = options.Reader == SceneReader::Library ? "" : extension;
     return Import(
         model, bytes, options, result, path, folder, files, extension,
         [&](Assimp::Importer& importer) {
             return importer.ReadFile(path, LibraryStepsFor(format));
         },
-        fileSize, readRange);
+        fileSize, readRange, objStream ? &obj : nullptr);
 }
 
 std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
@@ -2166,11 +2251,25 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
     auto* files = new TSceneFiles({}, options.AssetRoots, result); // the importer owns it
     const std::string format =
         options.Reader == SceneReader::Library ? "" : LowerCaseAscii(formatHint);
-    return Import(model, bytes, options, result, file, {}, files, format,
-                  [&](Assimp::Importer& importer) {
-                      return importer.ReadFileFromMemory(
-                          bytes.data(), bytes.size(), LibraryStepsFor(format), formatHint.c_str());
-                  });
+    // An OBJ in memory under the name the library's memory reader gives it.
+    TObjSource obj;
+    obj.Path = std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + formatHint;
+    obj.Size = bytes.size();
+    obj.Read = [&](uint64_t offset, size_t length, char* into) -> size_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t n = std::min<uint64_t>(length, bytes.size() - offset);
+        std::memcpy(into, bytes.data() + offset, n);
+        return n;
+    };
+    obj.InMemory = true;
+    obj.Memory = bytes;
+    return Import(
+        model, bytes, options, result, file, {}, files, format,
+        [&](Assimp::Importer& importer) {
+            return importer.ReadFileFromMemory(bytes.data(), bytes.size(), LibraryStepsFor(format),
+                                               formatHint.c_str());
+        },
+        0, {}, &obj);
 }
 
 std::optional<ModelFileError> WriteSceneTexture(const SceneImportResult& result,

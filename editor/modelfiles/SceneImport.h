@@ -48,7 +48,9 @@
 //
 // Readers: glTF 2.0 (.gltf, .glb) is read by GltfSceneReader straight into
 // the library's in-memory scene (a glTF of another version by the library);
-// OBJ, Collada, PLY and FBX by the library without its vertex joining step,
+// OBJ by ObjSceneReader the same way (a file it does not promise the
+// library's result for by the library, without its joining step, as
+// before); Collada, PLY and FBX by the library without its vertex joining step,
 // their vertices joined by the exact bits of position and texture
 // coordinate (SceneVertexJoin); every other format by the library with its
 // own joining step. SceneImportOptions::Reader gives every format to the
