@@ -1116,7 +1116,8 @@ class TSceneMapper {
             // Suffixes below nextSuffix_[base] are all taken already.
             int& n = nextSuffix_.try_emplace(base, 2).first->second;
             for (;; ++n) {
-                const std::string suffix = "_" + std::to_string(n);
+                std::string suffix(1, '_');
+                suffix += std::to_string(n);
                 name = StoredMeshName(
                     base.substr(0,
                                 MeshNameLength - std::min<size_t>(suffix.size(), MeshNameLength)) +
