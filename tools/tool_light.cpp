@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -43,7 +45,8 @@ bool CertainlyGameModel(const std::string& path) {
            DetectModelFormat(path) == ModelFormat::Binary;
 }
 
-// The allocator's settings the helper starts with (its GLIBC_TUNABLES). A scene import
+// The allocator's settings the helper starts with (its GLIBC_TUNABLES), and this program
+// too when it reads a large text model (UseAllocatorSettingsForLargeFiles). A scene import
 // writes a few hundred arrays of a megabyte or two once each and frees many of them soon:
 // with the allocator's defaults each gets pages of its own, mapped and faulted in 4 KiB at
 // a time, and the freed ones go back to the system to be faulted in again for the model
@@ -65,7 +68,10 @@ std::vector<std::string> HelperEnvironment() {
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view item(*entry);
         if (item.substr(0, 15) == "GLIBC_TUNABLES=") {
-            if (item.size() > 15) tunables += ":" + std::string(item.substr(15));
+            if (item.size() > 15) {
+                tunables += ':';
+                tunables += item.substr(15);
+            }
         } else {
             out.emplace_back(item);
         }
@@ -74,10 +80,12 @@ std::vector<std::string> HelperEnvironment() {
     return out;
 }
 
-[[noreturn]] void BecomeHelper() {
+// The command line to start another program with: this one's, with a list already read from
+// standard input handed on in a file of memory. Empty when that file cannot be made, with the
+// reason in errno.
+std::optional<std::vector<std::string>> HandedOnArguments() {
     ToolCommandLine& line = ThisCommandLine();
     std::vector<std::string> args = line.Arguments;
-    // A list already read from standard input goes to the helper in a file of memory.
     if (line.StandardInputListAt >= 0) {
         const int list = ::memfd_create("ostrel-operands", 0);
         const std::string& text = line.StandardInputList;
@@ -87,13 +95,15 @@ std::vector<std::string> HelperEnvironment() {
             if (wrote <= 0) break;
             done += size_t(wrote);
         }
-        if (list < 0 || done != text.size()) {
-            std::fprintf(stderr, "ostrel: cannot keep the list of files for ostrel-full: %s\n",
-                         std::strerror(errno));
-            std::exit(1);
-        }
+        if (list < 0 || done != text.size()) return std::nullopt;
         args[line.StandardInputListAt] = "@/proc/self/fd/" + std::to_string(list);
     }
+    return args;
+}
+
+// Replaces this process with program, run with args and HelperEnvironment(); returns only
+// when that fails, with the reason in errno.
+void StartWithAllocatorSettings(const std::string& program, std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -103,12 +113,52 @@ std::vector<std::string> HelperEnvironment() {
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::string helper = HelperPath();
     std::fflush(stdout);
-    ::execve(helper.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
+}
+
+[[noreturn]] void BecomeHelper() {
+    std::optional<std::vector<std::string>> args = HandedOnArguments();
+    if (!args) {
+        std::fprintf(stderr, "ostrel: cannot keep the list of files for ostrel-full: %s\n",
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    const std::string helper = HelperPath();
+    StartWithAllocatorSettings(helper, *args);
     std::fprintf(stderr, "ostrel: cannot start its helper %s: %s\n", helper.c_str(),
                  std::strerror(errno));
     std::exit(1);
+}
+
+// Text models of this size or more are read with the allocator's settings for large models:
+// on the 100 MB benchmark model `ostrel info` takes a third less time with them (its arrays
+// on huge pages), and the new start costs about a millisecond.
+constexpr off_t LargeTextModelBytes = off_t(16) << 20;
+
+bool HasAllocatorSettings() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strncmp(tunables, HelperAllocatorSettings,
+                                               std::strlen(HelperAllocatorSettings)) == 0;
+}
+
+// Starts this program again with the allocator's settings for large models when one of the
+// files is a large regular file and the settings are not in force yet. Goes on without them
+// when the new start fails.
+void UseAllocatorSettingsForLargeFiles(const std::vector<std::string>& files) {
+    if (HasAllocatorSettings()) return;
+    bool large = false;
+    for (const std::string& file : files) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size >= LargeTextModelBytes) {
+            large = true;
+            break;
+        }
+    }
+    if (!large) return;
+    std::optional<std::vector<std::string>> args = HandedOnArguments();
+    if (args) StartWithAllocatorSettings("/proc/self/exe", *args);
 }
 
 } // namespace
@@ -120,6 +170,7 @@ int RunHeavyCommand(const ParsedCommand&) {
 void RequireSceneReader(const std::vector<std::string>& files) {
     for (const std::string& file : files)
         if (!CertainlyGameModel(file)) BecomeHelper();
+    UseAllocatorSettingsForLargeFiles(files);
 }
 
 void RequireSimplifier() {

@@ -14,7 +14,9 @@
 // has done any of the work: render, export, thumbnail, simplify and optimize
 // always, convert with --lods, and info, convert and validate when any of
 // their files may be a scene. Both programs read the command line the same
-// way, so a usage error is found by the first.
+// way, so a usage error is found by the first. A command of the light part
+// that reads a large text model starts the light part again with the same
+// allocator settings first (tool_light.cpp), as the helper gets them.
 #pragma once
 
 #include "command_line.h"

@@ -26,11 +26,11 @@ class OstrelInputs : public TFileTest {
 const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
                         "0 0 0\n0 0 0 1\n";
 
-// A text model of about 12 MB: one mesh of a million vertices.
-std::string LargeModel() {
-    std::string text = "1\n1\nbig\n1000000\n0\n0\n";
-    text.reserve(12 << 20);
-    for (int i = 0; i < 1000000; ++i)
+// A text model of 14 bytes a vertex (about 12 MB by default): one mesh of that many vertices.
+std::string LargeModel(int vertices = 1000000) {
+    std::string text = "1\n1\nbig\n" + std::to_string(vertices) + "\n0\n0\n";
+    text.reserve(size_t(vertices) * 14 + 64);
+    for (int i = 0; i < vertices; ++i)
         text += "1.25 2.5 3.75\n";
     return text + "0 0 0\n0 0 0 1\n";
 }
@@ -179,4 +179,29 @@ TEST_F(OstrelInputs, InfoReadsTheTexturesHeaderAndValidateDecodesIt) {
         EXPECT_EQ(validate.Exit, 0) << validate.Err;
         EXPECT_TRUE(Contains(validate.Out, c.Validate)) << validate.Out;
     }
+}
+
+// A text model of 16 MiB or more starts the tool again with the allocator's settings for large
+// models: the same report and the same model whether the user has allocator settings of their
+// own or not, and with its name in a list read from standard input, which the new start must
+// still have.
+TEST_F(OstrelInputs, ALargeTextModelReadsTheSameWhateverTheAllocatorIsToldAndFromAListOnInput) {
+    Write("big.oxm", LargeModel(1300000)); // 18.2 MB
+    const ToolRun plain = RunTool(OSTREL_EXE, "info " + Quoted("big.oxm"));
+    ASSERT_EQ(plain.Exit, 0) << plain.Err;
+    EXPECT_TRUE(plain.Out.find("1300000") != std::string::npos) << plain.Out;
+    const ToolRun own =
+        RunTool("/usr/bin/env", "GLIBC_TUNABLES=glibc.malloc.perturb=165 '" OSTREL_EXE "' info " +
+                                    Quoted("big.oxm"));
+    ASSERT_EQ(own.Exit, 0) << own.Err;
+    EXPECT_EQ(own.Out, plain.Out);
+
+    Write("list.txt", Path("big.oxm") + "\n");
+    fs::create_directories(dir_ / "out");
+    const ToolRun listed =
+        RunTool(OSTREL_EXE, "convert --out-dir " + Quoted("out") + " @- < " + Quoted("list.txt"));
+    ASSERT_EQ(listed.Exit, 0) << listed.Err;
+    const ToolRun same =
+        RunTool(OSTREL_EXE, "diff " + Quoted("big.oxm") + " " + Quoted("out/big.pmf"));
+    EXPECT_EQ(same.Exit, 0) << same.Out << same.Err;
 }
