@@ -10,6 +10,7 @@
 
 #include "hostile_scenes.h"
 #include "model_compare.h"
+#include "scene_roads.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -244,25 +245,9 @@ class SceneRoads : public ::testing::Test {
         return scratch_.File(name);
     }
 
-    // Imports name both ways; both must import, and give the same model,
-    // warnings and texture.
+    // Imports name both ways (scene_roads.h).
     void ExpectBothRoadsAlike(const std::string& name) {
-        SCOPED_TRACE(name);
-        TModel ours, library;
-        SceneImportResult ourResult, libraryResult;
-        SceneImportOptions viaLibrary;
-        viaLibrary.Reader = SceneReader::Library;
-        const std::optional<ModelFileError> ourError =
-            ImportSceneFile(ours, scratch_.File(name), {}, ourResult);
-        const std::optional<ModelFileError> libraryError =
-            ImportSceneFile(library, scratch_.File(name), viaLibrary, libraryResult);
-        ASSERT_FALSE(libraryError) << libraryError->Describe();
-        ASSERT_FALSE(ourError) << ourError->Describe();
-        ExpectSameModelBits(ours, library);
-        EXPECT_EQ(ourResult.Warnings, libraryResult.Warnings);
-        EXPECT_EQ(ourResult.TextureJpeg, libraryResult.TextureJpeg);
-        EXPECT_EQ(ourResult.TextureSource, libraryResult.TextureSource);
-        EXPECT_EQ(ourResult.FilesRead, libraryResult.FilesRead);
+        ::ExpectBothRoadsAlike(scratch_.File(name));
     }
 
     TScratchDir scratch_{::testing::TempDir(), "scene-roads-"};
