@@ -5,6 +5,7 @@
 #include "Scene.h"
 #include "Unit1.h"
 #include "l_model.h"
+#include "silent_dialogs.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,30 +19,12 @@
 
 namespace {
 
-// Nobody answers: the tests ask nothing.
-class SilentDialogs : public TUserDialogs {
+// Nobody answers: the tests ask nothing (a scene's placement is taken as it is offered).
+class ScaledTestDialogs : public SilentDialogs {
   public:
-    TAnswer AskYesNoCancel(QWidget*, const QString& text, const QString&) override {
-        ADD_FAILURE() << "unexpected question " << text.toStdString();
-        return TAnswer::Cancel;
-    }
-    void ShowError(QWidget*, const QString& text, const QString&, const QString&) override {
-        ADD_FAILURE() << "unexpected error " << text.toStdString();
-    }
-    void ShowAbout(QWidget*, const QString&, const QString&) override {}
-    bool RunOpenDialog(QWidget*, TFileDialog&) override { return false; }
-    bool RunSaveDialog(QWidget*, TFileDialog&) override { return false; }
     bool AskScenePlacement(QWidget*, const QString&, const QString&, ModelPlacement&) override {
         return true;
     }
-};
-
-class StillCursor : public TScreenCursor {
-  public:
-    QPoint Pos() const override { return {}; }
-    void SetPos(QPoint) override {}
-    void Hide(QWindow*) override {}
-    void Restore(QWindow*) override {}
 };
 
 struct TScaledArea {
@@ -61,7 +44,7 @@ const TScaledArea Expected[] = {
 
 TEST(EditorWindowScaled, TheViewsAreaCountsDevicePixelsAndScalesTheCoveredHeight) {
     QApplication::setQuitOnLastWindowClosed(false);
-    SilentDialogs dialogs;
+    ScaledTestDialogs dialogs;
     StillCursor cursor;
     auto form = std::make_unique<TForm1>(dialogs, cursor);
     form->show();

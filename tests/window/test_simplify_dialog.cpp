@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "l_model.h"
 #include "scratch_dir.h"
+#include "silent_dialogs.h"
 #include "test_meshes.h"
 
 #include <QApplication>
@@ -23,32 +24,6 @@
 #include <memory>
 
 namespace {
-
-class SilentDialogs : public TUserDialogs {
-  public:
-    TAnswer AskYesNoCancel(QWidget*, const QString& text, const QString&) override {
-        ADD_FAILURE() << "unexpected question " << text.toStdString();
-        return TAnswer::Cancel;
-    }
-    void ShowError(QWidget*, const QString& text, const QString&, const QString& detail) override {
-        ADD_FAILURE() << "unexpected error " << text.toStdString() << " " << detail.toStdString();
-    }
-    void ShowAbout(QWidget*, const QString&, const QString&) override {}
-    bool RunOpenDialog(QWidget*, TFileDialog&) override { return false; }
-    bool RunSaveDialog(QWidget*, TFileDialog&) override { return false; }
-    bool AskScenePlacement(QWidget*, const QString&, const QString&, ModelPlacement&) override {
-        ADD_FAILURE() << "unexpected scene placement question";
-        return false;
-    }
-};
-
-class StillCursor : public TScreenCursor {
-  public:
-    QPoint Pos() const override { return {}; }
-    void SetPos(QPoint) override {}
-    void Hide(QWindow*) override {}
-    void Restore(QWindow*) override {}
-};
 
 // Every mesh's geometry, bit for bit.
 std::vector<MeshGeometry> Geometry() {
