@@ -31,6 +31,8 @@ packages=(
   locales
   # the Blender add-on's suites run it headless; its glTF exporter needs numpy
   blender python3-numpy
+  # the exported glTF's animation is played by three.js in it, headless
+  chromium
 )
 # Node.js runs the glTF Validator in the tests; a Node.js of another origin
 # that brings its own npm serves as well as Debian's.
@@ -73,4 +75,13 @@ validator="$(dirname "$0")/../tests/gltf_validator"
 if [ "${1:-}" != "--fuzz" ] && [ ! -f "$validator/node_modules/gltf-validator/package.json" ]; then
   echo "Installing the glTF Validator (npm)"
   (cd "$validator" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+fi
+
+# three.js and puppeteer-core (which drives Debian's Chromium and downloads no
+# browser) from the npm registry, at the versions their lock file names, into
+# tests/threejs/node_modules.
+threejs="$(dirname "$0")/../tests/threejs"
+if [ "${1:-}" != "--fuzz" ] && [ ! -f "$threejs/node_modules/three/package.json" ]; then
+  echo "Installing three.js and puppeteer-core (npm)"
+  (cd "$threejs" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
 fi

@@ -421,36 +421,40 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     gltf.scenes.push_back(scene);
     gltf.defaultScene = 0;
 
-    // Animation: every frame a key, held until the next.
+    // Animation: every frame a key, held until the next, and one more key at
+    // the clip's end, frames / 20 s, that holds the last frame: a player that
+    // loops the clip shows the last frame its 50 ms too, as the editor does,
+    // before it starts again.
     std::vector<uint8_t> animation;
     if (frames > 1 && meshCount > 0) {
         const size_t at = doc.Offset;
-        std::vector<float> times(frames);
-        for (size_t k = 0; k < frames; ++k)
+        const size_t keys = frames + 1;
+        std::vector<float> times(keys);
+        for (size_t k = 0; k < keys; ++k)
             times[k] = float(double(k) / FramesPerSecond);
-        Append(animation, times.data(), frames * 4);
+        Append(animation, times.data(), keys * 4);
         const int input =
-            doc.Accessor(doc.View(frames * 4, 0), ComponentFloat, frames, TINYGLTF_TYPE_SCALAR);
+            doc.Accessor(doc.View(keys * 4, 0), ComponentFloat, keys, TINYGLTF_TYPE_SCALAR);
         gltf.accessors[input].minValues = {double(times.front())};
         gltf.accessors[input].maxValues = {double(times.back())};
         tinygltf::Animation clip;
         clip.name = "frames";
         for (size_t m = 0; m < meshCount; ++m) {
             const TMesh& mesh = model.Meshes[m];
-            for (size_t k = 0; k < frames; ++k) {
-                const TVec3 p = PoseAt(mesh, k).Pos;
+            for (size_t k = 0; k < keys; ++k) {
+                const TVec3 p = PoseAt(mesh, std::min(k, frames - 1)).Pos;
                 Append(animation, &p, sizeof p);
             }
-            for (size_t k = 0; k < frames; ++k) {
+            for (size_t k = 0; k < keys; ++k) {
                 bool changed = false;
-                const TQuat q = UnitRotation(PoseAt(mesh, k).Rot, changed);
-                normalisedRotations += changed;
+                const TQuat q = UnitRotation(PoseAt(mesh, std::min(k, frames - 1)).Rot, changed);
+                normalisedRotations += changed && k < frames;
                 Append(animation, &q, sizeof q);
             }
             const int translations =
-                doc.Accessor(doc.View(frames * 12, 0), ComponentFloat, frames, TINYGLTF_TYPE_VEC3);
+                doc.Accessor(doc.View(keys * 12, 0), ComponentFloat, keys, TINYGLTF_TYPE_VEC3);
             const int rotations =
-                doc.Accessor(doc.View(frames * 16, 0), ComponentFloat, frames, TINYGLTF_TYPE_VEC4);
+                doc.Accessor(doc.View(keys * 16, 0), ComponentFloat, keys, TINYGLTF_TYPE_VEC4);
             for (const auto& [output, what] :
                  {std::pair{translations, "translation"}, std::pair{rotations, "rotation"}}) {
                 tinygltf::AnimationSampler sampler;

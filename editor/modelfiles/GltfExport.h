@@ -22,7 +22,10 @@
 //    non-metallic and fully rough, as the editor's lighting is diffuse;
 //  - each node's translation and rotation at frame 0; a model of more than
 //    one frame gets one animation, "frames", with a translation and a
-//    rotation channel per node, STEP interpolation, frame k at k / 20 s.
+//    rotation channel per node, STEP interpolation, frame k at k / 20 s,
+//    and one key more at N / 20 s (N frames) that repeats the last frame:
+//    the clip lasts N / 20 s and each frame holds 50 ms, also when a
+//    player loops it.
 //    Rotations are written as unit quaternions (glTF allows no other): a
 //    non-unit one is normalised, a zero one becomes no rotation;
 //  - asset.generator names the program and its version.

@@ -270,6 +270,36 @@ double LastKeyTime(const aiAnimation& animation) {
     return last;
 }
 
+// Whether the animation, which ends at `end` ticks, ends in the held frame
+// of a loop, as a glTF clip written by export does: the end is a whole
+// number of frames, and every track either stops a frame or more before it,
+// or ends with a key at it that repeats the value of its key one frame
+// before. The end then only closes the last frame (a player that loops
+// starts again there), and is no frame of its own.
+bool EndsInHeldFrame(const aiAnimation& animation, double ticksPerSecond, double end) {
+    const double frame = ticksPerSecond / SceneFramesPerSecond;
+    const double eps = 1e-2 * frame;
+    const double frames = end / frame;
+    if (!(frames >= 1 - 1e-2) || std::fabs(frames - std::round(frames)) > 1e-2) return false;
+    auto holds = [&](const auto* keys, unsigned count) {
+        if (count == 0 || keys[count - 1].mTime <= end - frame + eps) return true;
+        return count >= 2 && keys[count - 1].mTime >= end - eps &&
+               std::fabs(keys[count - 2].mTime - (end - frame)) <= eps &&
+               keys[count - 2].mValue == keys[count - 1].mValue;
+    };
+    bool endsHere = false;
+    for (unsigned c = 0; c < animation.mNumChannels; ++c) {
+        const aiNodeAnim* ch = animation.mChannels[c];
+        if (!ch) continue;
+        if (!holds(ch->mPositionKeys, ch->mNumPositionKeys) ||
+            !holds(ch->mRotationKeys, ch->mNumRotationKeys) ||
+            !holds(ch->mScalingKeys, ch->mNumScalingKeys))
+            return false;
+        endsHere = true;
+    }
+    return endsHere;
+}
+
 // ---- textures
 
 bool IsJpeg(std::string_view bytes) {
@@ -1013,8 +1043,11 @@ class TSceneMapper {
         const double perSecond =
             animation_->mTicksPerSecond > 0 ? animation_->mTicksPerSecond : 25.0;
         ticksPerSecond_ = perSecond;
-        const double seconds = LastKeyTime(*animation_) / perSecond;
-        const double frames = std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
+        const double end = LastKeyTime(*animation_);
+        const double seconds = end / perSecond;
+        const double frames = EndsInHeldFrame(*animation_, perSecond, end)
+                                  ? std::round(seconds * SceneFramesPerSecond)
+                                  : std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
         if (!std::isfinite(frames) || frames > double(MaxFrameCount))
             return Fail(
                 "animation " + Quoted(animation_->mName) + " lasts " + std::to_string(seconds) +

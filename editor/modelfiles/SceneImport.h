@@ -28,7 +28,10 @@
 //    each was named after;
 //  - animation: the chosen one (the first by default) sampled at 20 frames
 //    per second, frame k at k / 20 s, from 0 up to and including the last
-//    key time; each frame's pose is the mesh node's world transform then
+//    key time, but for an animation that ends in a loop's held frame (its
+//    end a whole frame, every track there repeating its key of one frame
+//    before, as export writes a clip): its end closes the last frame and
+//    is not sampled; each frame's pose is the mesh node's world transform then
 //    (its ancestors' channels composed), split as at rest. Without an
 //    animation the model has one frame, the rest pose. Animated scale is
 //    not kept (one warning). Skinned and morph-target meshes stay at their

@@ -5,6 +5,9 @@
 # Each file converts with --fit, keeps a texture and (but for OBJ, which holds
 # no animation) its animation, and its thumbnail's drawn part spans at least
 # 40 % of the picture's side.
+#
+# And the other way: the glTF that `ostrel export` writes, read by Blender's
+# glTF importer, shows each frame of the model at its time.
 import os
 import sys
 import unittest
@@ -162,6 +165,53 @@ class ForeignScenes(unittest.TestCase):
                 picture = scratch.file("thumbnail.png")
                 bs.ostrel("thumbnail", "-s", str(THUMBNAIL_SIDE), out, picture)
                 self.assertGreaterEqual(drawn_span(picture), 0.4)
+
+
+def blender_axes(x, y, z):
+    """A point of the game's axes (Y up) in Blender's (Z up), as Blender's glTF
+    importer turns it."""
+    return (x, -z, y)
+
+
+class ExportedGltfInBlender(unittest.TestCase):
+    def test_blender_reads_the_frames_of_an_exported_clip_at_their_times(self):
+        two = ("two\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
+               "0 0 0\n0 0 0 1\n1 2 3\n0 0.70710678 0 0.70710678\n")
+        scratch = bs.Scratch("exported-gltf")
+        with open(scratch.file("two.oxm"), "w") as f:
+            f.write("1\n2\n" + two)
+        for source in (os.path.join(bs.SAMPLES, "crate.oxm"), scratch.file("two.oxm")):
+            name = os.path.splitext(os.path.basename(source))[0]
+            with self.subTest(name):
+                glb, pmf = scratch.file(name + ".glb"), scratch.file(name + ".pmf")
+                bs.ostrel("export", source, glb)
+                bs.ostrel("convert", source, pmf)
+                meshes, frames = bs.pmf_meshes(pmf)
+                # Blender frame k at k / 20 s: the model's rate.
+                scene = bs.empty_scene(fps=20, frame_start=0, frame_end=frames - 1)
+                self.assertEqual(bpy.ops.import_scene.gltf(filepath=glb), {"FINISHED"})
+                objects = {obj.name.lower(): obj for obj in scene.objects}
+                for mesh in meshes:
+                    obj = objects[mesh.name.decode("latin-1").rstrip().lower()]
+                    # A key per frame and one at the clip's end that holds the last.
+                    for curve in obj.animation_data.action.fcurves:
+                        keys = curve.keyframe_points
+                        self.assertEqual([k.co[0] for k in keys], list(range(frames + 1)),
+                                         curve.data_path)
+                        self.assertEqual({k.interpolation for k in keys}, {"CONSTANT"})
+                        self.assertEqual(keys[frames].co[1], keys[frames - 1].co[1])
+                    for k in list(range(frames)) + [frames]:
+                        scene.frame_set(k)
+                        want = mesh.frames[min(k, frames - 1)]
+                        where = obj.matrix_world.translation
+                        self.assertTrue(bs.close(tuple(where), blender_axes(*want[:3]), 1e-4),
+                                        "%s at frame %d: %s, not %s" % (obj.name, k, where, want))
+                        q = obj.matrix_world.to_quaternion()
+                        length = sum(c * c for c in want[3:7]) ** 0.5
+                        x, y, z = blender_axes(*want[3:6])
+                        dot = (q.w * want[6] + q.x * x + q.y * y + q.z * z) / length
+                        self.assertAlmostEqual(abs(dot), 1, delta=1e-5,
+                                               msg="%s at frame %d" % (obj.name, k))
 
 
 if __name__ == "__main__":

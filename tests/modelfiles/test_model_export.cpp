@@ -3,6 +3,7 @@
 // back by the glTF library, and drawn by another viewer.
 #include "GltfExport.h"
 #include "ModelExport.h"
+#include "SceneImport.h"
 #include "TextModelImport.h"
 #include "TextModelWriter.h"
 #include "jpeg_writer.h"
@@ -361,7 +362,8 @@ void ExpectModelInGltf(const TModel& model, const tinygltf::Model& gltf) {
         EXPECT_EQ(pairs.size(), vertexCount);
     }
 
-    // Frames: one key each at 20 per second, held.
+    // Frames: one key each at 20 per second, held, and one more at the end
+    // that holds the last frame.
     if (model.FrameCount <= 1) {
         EXPECT_TRUE(gltf.animations.empty());
         return;
@@ -374,17 +376,18 @@ void ExpectModelInGltf(const TModel& model, const tinygltf::Model& gltf) {
         EXPECT_EQ(sampler.interpolation, "STEP");
         size_t keys = 0, outputs = 0;
         const float* times = AccessorData<float>(gltf, sampler.input, keys);
-        ASSERT_EQ(keys, size_t(model.FrameCount));
+        ASSERT_EQ(keys, size_t(model.FrameCount) + 1);
         const TMesh& mesh = model.Meshes.at(size_t(channel.target_node));
         const float* values = AccessorData<float>(gltf, sampler.output, outputs);
         ASSERT_EQ(outputs, keys);
         for (size_t k = 0; k < keys; ++k) {
             EXPECT_FLOAT_EQ(times[k], float(k) / 20.0f);
+            const TMeshFrame& frame = mesh.Frames[std::min(k, keys - 2)];
             if (channel.target_path == "translation") {
-                EXPECT_EQ(std::memcmp(values + 3 * k, &mesh.Frames[k].Pos, 12), 0) << k;
+                EXPECT_EQ(std::memcmp(values + 3 * k, &frame.Pos, 12), 0) << k;
             } else {
                 ASSERT_EQ(channel.target_path, "rotation");
-                const TQuat q = Unit(mesh.Frames[k].Rot);
+                const TQuat q = Unit(frame.Rot);
                 EXPECT_EQ(std::memcmp(values + 4 * k, &q, 16), 0) << k;
             }
         }
@@ -458,6 +461,73 @@ TEST_F(ModelExport, EveryModelOfTheTableExportsToValidGltfThatHoldsIt) {
             } else {
                 EXPECT_TRUE(gltf.images.empty());
                 EXPECT_EQ(pbr.baseColorTexture.index, -1);
+            }
+        }
+    }
+    EXPECT_EQ(ValidatorComplaints(files), "");
+}
+
+// A clip of N frames lasts N / 20 s: a key per frame and one at the end
+// that holds the last frame, so that a player that loops shows every frame
+// 50 ms; both scene readers read it back as the N frames it was.
+TEST_F(ModelExport, AClipLastsItsFramesAndReadsBackAsThem) {
+    std::vector<std::string> files;
+    for (const int frames : {1, 2, 20}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const TModelPlan plan{"clip" + std::to_string(frames),
+                              "1\n" + std::to_string(frames) + "\n" +
+                                  BoxMesh("clip", 2, false, frames, 0.4f),
+                              false};
+        TModel model;
+        ASSERT_NO_FATAL_FAILURE(Load(plan, model));
+        const std::string out = Dir.File(plan.Name + ".glb");
+        ASSERT_FALSE(ExportGltfFile(model, "", out, GltfLayout::Binary));
+        files.push_back(out);
+        tinygltf::Model gltf;
+        std::string problem;
+        ASSERT_TRUE(ReadBack(out, gltf, problem)) << problem;
+        if (frames == 1) {
+            EXPECT_TRUE(gltf.animations.empty());
+        } else {
+            ASSERT_EQ(gltf.animations.size(), 1u);
+            for (const tinygltf::AnimationSampler& sampler : gltf.animations[0].samplers) {
+                const tinygltf::Accessor& input = gltf.accessors.at(size_t(sampler.input));
+                ASSERT_EQ(input.count, size_t(frames) + 1);
+                EXPECT_EQ(input.minValues, (std::vector<double>{0}));
+                EXPECT_EQ(input.maxValues, (std::vector<double>{double(float(frames / 20.0))}));
+                size_t keys = 0, outputs = 0;
+                const float* times = AccessorData<float>(gltf, sampler.input, keys);
+                EXPECT_EQ(times[frames], float(frames / 20.0));
+                // The end key repeats the last frame's, bit for bit.
+                const float* values = AccessorData<float>(gltf, sampler.output, outputs);
+                const size_t width = size_t(tinygltf::GetNumComponentsInType(
+                    uint32_t(gltf.accessors.at(size_t(sampler.output)).type)));
+                EXPECT_EQ(std::memcmp(values + width * size_t(frames),
+                                      values + width * size_t(frames - 1), width * 4),
+                          0);
+            }
+        }
+        for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+            SCOPED_TRACE(reader == SceneReader::Default ? "our reader" : "the library's reader");
+            TModel back;
+            SceneImportOptions options;
+            options.Reader = reader;
+            SceneImportResult result;
+            const std::optional<ModelFileError> error = ImportSceneFile(back, out, options, result);
+            ASSERT_FALSE(error) << error->Describe();
+            ASSERT_EQ(back.FrameCount, frames);
+            ASSERT_EQ(back.MeshCount, 1);
+            ASSERT_EQ(back.Meshes[0].Frames.size(), size_t(frames));
+            for (int k = 0; k < frames; ++k) {
+                SCOPED_TRACE("frame " + std::to_string(k));
+                const TMeshFrame& want = model.Meshes[0].Frames[size_t(k)];
+                const TMeshFrame& got = back.Meshes[0].Frames[size_t(k)];
+                EXPECT_NEAR(got.Pos.X, want.Pos.X, 1e-5);
+                EXPECT_NEAR(got.Pos.Y, want.Pos.Y, 1e-5);
+                EXPECT_NEAR(got.Pos.Z, want.Pos.Z, 1e-5);
+                const double dot = double(got.Rot.X) * want.Rot.X + double(got.Rot.Y) * want.Rot.Y +
+                                   double(got.Rot.Z) * want.Rot.Z + double(got.Rot.W) * want.Rot.W;
+                EXPECT_NEAR(std::fabs(dot), 1, 1e-5);
             }
         }
     }
