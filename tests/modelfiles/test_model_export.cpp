@@ -474,10 +474,9 @@ TEST_F(ModelExport, AClipLastsItsFramesAndReadsBackAsThem) {
     std::vector<std::string> files;
     for (const int frames : {1, 2, 20}) {
         SCOPED_TRACE(std::to_string(frames) + " frames");
-        const TModelPlan plan{"clip" + std::to_string(frames),
-                              "1\n" + std::to_string(frames) + "\n" +
-                                  BoxMesh("clip", 2, false, frames, 0.4f),
-                              false};
+        const TModelPlan plan{
+            "clip" + std::to_string(frames),
+            "1\n" + std::to_string(frames) + "\n" + BoxMesh("clip", 2, false, frames, 0.4f), false};
         TModel model;
         ASSERT_NO_FATAL_FAILURE(Load(plan, model));
         const std::string out = Dir.File(plan.Name + ".glb");

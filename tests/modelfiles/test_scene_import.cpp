@@ -425,6 +425,92 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
     EXPECT_FALSE(model.Loaded);
 }
 
+// A glTF whose one node, a triangle, is moved by a translation channel
+// (times, 3 values each) and turned by a rotation channel (times, 4 values
+// each), both of the given interpolation.
+std::string MovedTriangleGltf(const std::vector<float>& moveTimes, const std::vector<float>& moves,
+                              const std::vector<float>& turnTimes, const std::vector<float>& turns,
+                              const std::string& interpolation) {
+    std::vector<float> data = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::string views = R"({"buffer":0,"byteOffset":0,"byteLength":36})";
+    std::string accessors =
+        R"({"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]})";
+    int view = 0;
+    auto add = [&](const std::vector<float>& values, size_t count, const char* type, bool range) {
+        views += R"(,{"buffer":0,"byteOffset":)" + std::to_string(data.size() * 4) +
+                 R"(,"byteLength":)" + std::to_string(values.size() * 4) + "}";
+        accessors += R"(,{"bufferView":)" + std::to_string(++view) +
+                     R"(,"componentType":5126,"count":)" + std::to_string(count) + R"(,"type":")" +
+                     type + "\"";
+        if (range)
+            accessors += R"(,"min":[)" + std::to_string(values.front()) + R"(],"max":[)" +
+                         std::to_string(values.back()) + "]";
+        accessors += "}";
+        data.insert(data.end(), values.begin(), values.end());
+    };
+    add(moveTimes, moveTimes.size(), "SCALAR", true);
+    add(moves, moveTimes.size(), "VEC3", false);
+    add(turnTimes, turnTimes.size(), "SCALAR", true);
+    add(turns, turnTimes.size(), "VEC4", false);
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+"nodes":[{"name":"Lid","mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+"buffers":[{"byteLength":)" +
+           std::to_string(data.size() * 4) + R"(,"uri":"data:application/octet-stream;base64,)" +
+           Base64(data) + R"("}],"bufferViews":[)" + views + R"(],"accessors":[)" + accessors +
+           R"(],"animations":[{"samplers":[{"input":1,"output":2,"interpolation":")" +
+           interpolation + R"("},{"input":3,"output":4,"interpolation":")" + interpolation +
+           R"("}],"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}},
+{"sampler":1,"target":{"node":0,"path":"rotation"}}]}]})";
+}
+
+// An animation that ends in a loop's held frame (its end a whole frame, and
+// every channel that has a key there repeating its key of one frame before,
+// as export ends a clip) ends its last frame there: the end is no frame of
+// its own. Any other end is sampled, as always.
+TEST_F(SceneImport, AnEndThatOnlyHoldsTheLastFrameIsNoFrameOfItsOwn) {
+    const std::vector<float> still = {0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        const char* Label;
+        std::vector<float> MoveTimes, Moves, TurnTimes, Turns;
+        int Frames;
+    } cases[] = {
+        // clang-format off
+        {"held a frame, as export writes it", {0, 0.05f, 0.1f}, {0, 0, 0, 1, 2, 3, 1, 2, 3},
+         {0, 0.05f, 0.1f}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, 2},
+        {"held a frame, the other channel ending before", {0, 0.05f, 0.1f},
+         {0, 0, 0, 1, 2, 3, 1, 2, 3}, {0, 0.05f}, still, 2},
+        {"held, the other channel still turning", {0, 0.05f, 0.1f}, {0, 0, 0, 1, 2, 3, 1, 2, 3},
+         {0, 0.08f}, {0, 0, 0, 1, 0, H, 0, H}, 3},
+        {"held longer than a frame", {0, 0.25f, 0.5f}, {0, 0, 0, 1, 2, 3, 1, 2, 3}, {0, 0.5f},
+         {0, 0, 0, 1, 0, 0, 0, 1}, 11},
+        {"held a frame, the end between frames", {0, 0.075f, 0.125f}, {0, 0, 0, 1, 2, 3, 1, 2, 3},
+         {0, 0.125f}, {0, 0, 0, 1, 0, 0, 0, 1}, 3},
+        {"moving to the end", {0, 0.05f, 0.1f}, {0, 0, 0, 1, 2, 3, 2, 2, 3}, {0, 0.1f},
+         {0, 0, 0, 1, 0, 0, 0, 1}, 3},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        for (const char* interpolation : {"STEP", "LINEAR"}) {
+            Write("lid.gltf",
+                  MovedTriangleGltf(c.MoveTimes, c.Moves, c.TurnTimes, c.Turns, interpolation));
+            for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+                SCOPED_TRACE(std::string(c.Label) + ", " + interpolation +
+                             (reader == SceneReader::Default ? ", our reader" : ", the library's"));
+                SceneImportOptions options;
+                options.Reader = reader;
+                ASSERT_NO_FATAL_FAILURE(Import("lid.gltf", options));
+                EXPECT_EQ(model_.FrameCount, c.Frames);
+                ASSERT_EQ(model_.Meshes.at(0).Frames.size(), size_t(c.Frames));
+                // The first and last frames: where the keys start and end.
+                ExpectNear(model_.Meshes[0].Frames.front().Pos, TVec3{0, 0, 0});
+                const size_t n = c.Moves.size();
+                ExpectNear(model_.Meshes[0].Frames.back().Pos,
+                           TVec3{c.Moves[n - 3], c.Moves[n - 2], c.Moves[n - 1]});
+            }
+        }
+    }
+}
+
 TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
     // The hand's triangle bound to the arm: joints and weights per vertex, an
     // identity inverse bind matrix.

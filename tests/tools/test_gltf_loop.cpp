@@ -137,8 +137,8 @@ TEST_F(GltfLoop, ThreeJsShowsEveryFrameFiftyMillisecondsInEachPass) {
             std::vector<double> pose;
             for (int m = 0; m < model.MeshCount; ++m) {
                 const TMeshFrame& f = model.Meshes[m].Frames[size_t(k)];
-                pose.insert(pose.end(), {f.Pos.X, f.Pos.Y, f.Pos.Z, f.Rot.X, f.Rot.Y, f.Rot.Z,
-                                         f.Rot.W});
+                pose.insert(pose.end(),
+                            {f.Pos.X, f.Pos.Y, f.Pos.Z, f.Rot.X, f.Rot.Y, f.Rot.Z, f.Rot.W});
             }
             ASSERT_TRUE(ShowsFrame(pose, model, k));
             ASSERT_FALSE(ShowsFrame(pose, model, (k + 1) % frames)) << k;
