@@ -70,6 +70,9 @@ function contentType(file) {
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || executable,
     headless: true,
+    // A machine busy with other tests may take a while to start it.
+    timeout: 120000,
+    protocolTimeout: 120000,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check'],
   });
   let code = 0;
