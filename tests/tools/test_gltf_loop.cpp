@@ -3,7 +3,8 @@
 // three.js's default loop mode, the mixer's clock stepped by a fixed step.
 // Every frame of the model is shown 50 ms in each pass, the last one too, as
 // the editor plays it; which frame is shown is told by the nodes' poses
-// against the model's own.
+// against the model's own. And the export converted back by the tool gives
+// the same frames.
 #include "TextModelImport.h"
 #include "file_test.h"
 #include "l_model.h"
@@ -73,19 +74,27 @@ bool Near(double a, double b) {
     return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b));
 }
 
-// Whether the step's poses are those of frame k of the model.
+// Whether two poses are one: positions and unit rotations alike within 1e-5
+// (relative to their size above 1; q and -q are one rotation).
+bool SamePose(const double* p, const TMeshFrame& f) {
+    const double l = std::sqrt(double(f.Rot.X) * f.Rot.X + double(f.Rot.Y) * f.Rot.Y +
+                               double(f.Rot.Z) * f.Rot.Z + double(f.Rot.W) * f.Rot.W);
+    const double q[4] = {f.Rot.X / l, f.Rot.Y / l, f.Rot.Z / l, f.Rot.W / l};
+    const double sign = p[3] * q[0] + p[4] * q[1] + p[5] * q[2] + p[6] * q[3] < 0 ? -1 : 1;
+    if (!Near(p[0], f.Pos.X) || !Near(p[1], f.Pos.Y) || !Near(p[2], f.Pos.Z)) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!Near(sign * p[3 + i], q[i])) return false;
+    return true;
+}
+
+std::vector<double> PoseNumbers(const TMeshFrame& f) {
+    return {f.Pos.X, f.Pos.Y, f.Pos.Z, f.Rot.X, f.Rot.Y, f.Rot.Z, f.Rot.W};
+}
+
+// Whether the step's poses (7 numbers per mesh) are those of frame k of the model.
 bool ShowsFrame(const std::vector<double>& pose, const TModel& model, int k) {
-    for (int m = 0; m < model.MeshCount; ++m) {
-        const TMeshFrame& f = model.Meshes[m].Frames[size_t(k)];
-        const double* p = pose.data() + 7 * m;
-        const double l = std::sqrt(double(f.Rot.X) * f.Rot.X + double(f.Rot.Y) * f.Rot.Y +
-                                   double(f.Rot.Z) * f.Rot.Z + double(f.Rot.W) * f.Rot.W);
-        const double q[4] = {f.Rot.X / l, f.Rot.Y / l, f.Rot.Z / l, f.Rot.W / l};
-        const double sign = p[3] * q[0] + p[4] * q[1] + p[5] * q[2] + p[6] * q[3] < 0 ? -1 : 1;
-        if (!Near(p[0], f.Pos.X) || !Near(p[1], f.Pos.Y) || !Near(p[2], f.Pos.Z)) return false;
-        for (int i = 0; i < 4; ++i)
-            if (!Near(sign * p[3 + i], q[i])) return false;
-    }
+    for (int m = 0; m < model.MeshCount; ++m)
+        if (!SamePose(pose.data() + 7 * m, model.Meshes[m].Frames[size_t(k)])) return false;
     return true;
 }
 
@@ -100,23 +109,31 @@ std::set<int> FramesShown(const std::vector<double>& pose, const TModel& model) 
 class GltfLoop : public TFileTest {
   protected:
     GltfLoop() : TFileTest("gltf-loop") {}
+
+    // The sample crate (20 frames: the lid opens and closes, so frame 19
+    // looks like frame 1) and a triangle of two frames, each exported by the
+    // tool: (model, .glb) pairs.
+    std::vector<std::pair<std::string, std::string>> ExportModels() {
+        Write("two.oxm", "1\n2\ntwo\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
+                         "0 0 0\n0 0 0 1\n1 2 3\n0 0.70710678 0 0.70710678\n");
+        const std::vector<std::pair<std::string, std::string>> models = {
+            {SourceDir() + "/samples/crate.oxm", Path("crate.glb")},
+            {Path("two.oxm"), Path("two.glb")},
+        };
+        for (const auto& [model, glb] : models) {
+            const ToolRun run = Ostrel("export '" + model + "' '" + glb + "'");
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+        }
+        return models;
+    }
 };
 
 TEST_F(GltfLoop, ThreeJsShowsEveryFrameFiftyMillisecondsInEachPass) {
-    // The sample crate (20 frames: the lid opens and closes, so frame 19 looks
-    // like frame 1) and a triangle of two frames.
-    Write("two.oxm", "1\n2\ntwo\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
-                     "0 0 0\n0 0 0 1\n1 2 3\n0 0.70710678 0 0.70710678\n");
-    const std::vector<std::pair<std::string, std::string>> models = {
-        {SourceDir() + "/samples/crate.oxm", Path("crate.glb")},
-        {Path("two.oxm"), Path("two.glb")},
-    };
+    const std::vector<std::pair<std::string, std::string>> models = ExportModels();
+    ASSERT_FALSE(HasFailure());
     std::string files;
-    for (const auto& [model, glb] : models) {
-        const ToolRun run = Ostrel("export '" + model + "' '" + glb + "'");
-        ASSERT_EQ(run.Exit, 0) << run.Err;
+    for (const auto& [model, glb] : models)
         files += " '" + glb + "'";
-    }
     const ToolRun run =
         RunTool("node", "'" + SourceDir() + "/tests/threejs/loop.js' " + std::to_string(Step) +
                             " " + std::to_string(Seconds) + files);
@@ -136,9 +153,8 @@ TEST_F(GltfLoop, ThreeJsShowsEveryFrameFiftyMillisecondsInEachPass) {
         for (int k = 0; k < frames; ++k) {
             std::vector<double> pose;
             for (int m = 0; m < model.MeshCount; ++m) {
-                const TMeshFrame& f = model.Meshes[m].Frames[size_t(k)];
-                pose.insert(pose.end(),
-                            {f.Pos.X, f.Pos.Y, f.Pos.Z, f.Rot.X, f.Rot.Y, f.Rot.Z, f.Rot.W});
+                const std::vector<double> mesh = PoseNumbers(model.Meshes[m].Frames[size_t(k)]);
+                pose.insert(pose.end(), mesh.begin(), mesh.end());
             }
             ASSERT_TRUE(ShowsFrame(pose, model, k));
             ASSERT_FALSE(ShowsFrame(pose, model, (k + 1) % frames)) << k;
@@ -173,6 +189,32 @@ TEST_F(GltfLoop, ThreeJsShowsEveryFrameFiftyMillisecondsInEachPass) {
             ASSERT_TRUE(runs[r].Frames.count(int(r % size_t(frames))))
                 << "shows frame " << *runs[r].Frames.begin();
             EXPECT_NEAR(double(runs[r].Steps) * Step, FrameSeconds, Step + 1e-9);
+        }
+    }
+}
+
+// The round trip: the export converted back is the model's frames again,
+// as many and in the same poses (the end key that holds the last frame is
+// no frame of its own).
+TEST_F(GltfLoop, ExportThenConvertBackGivesTheSameFrames) {
+    const std::vector<std::pair<std::string, std::string>> models = ExportModels();
+    ASSERT_FALSE(HasFailure());
+    for (const auto& [source, glb] : models) {
+        SCOPED_TRACE(source);
+        const std::string back = glb.substr(0, glb.size() - 4) + "-back.oxm";
+        const ToolRun run = Ostrel("convert '" + glb + "' '" + back + "'");
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        TModel model, again;
+        ASSERT_FALSE(ImportModelFile(model, source, nullptr));
+        ASSERT_FALSE(ImportModelFile(again, back, nullptr));
+        ASSERT_EQ(again.FrameCount, model.FrameCount);
+        ASSERT_EQ(again.MeshCount, model.MeshCount);
+        for (int m = 0; m < model.MeshCount; ++m) {
+            ASSERT_EQ(again.Meshes[m].Frames.size(), size_t(model.FrameCount));
+            for (int k = 0; k < model.FrameCount; ++k)
+                EXPECT_TRUE(SamePose(PoseNumbers(again.Meshes[m].Frames[size_t(k)]).data(),
+                                     model.Meshes[m].Frames[size_t(k)]))
+                    << "mesh " << m << ", frame " << k;
         }
     }
 }
