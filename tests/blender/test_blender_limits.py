@@ -164,7 +164,8 @@ class Limits(unittest.TestCase):
         obj.keyframe_insert("scale", frame=10)
         scene.frame_set(5)
         path = scratch.file("pulse.pmf")
-        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path), {"FINISHED"})
+        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path, frame_sampling="SCENE"),
+                         {"FINISHED"})
         self.assertEqual(scene.frame_current, 5)  # the frame shown stays
         warnings = [m for level, m in bs.last_reports() if level == "WARNING"]
         self.assertEqual(warnings, ["'Pulse': its scale changes over the frames (first at frame "

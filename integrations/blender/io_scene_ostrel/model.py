@@ -20,7 +20,12 @@
 # C), and its texture face lists the texture corners A B C, unswapped.
 #
 # Reading fails with ModelFileError (file, line or byte offset, reason);
-# values are kept as 32-bit floats, exactly as the tool reads them.
+# values are kept as 32-bit floats, exactly as the tool reads them. Before
+# anything is made for what a file declares, the readers check the counts
+# against the tool's limits and its memory budget, and against the file:
+# a binary file must hold the bytes its counts need, a text file a line
+# for every record its counts announce. So the work a file can cause grows
+# with its size, not with the numbers it states.
 
 import math
 import os
@@ -44,6 +49,19 @@ FRAME_FLOATS = 7
 MAX_MESH_VERTICES = 65535
 # Poses per second at which the game plays a model's frames.
 GAME_FRAMES_PER_SECOND = 20
+# The most frames a model may have: its animation length (frames * 100 / 2)
+# fits a 32-bit integer.
+MAX_FRAME_COUNT = (2**31 - 1) // 50
+# The tool's memory budget for one model and what each element is charged
+# against it, in bytes, as its readers count them from the declared counts:
+# a mesh record, a pose (7 floats), a vertex with its normal, a face with
+# its corners and the corners drawn, a texture coordinate.
+MAX_MODEL_BYTES = 2 << 30
+MESH_COST = 272
+FRAME_COST = 4 * FRAME_FLOATS
+VERTEX_COST = 24
+FACE_COST = 330
+TEXCOORD_COST = 8
 LITTLE_ENDIAN = sys.byteorder == "little"
 # Blender's axes (Z up, -Y forward) to the game's (Y up, +Z towards the
 # viewer), by default: (x, y, z) -> (x, z, -y), rows of the matrix.
@@ -62,6 +80,34 @@ class ModelFileError(Exception):
         elif offset is not None:
             where = ", byte %d" % offset
         super().__init__("%s%s: %s" % (file, where, reason))
+
+
+class Budget:
+    """The running cost of a model against MAX_MODEL_BYTES."""
+
+    def __init__(self, limit=MAX_MODEL_BYTES):
+        self.limit, self.used = limit, 0
+
+    def add(self, count, cost):
+        """Adds count * cost; False (and no change) when that passes the limit."""
+        if count * cost > self.limit - self.used:
+            return False
+        self.used += count * cost
+        return True
+
+
+def describe_budget():
+    """'the 2 GiB limit', for messages."""
+    mib = MAX_MODEL_BYTES >> 20
+    if mib >= 1024 and mib % 1024 == 0:
+        return "the %d GiB limit" % (mib // 1024)
+    return "the %d MiB limit" % mib
+
+
+def frame_count_problem(frame_count):
+    if frame_count > MAX_FRAME_COUNT:
+        return "frame count %d is too large (at most %d)" % (frame_count, MAX_FRAME_COUNT)
+    return None
 
 
 class Mesh:
@@ -303,6 +349,17 @@ def decode_pmf(data, file="<bytes>"):
                             (anim_count, "animation count", 13)):
         if value < 0:
             fail(at, "%s %d is negative" % (what, value))
+    if frame_count_problem(frame_count):
+        fail(9, frame_count_problem(frame_count))
+    # Every mesh block holds at least its fixed part and its poses.
+    least_block = PMF_MESH_HEADER_SIZE + FRAME_COST * frame_count
+    if mesh_count > (len(data) - PMF_HEADER_SIZE) // least_block:
+        fail(5, "mesh count %d with %d frames needs more bytes than the file has"
+             % (mesh_count, frame_count))
+    budget = Budget()
+    if not (budget.add(mesh_count, MESH_COST)
+            and budget.add(mesh_count * frame_count, FRAME_COST)):
+        fail(5, "the model is larger than " + describe_budget())
     model = Model()
     model.frame_count = frame_count
     at = PMF_HEADER_SIZE
@@ -323,6 +380,9 @@ def decode_pmf(data, file="<bytes>"):
         if len(data) - start < size:
             fail(at, "mesh %d's block of %d bytes runs past the end of the file" % (
                 m, PMF_MESH_HEADER_SIZE + size))
+        if not (budget.add(vertices, VERTEX_COST) and budget.add(faces, FACE_COST)
+                and budget.add(texcoords, TEXCOORD_COST)):
+            fail(at + 8, "the model is larger than " + describe_budget())
         mesh = Mesh(bytes(name))
         pieces = (("vertices", "f", 12 * vertices), ("faces", "H", 6 * faces),
                   ("texcoords", "f", 8 * texcoords), ("texfaces", "H", 6 * faces),
@@ -369,6 +429,9 @@ class _TextReader:
         self.data = data if end < 0 else data[:end]
         self.pos = 0
         self.file = file
+        self._line_ends = self.data.count(b"\n")
+        self._last_line_open = bool(self.data) and not self.data.endswith(b"\n")
+        self._ends_before, self._counted_to = 0, 0
 
     def fail(self, at, reason):
         raise ModelFileError(self.file, reason, line=self.data.count(b"\n", 0, at) + 1)
@@ -383,6 +446,17 @@ class _TextReader:
 
     def peek(self):
         return _BLANKS.match(self.data, self.pos).end()
+
+    def lines_left(self):
+        """The lines from the reading position to the end of the text, a
+        last line without its line end included (counted once over the
+        whole read: the position only moves on)."""
+        self._ends_before += self.data.count(b"\n", self._counted_to, self.pos)
+        self._counted_to = self.pos
+        left = self._line_ends - self._ends_before
+        if self._last_line_open and self.pos < len(self.data):
+            left += 1
+        return left
 
     def integer(self):
         run, at = self._run(_MAX_INTEGER_RUN)
@@ -434,15 +508,53 @@ def decode_oxm(data, file="<text>"):
     cut to 8 and padded with blanks, faces with their first two corners
     swapped)."""
     reader = _TextReader(data, file)
+    mesh_at = reader.peek()
     mesh_count = reader.count("mesh count")
+    frame_at = reader.peek()
     frame_count = reader.count("frame count")
+    if frame_count_problem(frame_count):
+        reader.fail(frame_at, frame_count_problem(frame_count))
+    budget = Budget()
+    if not budget.add(mesh_count, MESH_COST):
+        reader.fail(mesh_at, "mesh count %d makes the model larger than %s"
+                    % (mesh_count, describe_budget()))
+    if not budget.add(mesh_count * frame_count, FRAME_COST):
+        reader.fail(frame_at, "frame count %d for %d meshes makes the model larger than %s"
+                    % (frame_count, mesh_count, describe_budget()))
+    # Each record is a line: a mesh has at least its name, its three counts
+    # and two lines a frame.
+    needed, left = mesh_count * (4 + 2 * frame_count), reader.lines_left()
+    if needed > left:
+        reader.fail(mesh_at, "mesh count %d with %d frames needs %d lines, the file has %d more"
+                    % (mesh_count, frame_count, needed, left))
     model = Model()
     model.frame_count = frame_count
     for m in range(mesh_count):
+        name_at = reader.peek()
         mesh = Mesh(reader.name())
-        vertex_count = reader.count("vertex count")
-        face_count = reader.count("face count")
-        texcoord_count = reader.count("texture coordinate count")
+        counts = []
+        for what, cost in (("vertex count", VERTEX_COST), ("face count", FACE_COST),
+                           ("texture coordinate count", TEXCOORD_COST)):
+            at = reader.peek()
+            value = reader.count(what)
+            if not budget.add(value, cost):
+                reader.fail(at, "%s %d makes the model larger than %s"
+                            % (what, value, describe_budget()))
+            counts.append((what, value, at))
+        (_, vertex_count, _), (_, face_count, _), (_, texcoord_count, _) = counts
+        # The records the counts announce, a line each (a face and its
+        # texture face two), must be there before any is read.
+        left = reader.lines_left()
+        needed = 2 * frame_count
+        if needed > left:
+            reader.fail(name_at, "mesh %d '%s': its %d frames need %d lines, the file has %d "
+                        "more" % (m, visible_name(mesh.name), frame_count, needed, left))
+        for (what, value, at), lines in zip(counts, (1, 2, 1)):
+            needed += lines * value
+            if needed > left:
+                reader.fail(at, "mesh %d '%s': %s %d needs more lines than the file has (its "
+                            "records need %d so far, %d are left)"
+                            % (m, visible_name(mesh.name), what, value, needed, left))
         real, integer, skip = reader.real, reader.integer, reader.skip_line
         vertices = []
         for _ in range(vertex_count):
