@@ -410,6 +410,7 @@ def decode_pmf(data, file="<bytes>"):
 
 # ---- the text model
 
+_BLANK_BYTES = bytes(range(33))
 _BLANKS = re.compile(rb"[\x00-\x20]*")
 _REAL = re.compile(rb"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\Z")
 _PLAIN_REAL = re.compile(rb"-?[0-9]{1,7}(?:\.[0-9]{1,7})?\Z")
@@ -429,9 +430,9 @@ class _TextReader:
         self.data = data if end < 0 else data[:end]
         self.pos = 0
         self.file = file
-        self._line_ends = self.data.count(b"\n")
-        self._last_line_open = bool(self.data) and not self.data.endswith(b"\n")
-        self._ends_before, self._counted_to = 0, 0
+        # Where the last value ends: a record that starts there or later
+        # would read nothing but the zeros the end of the text gives.
+        self.values_end = len(self.data.rstrip(_BLANK_BYTES))
 
     def fail(self, at, reason):
         raise ModelFileError(self.file, reason, line=self.data.count(b"\n", 0, at) + 1)
@@ -446,17 +447,6 @@ class _TextReader:
 
     def peek(self):
         return _BLANKS.match(self.data, self.pos).end()
-
-    def lines_left(self):
-        """The lines from the reading position to the end of the text, a
-        last line without its line end included (counted once over the
-        whole read: the position only moves on)."""
-        self._ends_before += self.data.count(b"\n", self._counted_to, self.pos)
-        self._counted_to = self.pos
-        left = self._line_ends - self._ends_before
-        if self._last_line_open and self.pos < len(self.data):
-            left += 1
-        return left
 
     def integer(self):
         run, at = self._run(_MAX_INTEGER_RUN)
@@ -521,16 +511,17 @@ def decode_oxm(data, file="<text>"):
     if not budget.add(mesh_count * frame_count, FRAME_COST):
         reader.fail(frame_at, "frame count %d for %d meshes makes the model larger than %s"
                     % (frame_count, mesh_count, describe_budget()))
-    # Each record is a line: a mesh has at least its name, its three counts
-    # and two lines a frame.
-    needed, left = mesh_count * (4 + 2 * frame_count), reader.lines_left()
-    if needed > left:
-        reader.fail(mesh_at, "mesh count %d with %d frames needs %d lines, the file has %d more"
-                    % (mesh_count, frame_count, needed, left))
     model = Model()
     model.frame_count = frame_count
+    # Every record a count announces must start before the text's last value
+    # ends (the editor would read the rest as zeros): the loops below stop
+    # where the text does, whatever the counts say.
+    end = reader.values_end
+    real, integer, skip = reader.real, reader.integer, reader.skip_line
     for m in range(mesh_count):
-        name_at = reader.peek()
+        if reader.pos >= end:
+            reader.fail(mesh_at, "mesh count %d needs more lines than the file has (it ends "
+                        "after %d meshes)" % (mesh_count, m))
         mesh = Mesh(reader.name())
         counts = []
         for what, cost in (("vertex count", VERTEX_COST), ("face count", FACE_COST),
@@ -541,23 +532,18 @@ def decode_oxm(data, file="<text>"):
                 reader.fail(at, "%s %d makes the model larger than %s"
                             % (what, value, describe_budget()))
             counts.append((what, value, at))
-        (_, vertex_count, _), (_, face_count, _), (_, texcoord_count, _) = counts
-        # The records the counts announce, a line each (a face and its
-        # texture face two), must be there before any is read.
-        left = reader.lines_left()
-        needed = 2 * frame_count
-        if needed > left:
-            reader.fail(name_at, "mesh %d '%s': its %d frames need %d lines, the file has %d "
-                        "more" % (m, visible_name(mesh.name), frame_count, needed, left))
-        for (what, value, at), lines in zip(counts, (1, 2, 1)):
-            needed += lines * value
-            if needed > left:
-                reader.fail(at, "mesh %d '%s': %s %d needs more lines than the file has (its "
-                            "records need %d so far, %d are left)"
-                            % (m, visible_name(mesh.name), what, value, needed, left))
-        real, integer, skip = reader.real, reader.integer, reader.skip_line
+        vertex_count, face_count, texcoord_count = (value for _, value, _ in counts)
+
+        def short(count, done):
+            """Fails at the count's line: the text ends after `done` records."""
+            what, value, at = count
+            reader.fail(at, "mesh %d '%s': %s %d needs more lines than the file has (the text "
+                        "ends after %d of them)" % (m, visible_name(mesh.name), what, value, done))
+
         vertices = []
-        for _ in range(vertex_count):
+        for k in range(vertex_count):
+            if reader.pos >= end:
+                short(counts[0], k)
             vertices += (real(), real(), real())
             skip()
         mesh.vertices = array("f", vertices)
@@ -565,6 +551,8 @@ def decode_oxm(data, file="<text>"):
         def corners(count, kind, target, swap):
             values = []
             for i in range(face_count):
+                if reader.pos >= end:
+                    short(counts[1], i)
                 at = reader.peek()
                 face = (integer() & 0xFFFF, integer() & 0xFFFF, integer() & 0xFFFF)
                 for corner, index in enumerate(face):
@@ -578,13 +566,19 @@ def decode_oxm(data, file="<text>"):
 
         mesh.faces = corners(vertex_count, "face", "vertex", True)
         texcoords = []
-        for _ in range(texcoord_count):
+        for k in range(texcoord_count):
+            if reader.pos >= end:
+                short(counts[2], k)
             texcoords += (real(), real())
             skip()
         mesh.texcoords = array("f", texcoords)
         mesh.texfaces = corners(texcoord_count, "texture face", "texture coordinate", False)
         frames = []
-        for _ in range(frame_count):
+        for k in range(frame_count):
+            if reader.pos >= end:
+                reader.fail(frame_at, "frame count %d needs more lines than the file has (mesh "
+                            "%d '%s' ends after %d frames)"
+                            % (frame_count, m, visible_name(mesh.name), k))
             frames += (real(), real(), real())
             skip()
             frames += (real(), real(), real(), real())
