@@ -106,6 +106,8 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
         model = pm.read_model(filepath)
     except pm.ModelFileError as error:
         return [("ERROR", "Can't import this model: %s" % error)], []
+    except MemoryError:  # a file within the budget that this Blender cannot hold
+        return [("ERROR", "Can't import this model: %s: out of memory" % filepath)], []
     # Game axes to Blender's: the export's matrix turned back.
     axes = pm.linear_map((axis_matrix if axis_matrix is not None else
                           Matrix(pm.DEFAULT_AXES)).transposed())

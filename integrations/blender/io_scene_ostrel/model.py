@@ -23,9 +23,11 @@
 # values are kept as 32-bit floats, exactly as the tool reads them. Before
 # anything is made for what a file declares, the readers check the counts
 # against the tool's limits and its memory budget, and against the file:
-# a binary file must hold the bytes its counts need, a text file a line
-# for every record its counts announce. So the work a file can cause grows
-# with its size, not with the numbers it states.
+# a binary file must hold the bytes its counts need, and a text file must
+# go on for every record its counts announce (one that would start after
+# its last value is refused at its count's line, where the editor reads
+# zeros). So the work a file can cause grows with its size, not with the
+# numbers it states.
 
 import math
 import os
@@ -53,9 +55,10 @@ GAME_FRAMES_PER_SECOND = 20
 # fits a 32-bit integer.
 MAX_FRAME_COUNT = (2**31 - 1) // 50
 # The tool's memory budget for one model and what each element is charged
-# against it, in bytes, as its readers count them from the declared counts:
-# a mesh record, a pose (7 floats), a vertex with its normal, a face with
-# its corners and the corners drawn, a texture coordinate.
+# against it, in bytes, as its readers count them from the declared counts
+# (editor/modelfiles/ModelBudget.h): a mesh record, a pose (7 floats), a
+# vertex with its normal, a face with its corners and the corners drawn, a
+# texture coordinate.
 MAX_MODEL_BYTES = 2 << 30
 MESH_COST = 272
 FRAME_COST = 4 * FRAME_FLOATS
