@@ -94,6 +94,19 @@ class ImportLimits(unittest.TestCase):
         self.assertEqual([tuple(v.co) for v in obj.data.vertices],
                          [(0, 0, 0), (1, 0, 0), (0, 0, 1)])
 
+    def test_a_model_of_many_frames_and_no_meshes_imports_at_once(self):
+        # 17 bytes the tool reads: no mesh, so the frames cost nothing and
+        # nothing is keyed; the frame range still spans them, as far as
+        # Blender's frames go.
+        scratch = bs.Scratch("no_meshes")
+        path = scratch.file("empty.pmf")
+        with open(path, "wb") as f:
+            f.write(pmf(0, 40000000))
+        scene = bs.empty_scene()
+        self.assertEqual(bpy.ops.import_scene.ostrel(filepath=path), {"FINISHED"})
+        self.assertEqual(len(bpy.data.objects), 0)
+        self.assertEqual(scene.frame_end, 1048574)  # Blender's last frame
+
 
 if __name__ == "__main__":
     bs.run_suite()

@@ -26,14 +26,16 @@ from .animation import object_fcurves
 TIME_TOLERANCE = 1e-9
 
 
-def _scene_frames(scene, count, mapping):
-    """The scene frame of each model frame, and the range's last frame."""
+def _scene_frames(scene, count, mapping, keyed=True):
+    """The scene frame of each model frame (none unless keyed: a model
+    without meshes has no keys), and the range's last frame."""
     start = scene.frame_start
+    listed = range(count if keyed else 0)
     if mapping == "FRAME":
-        return [start + k for k in range(count)], start + max(count - 1, 0)
+        return [start + k for k in listed], start + max(count - 1, 0)
     rate = scene.render.fps / scene.render.fps_base
     frames = [start + math.floor(k * rate / pm.GAME_FRAMES_PER_SECOND + TIME_TOLERANCE)
-              for k in range(count)]
+              for k in listed]
     last = start + math.ceil(max(count - 1, 0) * rate / pm.GAME_FRAMES_PER_SECOND
                              - TIME_TOLERANCE)
     return frames, last
@@ -112,7 +114,8 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
     axes = pm.linear_map((axis_matrix if axis_matrix is not None else
                           Matrix(pm.DEFAULT_AXES)).transposed())
     scene = context.scene
-    frames, last = _scene_frames(scene, model.frame_count, frame_mapping)
+    frames, last = _scene_frames(scene, model.frame_count, frame_mapping,
+                                 keyed=bool(model.meshes))
     if len(set(frames)) < len(frames):
         reports.append(("WARNING", "%d model frames fall on the same scene frames at %g frames "
                         "per second; import with one scene frame per model frame to keep them "
