@@ -5,27 +5,27 @@
 # (modifiers applied when asked), triangulated, vertices in the object's own
 # space with the object's world scale and the scale option multiplied in and
 # the axes converted; one texture coordinate per distinct UV of the active
-# UV map, numbered in order of first use, where the UVs a vertex has at its
-# corners count as one when they differ by less than the game can tell apart
-# (TEXCOORD_TOLERANCE). Blender's front faces run
-# counter-clockwise, as the text model lists them; they are stored with their
-# first two corners swapped, as the editor's import stores them.
+# UV map, numbered in order of first use, the UVs a vertex has at its
+# corners counted as one when they are closer than the game tells apart
+# (TEXCOORD_TOLERANCE). Blender's front faces run counter-clockwise, as the
+# text model lists them; they are stored with their first two corners
+# swapped, as the editor's import stores them.
 #
 # Poses: at the game's 20 frames a second over the scene's range (the
-# default; the import puts a model's frames at those times, so the two give
+# default: the import puts a model's frames at those times, so the two give
 # the model's frames back at any scene rate), or at every scene frame; at
-# each, the object's world location and rotation,
-# axes converted, the location scaled. An object without parent, constraints,
-# delta transforms or rigid body is read from its own channels (so a rotation
-# keyed as a quaternion comes back with the same bits); any other from its
-# world matrix.
+# each, the object's world location and rotation, axes converted, the
+# location scaled. An object without parent, constraints, delta transforms
+# or rigid body is read from its own channels (so a rotation keyed as a
+# quaternion comes back with the same bits); any other from its world
+# matrix.
 # The scale of the first sampled frame is the one kept; a scale that changes
 # over the frames is a warning.
 #
 # The game's limits are checked before anything is written: the result is
 # either the files, or errors and nothing written. A file of other bytes at
-# the texture's name beside the model is not replaced unless asked. Reports are (level,
-# message) pairs, level 'ERROR', 'WARNING' or 'INFO'.
+# the texture's name beside the model is not replaced unless asked. Reports
+# are (level, message) pairs, level 'ERROR', 'WARNING' or 'INFO'.
 
 import math
 import os
