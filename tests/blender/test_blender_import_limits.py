@@ -94,6 +94,32 @@ class ImportLimits(unittest.TestCase):
         self.assertEqual([tuple(v.co) for v in obj.data.vertices],
                          [(0, 0, 0), (1, 0, 0), (0, 0, 1)])
 
+    def test_meshes_that_share_names_get_the_names_blender_gives(self):
+        # The import names the new data itself, in order of name (as Blender
+        # keeps it), to spare Blender numbering each taken name: the names
+        # must be the ones Blender would have chosen, objects in file order.
+        seq = ["box", "box", "box.001", "lid", "box", "q.7", "q.7", "q", "lid"] + ["m"] * 1100
+        # What Blender names them, beside a mesh and an object "box" already there.
+        bs.empty_scene()
+        bpy.data.meshes.new("box")
+        bpy.data.objects.new("box", None)
+        meshes = [bpy.data.meshes.new(n).name for n in seq]
+        objects = [bpy.data.objects.new(n, None).name for n in seq]
+
+        scratch = bs.Scratch("shared_names")
+        path = scratch.file("names.oxm")
+        with open(path, "w") as f:
+            f.write("%d\n1\n" % len(seq))
+            for name in seq:
+                f.write("%s\n0\n0\n0\n0 0 0\n0 0 0 1\n" % name)
+        bs.empty_scene()
+        bpy.data.meshes.new("box")
+        bpy.context.collection.objects.link(bpy.data.objects.new("box", None))
+        self.assertEqual(bpy.ops.import_scene.ostrel(filepath=path), {"FINISHED"})
+        made = [o for o in bpy.context.view_layer.objects if o.type == "MESH"]
+        self.assertEqual([o.name for o in made], objects)
+        self.assertEqual([o.data.name for o in made], meshes)
+
     def test_a_model_of_many_frames_and_no_meshes_imports_at_once(self):
         # 17 bytes the tool reads: no mesh, so the frames cost nothing and
         # nothing is keyed; the frame range still spans them, as far as
