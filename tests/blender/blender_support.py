@@ -154,8 +154,8 @@ class PmfMesh:
 
 def pmf_meshes(path):
     """The meshes of a binary model, read here by the layout alone: name
-    (descrambled, padding kept), vertices, faces (stored order), frames (7
-    floats each); and the frame count."""
+    (descrambled, padding kept), vertices, faces (stored order), texture
+    coordinates, texture faces, frames (7 floats each); and the frame count."""
     data = read_bytes(path)
     assert data[:4] == b"PMF1", path
     key = data[4]
@@ -176,7 +176,13 @@ def pmf_meshes(path):
         at += 12 * vertices
         flat = struct.unpack_from("<%dH" % (3 * faces), data, at)
         mesh.faces = [flat[i:i + 3] for i in range(0, len(flat), 3)]
-        at += 12 * faces + 8 * texcoords  # faces, texture coordinates, texture faces
+        at += 6 * faces
+        flat = struct.unpack_from("<%df" % (2 * texcoords), data, at)
+        mesh.texcoords = [flat[i:i + 2] for i in range(0, len(flat), 2)]
+        at += 8 * texcoords
+        flat = struct.unpack_from("<%dH" % (3 * faces), data, at)
+        mesh.texfaces = [flat[i:i + 3] for i in range(0, len(flat), 3)]
+        at += 6 * faces
         flat = struct.unpack_from("<%df" % (7 * frame_count), data, at)
         mesh.frames = [flat[i:i + 7] for i in range(0, len(flat), 7)]
         at += 28 * frame_count

@@ -1,11 +1,11 @@
 # A scene built here (a scaled cube, a UV sphere, the monkey head with a
 # modifier, an animated object with a child, a mirrored cube, textured
-# materials) exported by the add-on to .pmf and .oxm and checked with the
-# tool: validate passes with warnings counted as failures, info gives the
-# meshes, triangles and frames the scene holds, the poses of every frame are
-# Blender's evaluated world transforms, the posed vertices are where Blender
-# draws them, front faces face outwards, and the .pmf equals what the tool
-# makes of the .oxm apart from the name key.
+# materials) exported by the add-on to .pmf and .oxm, a pose per scene frame,
+# and checked with the tool: validate passes with warnings counted as
+# failures, info gives the meshes, triangles and frames the scene holds, the
+# poses of every frame are Blender's evaluated world transforms, the posed
+# vertices are where Blender draws them, front faces face outwards, and the
+# .pmf equals what the tool makes of the .oxm apart from the name key.
 import os
 import sys
 import unittest
@@ -114,7 +114,8 @@ class ExportScene(unittest.TestCase):
         cls.pmf, cls.oxm = cls.scratch.file("scene.pmf"), cls.scratch.file("scene.oxm")
         cls.reports = {}
         for path in (cls.pmf, cls.oxm):
-            assert bpy.ops.export_scene.ostrel(filepath=path) == {"FINISHED"}
+            assert bpy.ops.export_scene.ostrel(filepath=path,
+                                               frame_sampling="SCENE") == {"FINISHED"}
             cls.reports[path] = bs.last_reports()
 
     def test_validate_passes_with_warnings_as_failures(self):

@@ -68,11 +68,11 @@ REFUSED = [
     ("a name outside ASCII", name_outside_ascii, {},
      "object 'Kühler': 'K\\xc3\\xbchler' holds a character outside printable ASCII"),
     ("a blank name", blank_name, {}, "a mesh name needs a character other than a blank"),
-    # (Blender's grid has a few more distinct UVs than vertices: corners of
-    # one point differ in their last bits)
+    # (the UVs Blender gives a point of its grid differ in their last bit:
+    # they count as one)
     ("an oversized mesh", grid, {},
-     ("'Grid' has 65792 vertices and ", " texture coordinates: a mesh of the game holds at "
-      "most 65 535 of each (choose Split Large Meshes, or divide it)")),
+     "'Grid' has 65792 vertices and 65792 texture coordinates: a mesh of the game holds at "
+     "most 65 535 of each (choose Split Large Meshes, or divide it)"),
     ("a mesh without UVs", no_uv_map, {},
      "'Plain' has no UV map: the game's meshes need texture coordinates"),
     ("a vertex that is not finite", not_finite, {},
@@ -154,6 +154,78 @@ class Limits(unittest.TestCase):
         for got, want in zip(posed, expected):
             self.assertTrue(all(bs.close(g, w, 1e-6) for g, w in zip(got, want)), (got, want))
 
+    def test_blenders_own_grid_of_65535_vertices_exports(self):
+        # Blender's grid operator gives a point's corners UVs that differ in
+        # their last bit: 66 049 distinct UVs for 65 535 vertices. Closer than
+        # the game's 32-bit coordinates tell apart, they are one coordinate.
+        scratch = bs.Scratch("grid_limit")
+        bs.empty_scene()
+        bpy.ops.mesh.primitive_grid_add(x_subdivisions=256, y_subdivisions=254, size=10)
+        obj = bpy.context.object
+        mesh = obj.data
+        self.assertEqual(len(mesh.vertices), 65535)
+        path = scratch.file("grid.pmf")
+        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path), {"FINISHED"})
+        bs.validate(self, path, fail_on="error")  # (it warns of the missing texture)
+        facts = bs.info(path)["meshes"]
+        self.assertEqual([(m["vertices"], m["texCoords"]) for m in facts], [(65535, 65535)])
+        # Each corner's coordinate is Blender's UV there, to the last bit or so.
+        stored = bs.pmf_meshes(path)[0][0]
+        mesh.calc_loop_triangles()
+        uvs = mesh.uv_layers.active.data
+        self.assertEqual(len(stored.texfaces), len(mesh.loop_triangles))
+        for triangle, (b, a, c) in zip(mesh.loop_triangles, stored.texfaces):
+            for loop, index in zip(triangle.loops, (a, b, c)):
+                want, got = tuple(uvs[loop].uv), stored.texcoords[index]
+                self.assertTrue(all(abs(w - g) <= 2**-23 for w, g in zip(want, got)),
+                                (want, got))
+
+    def test_a_different_texture_beside_the_model_is_replaced_only_when_asked(self):
+        crate_jpeg = os.path.join(bs.SAMPLES, "crate.jpg")
+        other = b"\xff\xd8\xff another picture"
+        for extension in (".pmf", ".oxm"):
+            with self.subTest(extension=extension):
+                scratch = bs.Scratch("replace_texture")
+                bs.empty_scene()
+                box = cube("Box")
+                material = bpy.data.materials.new("Crate")
+                material.use_nodes = True
+                node = material.node_tree.nodes.new("ShaderNodeTexImage")
+                node.image = bpy.data.images.load(crate_jpeg)
+                material.node_tree.links.new(
+                    node.outputs["Color"],
+                    material.node_tree.nodes["Principled BSDF"].inputs["Base Color"])
+                box.data.materials.append(material)
+                path, texture = scratch.file("model" + extension), scratch.file("model.jpg")
+                with open(texture, "wb") as f:
+                    f.write(other)
+
+                # Refused, nothing written, the picture kept.
+                with self.assertRaises(RuntimeError) as raised:
+                    bpy.ops.export_scene.ostrel(filepath=path)
+                reason = ("%s is there and is not this model's texture: it is not replaced "
+                          "(Replace Texture replaces it)" % texture)
+                self.assertIn(reason, str(raised.exception))
+                self.assertIn(("ERROR", reason), bs.last_reports())
+                self.assertEqual(sorted(os.listdir(scratch.path)), ["model.jpg"])
+                self.assertEqual(bs.read_bytes(texture), other)
+
+                # Asked: replaced, with the model.
+                self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path,
+                                                             replace_texture=True), {"FINISHED"})
+                self.assertEqual(bs.read_bytes(texture), bs.read_bytes(crate_jpeg))
+                self.assertTrue(os.path.isfile(path))
+
+                # The same bytes already there: nothing to do, the file stays.
+                before = os.stat(texture)
+                os.remove(path)
+                self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path), {"FINISHED"})
+                self.assertTrue(os.path.isfile(path))
+                self.assertEqual(os.stat(texture).st_ino, before.st_ino)
+                self.assertEqual(bs.read_bytes(texture), bs.read_bytes(crate_jpeg))
+                self.assertEqual(sorted(os.listdir(scratch.path)),
+                                 sorted(["model" + extension, "model.jpg"]))
+
     def test_animated_scale_is_a_warning_and_the_first_frames_scale_is_kept(self):
         scratch = bs.Scratch("scale")
         scene = bs.empty_scene(frame_end=10)
@@ -164,7 +236,8 @@ class Limits(unittest.TestCase):
         obj.keyframe_insert("scale", frame=10)
         scene.frame_set(5)
         path = scratch.file("pulse.pmf")
-        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path), {"FINISHED"})
+        self.assertEqual(bpy.ops.export_scene.ostrel(filepath=path, frame_sampling="SCENE"),
+                         {"FINISHED"})
         self.assertEqual(scene.frame_current, 5)  # the frame shown stays
         warnings = [m for level, m in bs.last_reports() if level == "WARNING"]
         self.assertEqual(warnings, ["'Pulse': its scale changes over the frames (first at frame "

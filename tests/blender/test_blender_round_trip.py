@@ -259,6 +259,37 @@ class RoundTrip(unittest.TestCase):
                 self.round_trip(scratch, path, reference, jpeg, mapping, sampling,
                                 "%s_%s_%s" % (os.path.basename(path), mapping, sampling))
 
+    def test_the_shipped_defaults_give_the_frames_back_at_any_scene_rate(self):
+        # Import and export with no option given, in scenes of the common
+        # rates: the crate's 20 frames and a 2-frame model come back as they
+        # are, frame for frame and pose for pose (names and all; the name
+        # key aside).
+        scratch = bs.Scratch("default_rates")
+        two = TextModel(2)
+        tetrahedron(two, "Hinge", [((0, 1, 0), (0, 0, 0, 1)),
+                                   ((0.5, 1, -2), unit_quaternion((1, 0, 0), 1.25))])
+        models = {}
+        crate = scratch.file("crate.pmf")
+        bs.ostrel("convert", "--key", "10", os.path.join(bs.SAMPLES, "crate.oxm"), crate)
+        models["crate"] = crate
+        source = scratch.file("two.oxm")
+        with open(source, "w") as f:
+            f.write(two.text())
+        models["two_frames"] = scratch.file("two.pmf")
+        bs.ostrel("convert", "--key", "10", source, models["two_frames"])
+        for name, path in models.items():
+            frames = bs.pmf_meshes(path)[1]
+            for fps, fps_base in ((24, 1.0), (25, 1.0), (30, 1.0), (60, 1.0), (30, 1.001)):
+                rate = "%g" % (fps / fps_base)
+                with self.subTest(model=name, rate=rate):
+                    scene = bs.empty_scene(fps=fps)
+                    scene.render.fps_base = fps_base
+                    self.assertEqual(bpy.ops.import_scene.ostrel(filepath=path), {"FINISHED"})
+                    out = scratch.file("%s_%s.pmf" % (name, rate))
+                    self.assertEqual(bpy.ops.export_scene.ostrel(filepath=out), {"FINISHED"})
+                    self.assertEqual(bs.pmf_meshes(out)[1], frames)
+                    bs.assert_same_model(self, out, path, "at %s frames a second" % rate)
+
     def test_the_text_writer_writes_reals_as_the_tool_does(self):
         # Every kind of 32-bit float, from random bit patterns: the add-on's
         # text equals the tool's export of the same binary model byte for byte.

@@ -66,10 +66,11 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         default=True)
     frame_sampling: EnumProperty(
         name="Frames",
-        items=(("SCENE", "Every Scene Frame", "One pose per frame of the scene's range"),
-               ("GAME", "20 per Second", "Poses at the game's 20 frames per second over the "
-                "scene's range")),
-        default="SCENE")
+        items=(("GAME", "20 per Second", "Poses at the game's 20 frames per second over the "
+                "scene's range, so the animation keeps its timing (and a model imported By "
+                "Time its frames)"),
+               ("SCENE", "Every Scene Frame", "One pose per frame of the scene's range")),
+        default="GAME")
     global_scale: FloatProperty(
         name="Scale", description="Multiply every position by this", min=0.0001, max=10000.0,
         soft_min=0.01, soft_max=1000.0, default=1.0)
@@ -83,6 +84,9 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         name="Name Key", description="The key the binary model's names are scrambled with: 0 "
         "for a random one (as the game expects), 10 to 254 for that one (the same scene then "
         "gives the same bytes)", min=0, max=254, default=0)
+    replace_texture: BoolProperty(
+        name="Replace Texture", description="Replace a file of other bytes at the texture's "
+        "name (NAME.jpg) beside the model; off, such a file stops the export", default=False)
 
     def check(self, context):
         # Keep a .oxm the user typed; anything else gets .pmf.
@@ -99,7 +103,8 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
                                         to_up=self.axis_up).to_3x3(),
             global_scale=self.global_scale, use_selection=self.use_selection,
             use_mesh_modifiers=self.use_mesh_modifiers, frame_sampling=self.frame_sampling,
-            large_meshes=self.large_meshes, name_key=self.name_key)
+            large_meshes=self.large_meshes, name_key=self.name_key,
+            replace_texture=self.replace_texture)
         # A path relative to the .blend file ("//ship.pmf") is taken from its folder.
         path = bpy.path.abspath(self.filepath)
         return _report(self, export_model.export(context, path, options))
@@ -109,7 +114,7 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         layout.use_property_split = True
         layout.use_property_decorate = False
         for name in ("use_selection", "use_mesh_modifiers", "frame_sampling", "global_scale",
-                     "axis_forward", "axis_up", "large_meshes", "name_key"):
+                     "axis_forward", "axis_up", "large_meshes", "name_key", "replace_texture"):
             layout.prop(self, name)
 
 

@@ -5,24 +5,31 @@
 # (modifiers applied when asked), triangulated, vertices in the object's own
 # space with the object's world scale and the scale option multiplied in and
 # the axes converted; one texture coordinate per distinct UV of the active
-# UV map, numbered in order of first use. Blender's front faces run
-# counter-clockwise, as the text model lists them; they are stored with their
-# first two corners swapped, as the editor's import stores them.
+# UV map, numbered in order of first use, the UVs a vertex has at its
+# corners counted as one when they are closer than the game tells apart
+# (TEXCOORD_TOLERANCE). Blender's front faces run counter-clockwise, as the
+# text model lists them; they are stored with their first two corners
+# swapped, as the editor's import stores them.
 #
-# Poses: at every sampled frame, the object's world location and rotation,
-# axes converted, the location scaled. An object without parent, constraints,
-# delta transforms or rigid body is read from its own channels (so a rotation
-# keyed as a quaternion comes back with the same bits); any other from its
-# world matrix.
+# Poses: at the game's 20 frames a second over the scene's range (the
+# default: the import puts a model's frames at those times, so the two give
+# the model's frames back at any scene rate), or at every scene frame; at
+# each, the object's world location and rotation, axes converted, the
+# location scaled. An object without parent, constraints, delta transforms
+# or rigid body is read from its own channels (so a rotation keyed as a
+# quaternion comes back with the same bits); any other from its world
+# matrix.
 # The scale of the first sampled frame is the one kept; a scale that changes
 # over the frames is a warning.
 #
 # The game's limits are checked before anything is written: the result is
-# either the files, or errors and nothing written. Reports are (level,
-# message) pairs, level 'ERROR', 'WARNING' or 'INFO'.
+# either the files, or errors and nothing written. A file of other bytes at
+# the texture's name beside the model is not replaced unless asked. Reports
+# are (level, message) pairs, level 'ERROR', 'WARNING' or 'INFO'.
 
 import math
 import os
+import stat
 from array import array
 
 import bpy
@@ -37,21 +44,29 @@ RATE_TOLERANCE = 1e-9
 UNIT_TOLERANCE = 1e-3
 # Relative change of a scale component that counts as animated scale.
 SCALE_TOLERANCE = 1e-6
+# Texture coordinates are stored as 32-bit floats, and the texture spans 0 to
+# 1: there a coordinate's last bit is worth 2^-24 to 2^-23. Two UVs of one
+# vertex whose components differ by at most 2^-23 (scaled up beyond 1, where
+# the float's steps grow) are drawn alike; Blender's own operators give a
+# vertex such UVs (a grid's corners differ in their last bit).
+TEXCOORD_TOLERANCE = 2.0**-23
 
 
 class ExportOptions:
     def __init__(self, axis_matrix=None, global_scale=1.0, use_selection=False,
-                 use_mesh_modifiers=True, frame_sampling="SCENE", large_meshes="REFUSE",
-                 name_key=0):
+                 use_mesh_modifiers=True, frame_sampling="GAME", large_meshes="REFUSE",
+                 name_key=0, replace_texture=False):
         # Blender's axes to the game's (a rotation: entries 0 and +-1 for the
         # standard choices, so that no value is rounded on the way).
         self.axis_matrix = axis_matrix if axis_matrix is not None else Matrix(pm.DEFAULT_AXES)
         self.global_scale = global_scale
         self.use_selection = use_selection
         self.use_mesh_modifiers = use_mesh_modifiers
-        self.frame_sampling = frame_sampling  # 'SCENE': every frame; 'GAME': 20 a second
+        self.frame_sampling = frame_sampling  # 'GAME': 20 a second; 'SCENE': every frame
         self.large_meshes = large_meshes  # 'REFUSE' or 'SPLIT'
         self.name_key = name_key  # 0: a random key; else 10 to 254
+        # Whether a file of other bytes at NAME.jpg beside the model is replaced.
+        self.replace_texture = replace_texture
 
 
 def sample_frames(scene, sampling):
@@ -162,6 +177,12 @@ def _finite(values):
     return all(math.isfinite(v) for v in values)
 
 
+def _same_texcoord(u0, v0, u1, v1):
+    """Whether two texture coordinates are drawn alike (TEXCOORD_TOLERANCE)."""
+    return (abs(u0 - u1) <= TEXCOORD_TOLERANCE * max(1.0, abs(u0), abs(u1))
+            and abs(v0 - v1) <= TEXCOORD_TOLERANCE * max(1.0, abs(v0), abs(v1)))
+
+
 def _float32_all(values):
     """The values as 32-bit floats, or None when one does not fit."""
     out = array("f", (pm.to_float32(v) for v in values))
@@ -218,20 +239,31 @@ def _read_object_mesh(obj, depsgraph, options, scale, problems):
     mirrored = scale[0] * scale[1] * scale[2] < 0
     order = (0, 2, 1) if mirrored else (0, 1, 2)
     uv_bytes = uvs.tobytes()
-    uv_index = {}
+    uv_index = {}  # a UV's bytes: its coordinate
+    vertex_uvs = {}  # a vertex: the coordinates its corners have so far
     uv_table = array("f")
     corner_vertices = array("i")
     corner_uvs = array("i")
     for t in range(0, len(tri_loops), 3):
         for k in order:
             loop = tri_loops[t + k]
-            corner_vertices.append(loop_vertices[loop])
+            vertex = loop_vertices[loop]
+            corner_vertices.append(vertex)
             key = uv_bytes[8 * loop:8 * loop + 8]
             index = uv_index.get(key)
+            own = vertex_uvs.setdefault(vertex, [])
             if index is None:
-                index = uv_index[key] = len(uv_index)
-                uv_table.append(uvs[2 * loop])
-                uv_table.append(uvs[2 * loop + 1])
+                u, v = uvs[2 * loop], uvs[2 * loop + 1]
+                index = next((i for i in own
+                              if _same_texcoord(uv_table[2 * i], uv_table[2 * i + 1], u, v)),
+                             None)
+                if index is None:
+                    index = len(uv_table) // 2
+                    uv_table.append(u)
+                    uv_table.append(v)
+                uv_index[key] = index
+            if index not in own:
+                own.append(index)
             corner_uvs.append(index)
     return _ObjectMesh(vertices, corner_vertices, uv_table, corner_uvs)
 
@@ -387,6 +419,25 @@ def _texture(objects, model_path, problems):
     return data
 
 
+def _side_file_state(path, data):
+    """'ABSENT' when nothing is at path, 'SAME' when a regular file of
+    exactly these bytes is, else 'DIFFERENT' (another file, a folder, a
+    link, a file that cannot be read)."""
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return "ABSENT"
+    except OSError:
+        return "DIFFERENT"
+    if not stat.S_ISREG(info.st_mode) or info.st_size != len(data):
+        return "DIFFERENT"
+    try:
+        with open(path, "rb") as f:
+            return "SAME" if f.read() == data else "DIFFERENT"
+    except OSError:
+        return "DIFFERENT"
+
+
 # ---- the export
 
 
@@ -510,8 +561,15 @@ def export(context, filepath, options):
         data = pm.encode_pmf(model, options.name_key or None)
     files = [(filepath, data)]
     if texture is not None:
-        files.append((os.path.join(os.path.dirname(os.path.abspath(filepath)),
-                                   pm.texture_name(filepath)), texture))
+        beside = os.path.join(os.path.dirname(os.path.abspath(filepath)),
+                              pm.texture_name(filepath))
+        state = _side_file_state(beside, texture)
+        if state == "DIFFERENT" and not options.replace_texture:
+            problems.error("%s is there and is not this model's texture: it is not replaced "
+                           "(Replace Texture replaces it)" % beside)
+            return problems.reports
+        if state != "SAME":
+            files.append((beside, texture))
     try:
         pm.write_files_atomically(files)
     except OSError as error:

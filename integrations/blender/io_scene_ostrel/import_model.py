@@ -16,6 +16,7 @@
 
 import math
 import os
+import re
 
 import bpy
 from mathutils import Matrix
@@ -26,17 +27,53 @@ from .animation import object_fcurves
 TIME_TOLERANCE = 1e-9
 
 
-def _scene_frames(scene, count, mapping):
-    """The scene frame of each model frame, and the range's last frame."""
+def _scene_frames(scene, count, mapping, keyed=True):
+    """The scene frame of each model frame (none unless keyed: a model
+    without meshes has no keys), and the range's last frame."""
     start = scene.frame_start
+    listed = range(count if keyed else 0)
     if mapping == "FRAME":
-        return [start + k for k in range(count)], start + max(count - 1, 0)
+        return [start + k for k in listed], start + max(count - 1, 0)
     rate = scene.render.fps / scene.render.fps_base
     frames = [start + math.floor(k * rate / pm.GAME_FRAMES_PER_SECOND + TIME_TOLERANCE)
-              for k in range(count)]
+              for k in listed]
     last = start + math.ceil(max(count - 1, 0) * rate / pm.GAME_FRAMES_PER_SECOND
                              - TIME_TOLERANCE)
     return frames, last
+
+
+class _Names:
+    """The names Blender gives new data of one kind, found here: the name
+    itself when it is free, else its stem (without a ".NNN" ending) with the
+    lowest free ".NNN". Blender then finds nothing left to change: numbering
+    a taken name itself walks over all its data of the kind, so a model of
+    thousands of meshes sharing names would take minutes."""
+
+    def __init__(self, collection):
+        self.taken = set(collection.keys())
+        self.next = {}  # a stem: the lowest number that may still be free
+
+    def free(self, name):
+        if name in self.taken:
+            numbered = re.match(r"(.*)\.(\d+)\Z", name, re.S)
+            stem = numbered.group(1) if numbered else name
+            number = self.next.get(stem, 1)
+            while "%s.%03d" % (stem, number) in self.taken:
+                number += 1
+            self.next[stem] = number + 1
+            name = "%s.%03d" % (stem, number)
+        self.taken.add(name)
+        return name
+
+
+def _new_in_name_order(names, make):
+    """make(i, names[i]) for each name, in the order of the names' bytes
+    (Blender keeps its data sorted by name, and adds at once what comes
+    last); the results in the order of `names`."""
+    made = [None] * len(names)
+    for i in sorted(range(len(names)), key=lambda i: names[i].encode("utf-8")):
+        made[i] = make(i, names[i])
+    return made
 
 
 def _material(name, texture_path):
@@ -57,10 +94,10 @@ def _material(name, texture_path):
     return material
 
 
-def _blender_mesh(name, mesh, axes):
-    """The mesh data of a model's mesh in Blender's axes, and how many faces
-    were left out because a vertex stands at two of their corners (a mesh of
-    Blender cannot hold such a face)."""
+def _fill_mesh(data, mesh, axes):
+    """Gives the empty mesh data the model's mesh in Blender's axes; how many
+    faces were left out because a vertex stands at two of their corners (a
+    mesh of Blender cannot hold such a face)."""
     v = mesh.vertices
     vertices = [axes(v[k], v[k + 1], v[k + 2]) for k in range(0, len(v), 3)]
     faces, tf = mesh.faces, mesh.texfaces
@@ -68,7 +105,6 @@ def _blender_mesh(name, mesh, axes):
     kept = [k for k in range(0, len(faces), 3)
             if len({faces[k], faces[k + 1], faces[k + 2]}) == 3]
     polygons = [(faces[k + 1], faces[k], faces[k + 2]) for k in kept]
-    data = bpy.data.meshes.new(name)
     data.from_pydata(vertices, [], polygons)
     uv_layer = data.uv_layers.new(name="UVMap")
     t = mesh.texcoords
@@ -79,7 +115,7 @@ def _blender_mesh(name, mesh, axes):
     if uvs:
         uv_layer.data.foreach_set("uv", uvs)
     data.update()
-    return data, len(faces) // 3 - len(kept)
+    return len(faces) // 3 - len(kept)
 
 
 def _keyframes(obj, locations, rotations, frames):
@@ -106,11 +142,14 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
         model = pm.read_model(filepath)
     except pm.ModelFileError as error:
         return [("ERROR", "Can't import this model: %s" % error)], []
+    except MemoryError:  # a file within the budget that this Blender cannot hold
+        return [("ERROR", "Can't import this model: %s: out of memory" % filepath)], []
     # Game axes to Blender's: the export's matrix turned back.
     axes = pm.linear_map((axis_matrix if axis_matrix is not None else
                           Matrix(pm.DEFAULT_AXES)).transposed())
     scene = context.scene
-    frames, last = _scene_frames(scene, model.frame_count, frame_mapping)
+    frames, last = _scene_frames(scene, model.frame_count, frame_mapping,
+                                 keyed=bool(model.meshes))
     if len(set(frames)) < len(frames):
         reports.append(("WARNING", "%d model frames fall on the same scene frames at %g frames "
                         "per second; import with one scene frame per model frame to keep them "
@@ -133,16 +172,20 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
             texture = None
 
     collection = context.collection
+    names = [mesh.name.rstrip(b" ").decode("latin-1") or "mesh" for mesh in model.meshes]
+    mesh_names, object_names = _Names(bpy.data.meshes), _Names(bpy.data.objects)
+    datas = _new_in_name_order([mesh_names.free(n) for n in names],
+                               lambda i, n: bpy.data.meshes.new(n))
+    objects = _new_in_name_order([object_names.free(n) for n in names],
+                                 lambda i, n: bpy.data.objects.new(n, datas[i]))
     made = []
-    for mesh in model.meshes:
-        name = mesh.name.rstrip(b" ").decode("latin-1") or "mesh"
-        data, left_out = _blender_mesh(name, mesh, axes)
+    for mesh, name, data, obj in zip(model.meshes, names, datas, objects):
+        left_out = _fill_mesh(data, mesh, axes)
         if left_out:
             reports.append(("WARNING", "'%s': %d faces with a vertex at two corners were left "
                             "out (a Blender mesh cannot hold them)" % (name, left_out)))
         if material is not None:
             data.materials.append(material)
-        obj = bpy.data.objects.new(name, data)
         collection.objects.link(obj)
         obj.rotation_mode = "QUATERNION"
         p = mesh.frames
@@ -164,8 +207,9 @@ def import_model(context, filepath, axis_matrix=None, frame_mapping="TIME",
     if set_frame_range and model.frame_count:
         scene.frame_end = last
         scene.frame_set(scene.frame_start)
+    chosen = set(made)
     for obj in context.view_layer.objects:
-        obj.select_set(obj in made)
+        obj.select_set(obj in chosen)
     if made:
         context.view_layer.objects.active = made[0]
     reports.append(("INFO", "%s: %d meshes, %d frames%s" % (

@@ -20,7 +20,14 @@
 # C), and its texture face lists the texture corners A B C, unswapped.
 #
 # Reading fails with ModelFileError (file, line or byte offset, reason);
-# values are kept as 32-bit floats, exactly as the tool reads them.
+# values are kept as 32-bit floats, exactly as the tool reads them. Before
+# anything is made for what a file declares, the readers check the counts
+# against the tool's limits and its memory budget, and against the file:
+# a binary file must hold the bytes its counts need, and a text file must
+# go on for every record its counts announce (one that would start after
+# its last value is refused at its count's line, where the editor reads
+# zeros). So the work a file can cause grows with its size, not with the
+# numbers it states.
 
 import math
 import os
@@ -44,6 +51,20 @@ FRAME_FLOATS = 7
 MAX_MESH_VERTICES = 65535
 # Poses per second at which the game plays a model's frames.
 GAME_FRAMES_PER_SECOND = 20
+# The most frames a model may have: its animation length (frames * 100 / 2)
+# fits a 32-bit integer.
+MAX_FRAME_COUNT = (2**31 - 1) // 50
+# The tool's memory budget for one model and what each element is charged
+# against it, in bytes, as its readers count them from the declared counts
+# (editor/modelfiles/ModelBudget.h): a mesh record, a pose (7 floats), a
+# vertex with its normal, a face with its corners and the corners drawn, a
+# texture coordinate.
+MAX_MODEL_BYTES = 2 << 30
+MESH_COST = 272
+FRAME_COST = 4 * FRAME_FLOATS
+VERTEX_COST = 24
+FACE_COST = 330
+TEXCOORD_COST = 8
 LITTLE_ENDIAN = sys.byteorder == "little"
 # Blender's axes (Z up, -Y forward) to the game's (Y up, +Z towards the
 # viewer), by default: (x, y, z) -> (x, z, -y), rows of the matrix.
@@ -62,6 +83,34 @@ class ModelFileError(Exception):
         elif offset is not None:
             where = ", byte %d" % offset
         super().__init__("%s%s: %s" % (file, where, reason))
+
+
+class Budget:
+    """The running cost of a model against MAX_MODEL_BYTES."""
+
+    def __init__(self, limit=MAX_MODEL_BYTES):
+        self.limit, self.used = limit, 0
+
+    def add(self, count, cost):
+        """Adds count * cost; False (and no change) when that passes the limit."""
+        if count * cost > self.limit - self.used:
+            return False
+        self.used += count * cost
+        return True
+
+
+def describe_budget():
+    """'the 2 GiB limit', for messages."""
+    mib = MAX_MODEL_BYTES >> 20
+    if mib >= 1024 and mib % 1024 == 0:
+        return "the %d GiB limit" % (mib // 1024)
+    return "the %d MiB limit" % mib
+
+
+def frame_count_problem(frame_count):
+    if frame_count > MAX_FRAME_COUNT:
+        return "frame count %d is too large (at most %d)" % (frame_count, MAX_FRAME_COUNT)
+    return None
 
 
 class Mesh:
@@ -303,6 +352,17 @@ def decode_pmf(data, file="<bytes>"):
                             (anim_count, "animation count", 13)):
         if value < 0:
             fail(at, "%s %d is negative" % (what, value))
+    if frame_count_problem(frame_count):
+        fail(9, frame_count_problem(frame_count))
+    # Every mesh block holds at least its fixed part and its poses.
+    least_block = PMF_MESH_HEADER_SIZE + FRAME_COST * frame_count
+    if mesh_count > (len(data) - PMF_HEADER_SIZE) // least_block:
+        fail(5, "mesh count %d with %d frames needs more bytes than the file has"
+             % (mesh_count, frame_count))
+    budget = Budget()
+    if not (budget.add(mesh_count, MESH_COST)
+            and budget.add(mesh_count * frame_count, FRAME_COST)):
+        fail(5, "the model is larger than " + describe_budget())
     model = Model()
     model.frame_count = frame_count
     at = PMF_HEADER_SIZE
@@ -323,6 +383,9 @@ def decode_pmf(data, file="<bytes>"):
         if len(data) - start < size:
             fail(at, "mesh %d's block of %d bytes runs past the end of the file" % (
                 m, PMF_MESH_HEADER_SIZE + size))
+        if not (budget.add(vertices, VERTEX_COST) and budget.add(faces, FACE_COST)
+                and budget.add(texcoords, TEXCOORD_COST)):
+            fail(at + 8, "the model is larger than " + describe_budget())
         mesh = Mesh(bytes(name))
         pieces = (("vertices", "f", 12 * vertices), ("faces", "H", 6 * faces),
                   ("texcoords", "f", 8 * texcoords), ("texfaces", "H", 6 * faces),
@@ -350,6 +413,7 @@ def decode_pmf(data, file="<bytes>"):
 
 # ---- the text model
 
+_BLANK_BYTES = bytes(range(33))
 _BLANKS = re.compile(rb"[\x00-\x20]*")
 _REAL = re.compile(rb"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\Z")
 _PLAIN_REAL = re.compile(rb"-?[0-9]{1,7}(?:\.[0-9]{1,7})?\Z")
@@ -369,6 +433,9 @@ class _TextReader:
         self.data = data if end < 0 else data[:end]
         self.pos = 0
         self.file = file
+        # Where the last value ends: a record that starts there or later
+        # would read nothing but the zeros the end of the text gives.
+        self.values_end = len(self.data.rstrip(_BLANK_BYTES))
 
     def fail(self, at, reason):
         raise ModelFileError(self.file, reason, line=self.data.count(b"\n", 0, at) + 1)
@@ -434,18 +501,52 @@ def decode_oxm(data, file="<text>"):
     cut to 8 and padded with blanks, faces with their first two corners
     swapped)."""
     reader = _TextReader(data, file)
+    mesh_at = reader.peek()
     mesh_count = reader.count("mesh count")
+    frame_at = reader.peek()
     frame_count = reader.count("frame count")
+    if frame_count_problem(frame_count):
+        reader.fail(frame_at, frame_count_problem(frame_count))
+    budget = Budget()
+    if not budget.add(mesh_count, MESH_COST):
+        reader.fail(mesh_at, "mesh count %d makes the model larger than %s"
+                    % (mesh_count, describe_budget()))
+    if not budget.add(mesh_count * frame_count, FRAME_COST):
+        reader.fail(frame_at, "frame count %d for %d meshes makes the model larger than %s"
+                    % (frame_count, mesh_count, describe_budget()))
     model = Model()
     model.frame_count = frame_count
+    # Every record a count announces must start before the text's last value
+    # ends (the editor would read the rest as zeros): the loops below stop
+    # where the text does, whatever the counts say.
+    end = reader.values_end
+    real, integer, skip = reader.real, reader.integer, reader.skip_line
     for m in range(mesh_count):
+        if reader.pos >= end:
+            reader.fail(mesh_at, "mesh count %d needs more lines than the file has (it ends "
+                        "after %d meshes)" % (mesh_count, m))
         mesh = Mesh(reader.name())
-        vertex_count = reader.count("vertex count")
-        face_count = reader.count("face count")
-        texcoord_count = reader.count("texture coordinate count")
-        real, integer, skip = reader.real, reader.integer, reader.skip_line
+        counts = []
+        for what, cost in (("vertex count", VERTEX_COST), ("face count", FACE_COST),
+                           ("texture coordinate count", TEXCOORD_COST)):
+            at = reader.peek()
+            value = reader.count(what)
+            if not budget.add(value, cost):
+                reader.fail(at, "%s %d makes the model larger than %s"
+                            % (what, value, describe_budget()))
+            counts.append((what, value, at))
+        vertex_count, face_count, texcoord_count = (value for _, value, _ in counts)
+
+        def short(count, done):
+            """Fails at the count's line: the text ends after `done` records."""
+            what, value, at = count
+            reader.fail(at, "mesh %d '%s': %s %d needs more lines than the file has (the text "
+                        "ends after %d of them)" % (m, visible_name(mesh.name), what, value, done))
+
         vertices = []
-        for _ in range(vertex_count):
+        for k in range(vertex_count):
+            if reader.pos >= end:
+                short(counts[0], k)
             vertices += (real(), real(), real())
             skip()
         mesh.vertices = array("f", vertices)
@@ -453,6 +554,8 @@ def decode_oxm(data, file="<text>"):
         def corners(count, kind, target, swap):
             values = []
             for i in range(face_count):
+                if reader.pos >= end:
+                    short(counts[1], i)
                 at = reader.peek()
                 face = (integer() & 0xFFFF, integer() & 0xFFFF, integer() & 0xFFFF)
                 for corner, index in enumerate(face):
@@ -466,13 +569,19 @@ def decode_oxm(data, file="<text>"):
 
         mesh.faces = corners(vertex_count, "face", "vertex", True)
         texcoords = []
-        for _ in range(texcoord_count):
+        for k in range(texcoord_count):
+            if reader.pos >= end:
+                short(counts[2], k)
             texcoords += (real(), real())
             skip()
         mesh.texcoords = array("f", texcoords)
         mesh.texfaces = corners(texcoord_count, "texture face", "texture coordinate", False)
         frames = []
-        for _ in range(frame_count):
+        for k in range(frame_count):
+            if reader.pos >= end:
+                reader.fail(frame_at, "frame count %d needs more lines than the file has (mesh "
+                            "%d '%s' ends after %d frames)"
+                            % (frame_count, m, visible_name(mesh.name), k))
             frames += (real(), real(), real())
             skip()
             frames += (real(), real(), real(), real())
