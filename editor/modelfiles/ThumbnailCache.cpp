@@ -31,9 +31,9 @@ std::array<uint8_t, 16> Md5(const std::string& message) {
         // clang-format on
     };
     static constexpr int Shift[64] = {
-        7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-        14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-        4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
+        7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+        14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+        4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21,
     };
     std::string data = message;
     const uint64_t bits = uint64_t(message.size()) * 8;
@@ -48,8 +48,8 @@ std::array<uint8_t, 16> Md5(const std::string& message) {
         uint32_t m[16];
         for (int i = 0; i < 16; ++i) {
             const auto* p = reinterpret_cast<const uint8_t*>(data.data() + block + 4 * i);
-            m[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24;
+            m[i] =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
         for (int i = 0; i < 64; ++i) {
@@ -212,8 +212,7 @@ std::string ThumbnailEntryPath(const std::string& cacheFolder, const ThumbnailSi
     return cacheFolder + "/" + size.Folder + "/" + Md5Hex(uri) + ".png";
 }
 
-std::vector<uint8_t> WithThumbnailKeys(const std::vector<uint8_t>& png,
-                                       const ThumbnailKeys& keys) {
+std::vector<uint8_t> WithThumbnailKeys(const std::vector<uint8_t>& png, const ThumbnailKeys& keys) {
     // The signature, then IHDR: length 13, type, 13 bytes, CRC.
     static constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     constexpr size_t HeaderEnd = 8 + 4 + 4 + 13 + 4;

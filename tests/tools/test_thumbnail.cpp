@@ -364,7 +364,7 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
-class ThumbnailCache : public Thumbnail {
+class CachedThumbnail : public Thumbnail {
   protected:
     void SetUp() override {
         Thumbnail::SetUp();
@@ -391,7 +391,7 @@ class ThumbnailCache : public Thumbnail {
 
 // Both default sizes, named and keyed as the rules say, private to the user, nothing else
 // left in the folders; the key of a binary model says its type.
-TEST_F(ThumbnailCache, EntriesFollowTheThumbnailStandard) {
+TEST_F(CachedThumbnail, EntriesFollowTheThumbnailStandard) {
     // Characters the URI escapes and ones it keeps (as GLib writes file URIs).
     const std::string model = CopySample("caf\xC3\xA9 & [x];y");
     ASSERT_EQ(Ostrel("convert " + Quote(model) + " " + Quote(Path("crate.pmf"))).Exit, 0);
@@ -450,7 +450,7 @@ TEST_F(ThumbnailCache, EntriesFollowTheThumbnailStandard) {
 // holding the old one (here a second link to it) keeps the old picture whole. A model
 // that does not read gets no entry and the others still get theirs; usage errors name
 // the options that belong together.
-TEST_F(ThumbnailCache, ReplacesEntriesWholeAndSkipsWhatDoesNotRead) {
+TEST_F(CachedThumbnail, ReplacesEntriesWholeAndSkipsWhatDoesNotRead) {
     const std::string model = CopySample("sample");
     const std::string uri = "file://" + fs::canonical(model).string();
     ASSERT_EQ(Ostrel("thumbnail --cache --cache-size normal " + Quote(model)).Exit, 0);
