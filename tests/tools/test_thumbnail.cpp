@@ -397,7 +397,8 @@ TEST_F(CachedThumbnail, EntriesFollowTheThumbnailStandard) {
     ASSERT_EQ(Ostrel("convert " + Quote(model) + " " + Quote(Path("crate.pmf"))).Exit, 0);
     fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.jpg", Path("crate.jpg"));
     const std::string root = fs::canonical(scratch_.Path()).string();
-    ASSERT_EQ(root.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-_."),
+    ASSERT_EQ(root.find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-_."),
               std::string::npos)
         << "the test spells the scratch folder's URI unescaped: " << root;
     struct Case {
@@ -494,8 +495,8 @@ TEST_F(CachedThumbnail, ReplacesEntriesWholeAndSkipsWhatDoesNotRead) {
 // model: each mesh in a tint of its own, shaded by the light, not one flat grey.
 TEST_F(Thumbnail, TintsEachMeshWhenTheTextureIsMissing) {
     fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.oxm", Path("crate.oxm"));
-    const ToolRun run = Ostrel("thumbnail -s 128 " + Quote(Path("crate.oxm")) + " " +
-                               Quote(Path("tinted.png")));
+    const ToolRun run =
+        Ostrel("thumbnail -s 128 " + Quote(Path("crate.oxm")) + " " + Quote(Path("tinted.png")));
     ASSERT_EQ(run.Exit, 0) << run.Err;
     EXPECT_TRUE(Contains(run.Err, "No texture")) << run.Err;
     const QImage image(QString::fromStdString(Path("tinted.png")));
@@ -513,4 +514,39 @@ TEST_F(Thumbnail, TintsEachMeshWhenTheTextureIsMissing) {
     EXPECT_GT(shades, 1000u);
     EXPECT_GE(hues.size(), 3u) << "the meshes are not told apart by tint";
     EXPECT_GT(values.size(), 10u) << "no shading";
+}
+
+// convert --thumbnail-cache gives its outputs their entries, one file or a batch; without
+// it, or for an output left up to date by --newer, the cache is not touched.
+TEST_F(CachedThumbnail, ConvertWritesItsOutputsEntriesWhenAsked) {
+    const std::string model = CopySample("sample");
+    fs::copy_file(model, Path("sample/second.oxm"));
+    const auto entryOf = [&](const std::string& path) {
+        return Cache("large/" + EntryName("file://" + fs::canonical(path).string()));
+    };
+    const ToolRun plain = Ostrel("convert " + Quote(model));
+    ASSERT_EQ(plain.Exit, 0) << plain.Err;
+    EXPECT_FALSE(fs::exists(Cache()));
+
+    const ToolRun single = Ostrel("convert --thumbnail-cache " + Quote(model));
+    ASSERT_EQ(single.Exit, 0) << single.Err;
+    EXPECT_EQ(single.Err, "");
+    const QImage image(QString::fromStdString(entryOf(Path("sample/crate.pmf"))));
+    ASSERT_EQ(image.size(), QSize(256, 256));
+    EXPECT_EQ(image.text("Thumb::Mimetype").toStdString(), "application/x-ostrel-model");
+    EXPECT_GT(CoverageOf(image).Colours, 128u) << "drawn with the texture beside the output";
+    EXPECT_TRUE(fs::exists(Cache(
+        "normal/" + EntryName("file://" + fs::canonical(Path("sample/crate.pmf")).string()))));
+
+    fs::remove_all(Cache());
+    const ToolRun batch = Ostrel("convert --thumbnail-cache -j 2 " + Quote(Path("sample")));
+    ASSERT_EQ(batch.Exit, 0) << batch.Err;
+    EXPECT_TRUE(fs::exists(entryOf(Path("sample/crate.pmf"))));
+    EXPECT_TRUE(fs::exists(entryOf(Path("sample/second.pmf"))));
+
+    fs::remove_all(Cache());
+    const ToolRun newer = Ostrel("convert --thumbnail-cache --newer " + Quote(Path("sample")));
+    ASSERT_EQ(newer.Exit, 0) << newer.Err;
+    EXPECT_TRUE(Contains(newer.Out, "0 converted, 2 up to date")) << newer.Out;
+    EXPECT_FALSE(fs::exists(Cache()));
 }
