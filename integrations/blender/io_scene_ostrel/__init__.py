@@ -83,6 +83,10 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         name="Name Key", description="The key the binary model's names are scrambled with: 0 "
         "for a random one (as the game expects), 10 to 254 for that one (the same scene then "
         "gives the same bytes)", min=0, max=254, default=0)
+    thumbnail_cache: BoolProperty(
+        name="Desktop Thumbnail", description="Have ostrel (when on PATH) write the model's "
+        "thumbnail, with its texture, into the desktop's shared cache of thumbnails",
+        default=True)
 
     def check(self, context):
         # Keep a .oxm the user typed; anything else gets .pmf.
@@ -99,7 +103,8 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
                                         to_up=self.axis_up).to_3x3(),
             global_scale=self.global_scale, use_selection=self.use_selection,
             use_mesh_modifiers=self.use_mesh_modifiers, frame_sampling=self.frame_sampling,
-            large_meshes=self.large_meshes, name_key=self.name_key)
+            large_meshes=self.large_meshes, name_key=self.name_key,
+            thumbnail_cache=self.thumbnail_cache)
         # A path relative to the .blend file ("//ship.pmf") is taken from its folder.
         path = bpy.path.abspath(self.filepath)
         return _report(self, export_model.export(context, path, options))
@@ -109,7 +114,8 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         layout.use_property_split = True
         layout.use_property_decorate = False
         for name in ("use_selection", "use_mesh_modifiers", "frame_sampling", "global_scale",
-                     "axis_forward", "axis_up", "large_meshes", "name_key"):
+                     "axis_forward", "axis_up", "large_meshes", "name_key",
+                     "thumbnail_cache"):
             layout.prop(self, name)
 
 
