@@ -530,8 +530,8 @@ void CacheThumbnailsOf(const std::vector<std::string>& outputs) {
         argv.push_back(nullptr);
         pid_t child = -1;
         int status = 0;
-        const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(),
-                                        environ);
+        const int error =
+            ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
         if (error == 0)
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +115,14 @@ bool PathOfInput(const std::string& input, std::string& path, std::string& probl
     return true;
 }
 
+// picture scaled to side x side, with colours weighted by their cover, so the edges do not
+// darken.
+QImage ScaledDown(const QImage& picture, int side) {
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
 // The model at path drawn in the thumbnail's view at side x side pixels, on a
 // transparent background; false (the reason printed) when it does not read. The
 // limits of a thumbnail are armed for it: its watchdog starts again for each model.
@@ -137,10 +146,7 @@ bool DrawThumbnail(const std::string& path, const std::string& shownName, int si
     request.TransparentBackground = true;
     QImage picture;
     if (!DrawModelPicture(request, picture)) return false;
-    // Scaled with colours weighted by their cover, so the edges do not darken.
-    thumbnail = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                    .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_ARGB32);
+    thumbnail = ScaledDown(picture, side);
     return true;
 }
 
@@ -192,7 +198,8 @@ int CacheThumbnails(const ParsedCommand& command) {
         // The keys as the file stands before it is read; a file that changes meanwhile
         // gets no entry, whose keys would name a file it was not drawn from.
         ThumbnailKeys keys, after;
-        if (std::optional<ModelFileError> error = ThumbnailKeysOf(path, ModelMimeType(path), keys)) {
+        if (std::optional<ModelFileError> error =
+                ThumbnailKeysOf(path, ModelMimeType(path), keys)) {
             std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
             ++failed;
             continue;
@@ -202,21 +209,19 @@ int CacheThumbnails(const ParsedCommand& command) {
             ++failed;
             continue;
         }
+        // The watchdog is for the drawing: a write it cut short would leave its temporary
+        // file in the cache.
+        ::alarm(0);
         if (ThumbnailKeysOf(path, keys.MimeType, after) || !SameKeys(keys, after)) {
-            std::fprintf(stderr, "Can't save the picture\n%s: the model changed while it was "
-                                 "drawn\n",
+            std::fprintf(stderr,
+                         "Can't save the picture\n%s: the model changed while it was "
+                         "drawn\n",
                          path.c_str());
             ++failed;
             continue;
         }
         for (const ThumbnailSize* size : sizes) {
-            const QImage scaled =
-                size->Side == largest
-                    ? picture
-                    : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                          .scaled(size->Side, size->Side, Qt::IgnoreAspectRatio,
-                                  Qt::SmoothTransformation)
-                          .convertToFormat(QImage::Format_ARGB32);
+            const QImage scaled = size->Side == largest ? picture : ScaledDown(picture, size->Side);
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
@@ -252,10 +257,8 @@ int RunThumbnail(const ParsedCommand& command) {
         LimitAddressSpace(ThumbnailAddressSpaceMiB);
         return CacheThumbnails(command);
     }
-    if (command.Has("--cache-size"))
-        return UsageError("thumbnail: --cache-size is for --cache");
-    if (files.size() != 2)
-        return UsageError(std::string("thumbnail: ") + command.Command->Expects);
+    if (command.Has("--cache-size")) return UsageError("thumbnail: --cache-size is for --cache");
+    if (files.size() != 2) return UsageError(std::string("thumbnail: ") + command.Command->Expects);
     const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
 
     // The format the output's name says; a name without an extension (a file
