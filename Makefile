@@ -61,8 +61,10 @@ test-build: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCHMARKS=OFF >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# CTEST_ARGS: more arguments for ctest (the clean root's script leaves tests out by name).
+CTEST_ARGS ?=
 test: test-build
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The window suite, many times over, to show that it passes every time; each
 # window test process starts a virtual X server of its own.

@@ -188,9 +188,15 @@ class TModel {
     // arrays. The faces keep their order either way, so the picture is the
     // same. Nothing when not Loaded. Changes the current colour; leaves the
     // modelview matrix, the client array state and the buffer bindings as it
-    // found them. Needs a current GL context.
-    void Render();
+    // found them. Needs a current GL context. tintMeshes: each mesh in MeshTint of its
+    // index instead of white.
+    void Render(bool tintMeshes = false);
 };
+
+// The colour a mesh of the given index is drawn in when meshes are told apart by tint:
+// hues a golden angle apart, light and moderately saturated, so that the lighting's
+// shading still shows on them; rgb from 0 to 1.
+void MeshTint(int32_t index, float rgb[3]);
 
 // The program's one model and its saved state, shared by the import, the
 // writer and the window. Model is created by whoever runs the program (the

@@ -9,6 +9,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -87,7 +88,21 @@ void TMesh::ReleaseGpuBuffers() {
     Gpu = TGpuBuffers{};
 }
 
-void TModel::Render() {
+void MeshTint(int32_t index, float rgb[3]) {
+    // HSV with saturation 0.45 and value 0.95; hue steps of 137.5 degrees never repeat.
+    const double hue = std::fmod(0.08 + 0.381966 * double(index < 0 ? 0 : index), 1.0) * 6.0;
+    const double value = 0.95, saturation = 0.45;
+    const int sector = static_cast<int>(hue) % 6;
+    const double f = hue - std::floor(hue);
+    const double p = value * (1 - saturation), q = value * (1 - saturation * f),
+                 t = value * (1 - saturation * (1 - f));
+    const double table[6][3] = {{value, t, p}, {q, value, p}, {p, value, t},
+                                {p, q, value}, {t, p, value}, {value, p, q}};
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = static_cast<float>(table[sector][i]);
+}
+
+void TModel::Render(bool tintMeshes) {
     if (!Loaded) return;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -99,6 +114,11 @@ void TModel::Render() {
     for (int32_t i = 0; i < MeshCount && i < static_cast<int32_t>(Meshes.size()); ++i) {
         TMesh& mesh = Meshes[i];
         if (mesh.Hidden) continue;
+        if (tintMeshes) {
+            float tint[3];
+            MeshTint(i, tint);
+            glColor4f(tint[0], tint[1], tint[2], 1.0f);
+        }
         const TMatrix4 m = PoseMatrix(mesh.Rot, mesh.Pos);
         glPushMatrix();
         glMultMatrixf(m.M);

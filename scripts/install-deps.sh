@@ -24,6 +24,9 @@ packages=(
   # desktop, the icon's drawing, the manual pages' formatter, dpkg-shlibdeps
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl
   librsvg2-bin groff-base dpkg-dev file
+  # the thumbnails' checks: the desktop's own thumbnail factory, from Python, and the
+  # sandbox it runs thumbnailers in
+  gir1.2-gnomedesktop-3.0 python3-gi bubblewrap
   # the Bazel rules' test: the build engine and the web server that is its
   # remote cache (WebDAV)
   bazel-bootstrap nginx

@@ -36,10 +36,15 @@ done
 step "git clone of $branch ($(git rev-parse --short "$branch"))"
 git clone -q --branch "$branch" "file://$PWD" "$root/root/ostrel"
 
-step "make test"
+# Left out by name, not skipped: DesktopThumbnails.Sandbox runs the desktop's thumbnail
+# factory, whose sandbox (bubblewrap) makes namespaces, which cannot be made inside a chroot.
+# It runs in make test everywhere else.
+excluded='^DesktopThumbnails\.Sandbox'
+step "make test (without $excluded)"
 status=0
 in_root env NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
-  bash -c "cd /root/ostrel && make test JOBS=$jobs" 2>&1 | tee "$root.make-test.log" || status=$?
+  bash -c "cd /root/ostrel && make test JOBS=$jobs CTEST_ARGS='-E $excluded'" 2>&1 |
+  tee "$root.make-test.log" || status=$?
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ]; then
   echo "make test failed in the clean root (exit $status); the log is $root.make-test.log" >&2

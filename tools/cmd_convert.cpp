@@ -38,12 +38,16 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+
+extern char** environ;
 
 namespace {
 
@@ -502,6 +506,45 @@ void PrintJsonReport(const std::vector<std::string>& files, const TBatch& batch)
 
 } // namespace
 
+// At most this many models go to one child (each path on its command line).
+constexpr size_t ThumbnailsPerChild = 256;
+
+// convert --thumbnail-cache: the outputs' entries in the desktop's shared cache, drawn by
+// `thumbnail --cache` in a child process of the drawing program, which waits for it (the
+// light part of the tool draws nothing itself, and the drawing's limits are those of a
+// thumbnail, not of this command). What the child says goes to standard error; a
+// thumbnail that is not written is a warning, the conversion stands.
+void CacheThumbnailsOf(const std::vector<std::string>& outputs) {
+    std::vector<std::string> models;
+    for (const std::string& output : outputs)
+        if (output != StandardOutputName && IsRegularFile(output)) models.push_back(output);
+    const std::string program = DrawingProgram();
+    std::fflush(stdout);
+    for (size_t first = 0; first < models.size(); first += ThumbnailsPerChild) {
+        const size_t end = std::min(models.size(), first + ThumbnailsPerChild);
+        std::vector<std::string> args = {program, "thumbnail", "--cache", "--"};
+        args.insert(args.end(), models.begin() + first, models.begin() + end);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        int status = 0;
+        const int error =
+            ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (error == 0)
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        if (error != 0)
+            std::fprintf(stderr, "warning: cannot start %s for the thumbnails: %s\n",
+                         program.c_str(), std::strerror(error));
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "warning: the cache of thumbnails lacks %s\n",
+                         end - first == 1 ? ("the thumbnail of " + models[first]).c_str()
+                                          : "some of the outputs' thumbnails");
+    }
+}
+
 int RunConvert(const ParsedCommand& command) {
     const std::vector<std::string>& operands = command.Operands;
     const std::string outDir = command.Text("--out-dir");
@@ -569,12 +612,24 @@ int RunConvert(const ParsedCommand& command) {
         }
 
     const bool batch = folders || command.OperandsListed;
-    if (!batch && !json && files.size() == 1)
-        return ConvertSingle(files[0], outputs[0], key, sceneOptions, texture, newer);
+    const bool thumbnails = command.Has("--thumbnail-cache");
+    if (!batch && !json && files.size() == 1) {
+        const bool upToDate = newer && IsUpToDate(files[0], outputs[0]);
+        const int status = ConvertSingle(files[0], outputs[0], key, sceneOptions, texture, newer);
+        if (status == 0 && thumbnails && !upToDate) CacheThumbnailsOf(outputs);
+        return status;
+    }
 
     // A batch: a failing file does not stop the others.
     TBatch work(files, outputs, key, sceneOptions, texture, newer, json);
     const int failed = work.Run(jobs);
+    if (thumbnails) {
+        std::vector<std::string> written;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (work.Outcomes()[i].Ok && !work.Outcomes()[i].UpToDate)
+                written.push_back(work.Outputs()[i]);
+        CacheThumbnailsOf(written);
+    }
     if (json) {
         PrintJsonReport(files, work);
     } else {

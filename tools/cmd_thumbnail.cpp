@@ -14,20 +14,33 @@
 // ThumbnailModelBudgetBytes (not the editor's 2 GiB), a watchdog of
 // ThumbnailSeconds and an address space of ThumbnailAddressSpaceMiB. A model
 // past them gets no thumbnail.
+//
+// With --cache, each model's thumbnail goes into the desktop's shared cache
+// (ThumbnailCache.h) instead, in the sizes asked for; a model that does not
+// read gets no entry, and the others still get theirs (exit 1 when any
+// failed). A model without its texture is drawn with its meshes in tints of
+// their own (TViewSwitches::TintWithoutTexture).
 #include "commands.h"
 
 #include "FilePaths.h"
 #include "ModelBudget.h"
+#include "ModelFiles.h"
 #include "ModelTexture.h"
 #include "SceneImport.h"
+#include "ThumbnailCache.h"
 #include "scene_input.h"
 
 #include "SDK_Shared.h"
 #include "model_picture.h"
 
+#include <QBuffer>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -102,11 +115,151 @@ bool PathOfInput(const std::string& input, std::string& path, std::string& probl
     return true;
 }
 
+// picture scaled to side x side, with colours weighted by their cover, so the edges do not
+// darken.
+QImage ScaledDown(const QImage& picture, int side) {
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// The model at path drawn in the thumbnail's view at side x side pixels, on a
+// transparent background; false (the reason printed) when it does not read. The
+// limits of a thumbnail are armed for it: its watchdog starts again for each model.
+bool DrawThumbnail(const std::string& path, const std::string& shownName, int side,
+                   QImage& thumbnail) {
+    ArmWatchdog(ThumbnailSeconds, "ostrel: " + shownName + ": stopped after " +
+                                      std::to_string(ThumbnailSeconds) +
+                                      " s: the model is too slow to draw for a thumbnail\n");
+    TModelPictureRequest request;
+    request.Model = path;
+    request.Width = request.Height = side * Supersampling;
+    request.Area = TSceneArea{request.Width, request.Height, 0, 0};
+    request.Rot[0] = ThumbnailRotX;
+    request.Rot[1] = ThumbnailRotY;
+    request.Switches.Grid = false;
+    request.Switches.Axis = false;
+    // Without its texture (a file manager's sandbox sees the model alone), the meshes
+    // still tell apart.
+    request.Switches.TintWithoutTexture = true;
+    request.FrameModel = true;
+    request.TransparentBackground = true;
+    QImage picture;
+    if (!DrawModelPicture(request, picture)) return false;
+    thumbnail = ScaledDown(picture, side);
+    return true;
+}
+
+// The MIME types of packaging/ostrel.xml: binary models by their first bytes, the rest
+// (text models) by their extension.
+std::string ModelMimeType(const std::string& path) {
+    return DetectModelFormat(path) == ModelFormat::Binary ? "application/x-ostrel-model"
+                                                          : "application/x-ostrel-text-model";
+}
+
+bool SameKeys(const ThumbnailKeys& a, const ThumbnailKeys& b) {
+    return a.Uri == b.Uri && a.MTime == b.MTime && a.Size == b.Size;
+}
+
+// thumbnail --cache: each model's entries in the shared cache (ThumbnailCache.h). The
+// picture is drawn once, at the largest size asked for, and scaled down to the others.
+int CacheThumbnails(const ParsedCommand& command) {
+    std::vector<const ThumbnailSize*> sizes;
+    if (command.Has("--cache-size"))
+        sizes = {FindThumbnailSize(command.Text("--cache-size"))};
+    else
+        sizes = {FindThumbnailSize("normal"), FindThumbnailSize("large")};
+    const std::string cache = ThumbnailCacheFolder();
+    if (cache.empty()) {
+        std::fprintf(stderr, "Can't save the picture\nno home folder for the cache of "
+                             "thumbnails (HOME and XDG_CACHE_HOME are unset)\n");
+        return 1;
+    }
+    int largest = 0;
+    for (const ThumbnailSize* size : sizes)
+        largest = std::max(largest, size->Side);
+
+    int failed = 0;
+    for (const std::string& input : command.Operands) {
+        std::string path, problem;
+        if (!PathOfInput(input, path, problem)) {
+            std::fprintf(stderr, "Can't import this model\n%s\n", problem.c_str());
+            ++failed;
+            continue;
+        }
+        if (IsSceneFile(path)) {
+            std::fprintf(stderr,
+                         "Can't import this model\n%s: thumbnails are drawn of the game's own "
+                         "models only (.oxm, .pmf); convert a scene first\n",
+                         path.c_str());
+            ++failed;
+            continue;
+        }
+        // The keys as the file stands before it is read; a file that changes meanwhile
+        // gets no entry, whose keys would name a file it was not drawn from.
+        ThumbnailKeys keys, after;
+        if (std::optional<ModelFileError> error =
+                ThumbnailKeysOf(path, ModelMimeType(path), keys)) {
+            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            ++failed;
+            continue;
+        }
+        QImage picture;
+        if (!DrawThumbnail(path, VisibleName(input), largest, picture)) {
+            ++failed;
+            continue;
+        }
+        // The watchdog is for the drawing: a write it cut short would leave its temporary
+        // file in the cache.
+        ::alarm(0);
+        if (ThumbnailKeysOf(path, keys.MimeType, after) || !SameKeys(keys, after)) {
+            std::fprintf(stderr,
+                         "Can't save the picture\n%s: the model changed while it was "
+                         "drawn\n",
+                         path.c_str());
+            ++failed;
+            continue;
+        }
+        for (const ThumbnailSize* size : sizes) {
+            const QImage scaled = size->Side == largest ? picture : ScaledDown(picture, size->Side);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            std::optional<ModelFileError> error;
+            if (!scaled.save(&buffer, "PNG")) {
+                error = ModelFileError();
+                error->File = ThumbnailEntryPath(cache, *size, keys.Uri);
+                error->Reason = "cannot encode PNG";
+            } else {
+                error = WriteThumbnailEntry(
+                    cache, *size, keys,
+                    std::vector<uint8_t>(bytes.constData(), bytes.constData() + bytes.size()));
+            }
+            if (error) {
+                std::fprintf(stderr, "Can't save the picture\n%s\n", error->Describe().c_str());
+                ++failed;
+                break;
+            }
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int RunThumbnail(const ParsedCommand& command) {
-    const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
     const std::vector<std::string>& files = command.Operands;
+    ModelBudgetBytes = ThumbnailModelBudgetBytes;
+    if (command.Has("--cache")) {
+        if (command.Has("--size"))
+            return UsageError("thumbnail: --cache writes the sizes of the cache (--cache-size), "
+                              "not --size");
+        LimitAddressSpace(ThumbnailAddressSpaceMiB);
+        return CacheThumbnails(command);
+    }
+    if (command.Has("--cache-size")) return UsageError("thumbnail: --cache-size is for --cache");
+    if (files.size() != 2) return UsageError(std::string("thumbnail: ") + command.Command->Expects);
+    const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
 
     // The format the output's name says; a name without an extension (a file
     // manager's temporary file), standard output, a pipe or a device take PNG.
@@ -140,28 +293,8 @@ int RunThumbnail(const ParsedCommand& command) {
         return 1;
     }
 
-    ModelBudgetBytes = ThumbnailModelBudgetBytes;
     LimitAddressSpace(ThumbnailAddressSpaceMiB);
-    ArmWatchdog(ThumbnailSeconds, "ostrel: " + VisibleName(files[0]) + ": stopped after " +
-                                      std::to_string(ThumbnailSeconds) +
-                                      " s: the model is too slow to draw for a thumbnail\n");
-
-    TModelPictureRequest request;
-    request.Model = path;
-    request.Width = request.Height = side * Supersampling;
-    request.Area = TSceneArea{request.Width, request.Height, 0, 0};
-    request.Rot[0] = ThumbnailRotX;
-    request.Rot[1] = ThumbnailRotY;
-    request.Switches.Grid = false;
-    request.Switches.Axis = false;
-    request.FrameModel = true;
-    request.TransparentBackground = true;
-    QImage picture;
-    if (!DrawModelPicture(request, picture)) return 1;
-    // Scaled with colours weighted by their cover, so the edges do not darken.
-    const QImage thumbnail =
-        picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-            .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32);
+    QImage thumbnail;
+    if (!DrawThumbnail(path, VisibleName(files[0]), side, thumbnail)) return 1;
     return SavePictureAs(thumbnail, files[1], format == PictureFormat::Jpeg) ? 0 : 1;
 }

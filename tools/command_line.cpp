@@ -86,6 +86,10 @@ const std::vector<OptionSpec> OptionTable = {
 
     {"thumbnail", "--size", 's', ValueKind::Number, "SIZE", 1, 2048, 0, "", "256",
      "the picture's side in pixels", "128 256 512 1024"},
+    {"thumbnail", "--cache", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "write each MODEL's thumbnail into the desktop's shared cache instead of OUT.png"},
+    {"thumbnail", "--cache-size", 0, ValueKind::Choice, "SIZE", 0, 0, 0, "normal|large|x-large|xx-large",
+     "normal and large", "with --cache, the one size to write (128, 256, 512 or 1024 pixels)"},
 
     // Levels of detail and the vertex cache order (ModelSimplify.h).
     {"simplify", "--ratio", 0, ValueKind::Fractions, "R", 0, 0, 1, "", "0.5",
@@ -94,6 +98,8 @@ const std::vector<OptionSpec> OptionTable = {
      "the deviation allowed, as a share of each mesh's size (0.01: 1 %)"},
     {"simplify", "--lock-border", 0, ValueKind::None, "", 0, 0, 0, "", "",
      "keep the vertices on open edges where they are"},
+    {"convert", "--thumbnail-cache", 0, ValueKind::None, "", 0, 0, 0, "", "",
+     "also write each output's thumbnail into the desktop's shared cache, as thumbnail --cache does"},
     {"convert", "--lods", 0, ValueKind::Fractions, "R1,R2,...", 0, 0, 0, "", "",
      "also write NAME_lod1.pmf, NAME_lod2.pmf, ... beside each output, simplified to these "
      "shares of the triangles"},
@@ -179,12 +185,14 @@ const std::vector<CommandSpec> CommandTable = {
      true},
     {"thumbnail",
      "a square picture of a model for file managers",
-     {"[-s SIZE] MODEL OUT.png"},
+     {"[-s SIZE] MODEL OUT.png", "--cache [--cache-size normal|large|x-large|xx-large] MODEL..."},
      "A SIZE x SIZE picture of the model for file managers: a three-quarter view on a\n"
      "transparent background (white in a JPEG: OUT.jpg or OUT.jpeg); MODEL may be a\n"
-     "file:// URI.",
-     2,
-     2,
+     "file:// URI. With --cache, each MODEL's picture goes into the desktop's shared\n"
+     "cache of thumbnails ($XDG_CACHE_HOME/thumbnails), drawn with its texture, where a\n"
+     "file manager finds it before it runs a thumbnailer.",
+     1,
+     -1,
      "expects a model file and an output PNG file",
      false,
      "oxm pmf png",

@@ -2,6 +2,9 @@
 #include "commands.h"
 #include "tool_parts.h"
 
+#include <climits>
+#include <unistd.h>
+
 int RunHeavyCommand(const ParsedCommand& command) {
     const std::string name = command.Command->Name;
     if (name == "render") return RunRender(command);
@@ -14,3 +17,10 @@ int RunHeavyCommand(const ParsedCommand& command) {
 void RequireSceneReader(const std::vector<std::string>&) {}
 
 void RequireSimplifier() {}
+
+std::string DrawingProgram() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    return std::string(self, size_t(n));
+}

@@ -177,6 +177,10 @@ void RequireSimplifier() {
     BecomeHelper();
 }
 
+std::string DrawingProgram() {
+    return HelperPath();
+}
+
 // Never reached: RequireSimplifier hands convert --lods over first.
 std::optional<ModelFileError> WriteLevelsOfDetail(TModel&, const std::string&, const std::string&,
                                                   const std::vector<double>&, uint8_t,

@@ -39,6 +39,10 @@ void RequireSceneReader(const std::vector<std::string>& files);
 // instead and does not return. Called before any file is read or written.
 void RequireSimplifier();
 
+// The program that draws (the helper; in the helper, itself), for a command that has
+// pictures drawn in a child process (convert --thumbnail-cache).
+std::string DrawingProgram();
+
 // The command line of this process, kept by main for the hand-over; the list of operands
 // read from standard input (@-), and where in args it was, for the same.
 struct ToolCommandLine {

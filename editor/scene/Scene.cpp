@@ -309,7 +309,7 @@ void DrawSceneFrame(const TSceneArea& area, int32_t dt) {
     BeginSceneFrame(area);
     if (Model != nullptr) {
         Model->UpdateAnimation(dt);
-        Model->Render();
+        Model->Render(ViewSwitches.TintWithoutTexture && Model->Texture == 0);
         DrawSelectionOverlay(*Model);
     }
 }

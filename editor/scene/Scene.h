@@ -29,6 +29,10 @@ struct TViewSwitches {
     bool CullFace = true;
     bool Grid = true;
     bool Axis = true;
+    // Not one of the View menu's: a model without a texture is drawn with each mesh in a
+    // tint of its own (MeshTint) over the lighting's shading rather than all in white, so
+    // that its parts still tell apart (the thumbnails; off in the editor).
+    bool TintWithoutTexture = false;
 };
 extern TViewSwitches ViewSwitches;
 

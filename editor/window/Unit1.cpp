@@ -9,6 +9,7 @@
 #include "Scene.h"
 #include "SceneImport.h"
 #include "SimplifyDialog.h"
+#include "ThumbnailRefresh.h"
 #include "l_gl.h"
 #include "l_model.h"
 #include "l_utils.h"
@@ -850,6 +851,7 @@ bool TForm1::SaveTo(const QString& path) {
     // A saved file is one to open again.
     savedFile_ = QFileInfo(path).absoluteFilePath();
     recent_.Remember(savedFile_);
+    StartThumbnailRefresh(ThumbnailTool, path);
     StatusBar1->showMessage("Saved " + path, SavedMessageMs);
     UpdateTitle();
     return true;
@@ -897,10 +899,14 @@ void TForm1::Export1Click() {
     if (ExportFormatOf(LocalPath(dialog.FileName)) == ExportFormat::Text)
         replaceTexture = AskReplaceTexture(dialog.FileName, "Export");
     if (!replaceTexture) return;
-    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName, *replaceTexture))
+    if (std::optional<ModelFileError> error = document_.Export(dialog.FileName, *replaceTexture)) {
         ShowFileError("Can't export model", "Error", *error);
-    else
-        StatusBar1->showMessage("Exported " + dialog.FileName, SavedMessageMs);
+        return;
+    }
+    // A text model is one of the desktop's models; glTF has thumbnailers of its own.
+    if (ExportFormatOf(LocalPath(dialog.FileName)) == ExportFormat::Text)
+        StartThumbnailRefresh(ThumbnailTool, dialog.FileName);
+    StatusBar1->showMessage("Exported " + dialog.FileName, SavedMessageMs);
 }
 
 void TForm1::Exit1Click() {

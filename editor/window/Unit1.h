@@ -300,6 +300,9 @@ class TForm1 : public QMainWindow {
     // "ostrel" beside the editor), its limits, and a call made with the
     // child's process id once it runs.
     QString SceneTool = DefaultSceneTool();
+    // The tool that writes a saved model's thumbnails into the desktop's shared cache
+    // (ThumbnailRefresh.h): "ostrel" beside the editor; empty: none are written.
+    QString ThumbnailTool = DefaultSceneTool();
     TSceneLimits SceneLimits;
     std::function<void(int64_t pid)> SceneImportStarted;
     // What the scene's conversion reported for the loaded model (shown as

@@ -7,7 +7,8 @@
 // QT_SCALE_FACTOR), for suites registered once per scale.
 //
 // The user's settings are never touched: settings files of the user scope
-// go to a folder of the process's own, removed at exit.
+// go to a folder of the process's own, removed at exit, and so does the cache
+// of thumbnails that a save has the tool write (XDG_CACHE_HOME).
 #include "headless_gl.h"
 #include "private_x_server.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     }
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    setenv("XDG_CACHE_HOME", (settings.path() + "/cache").toLocal8Bit().constData(), 1);
     const int result = RUN_ALL_TESTS();
     KeepGlDriversLoaded(); // see headless_gl.h: keeps the drivers' memory reachable at exit
     return result;

@@ -2,14 +2,18 @@
 #include "scratch_dir.h"
 #include "tool_run.h"
 
+#include <QColor>
+#include <QCryptographicHash>
 #include <QImage>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -332,4 +336,217 @@ TEST_F(Thumbnail, WritesTheFormatItsNameSays) {
             image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())));
         EXPECT_EQ(image.size(), QSize(32, 32));
     }
+}
+
+// ---- thumbnail --cache: the desktop's shared cache, read back by a reader of our own
+// that follows the freedesktop rules (the desktop's own factory reads it in
+// tests/packaging/test_desktop_thumbnails.py).
+
+namespace {
+
+// The entry's name by the rules: MD5 of the URI, lower-case hex, ".png".
+std::string EntryName(const std::string& uri) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5)
+               .toHex()
+               .toStdString() +
+           ".png";
+}
+
+unsigned ModeOf(const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class CachedThumbnail : public Thumbnail {
+  protected:
+    void SetUp() override {
+        Thumbnail::SetUp();
+        const char* before = std::getenv("XDG_CACHE_HOME");
+        if (before) savedCache_ = before;
+        hadCache_ = before != nullptr;
+        setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadCache_)
+            setenv("XDG_CACHE_HOME", savedCache_.c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+    }
+    std::string Cache(const std::string& rest = "") const {
+        return Path("cache/thumbnails") + (rest.empty() ? "" : "/" + rest);
+    }
+
+    std::string savedCache_;
+    bool hadCache_ = false;
+};
+
+} // namespace
+
+// Both default sizes, named and keyed as the rules say, private to the user, nothing else
+// left in the folders; the key of a binary model says its type.
+TEST_F(CachedThumbnail, EntriesFollowTheThumbnailStandard) {
+    // Characters the URI escapes and ones it keeps (as GLib writes file URIs).
+    const std::string model = CopySample("caf\xC3\xA9 & [x];y");
+    ASSERT_EQ(Ostrel("convert " + Quote(model) + " " + Quote(Path("crate.pmf"))).Exit, 0);
+    fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.jpg", Path("crate.jpg"));
+    const std::string root = fs::canonical(scratch_.Path()).string();
+    ASSERT_EQ(root.find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-_."),
+              std::string::npos)
+        << "the test spells the scratch folder's URI unescaped: " << root;
+    struct Case {
+        std::string Model, Uri, Type;
+    } cases[] = {
+        {model, "file://" + root + "/caf%C3%A9%20&%20%5Bx%5D%3By/crate.oxm",
+         "application/x-ostrel-text-model"},
+        {Path("crate.pmf"), "file://" + root + "/crate.pmf", "application/x-ostrel-model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Model);
+        const ToolRun run = Ostrel("thumbnail --cache " + Quote(c.Model));
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Out, "");
+        struct stat status {};
+        ASSERT_EQ(::stat(c.Model.c_str(), &status), 0);
+        for (const auto& [folder, side] : {std::pair{"normal", 128}, std::pair{"large", 256}}) {
+            SCOPED_TRACE(folder);
+            const std::string entry = Cache(folder) + "/" + EntryName(c.Uri);
+            ASSERT_TRUE(fs::exists(entry)) << entry;
+            EXPECT_EQ(ModeOf(entry), 0600u);
+            EXPECT_EQ(ModeOf(Cache(folder)), 0700u);
+            const QImage image(QString::fromStdString(entry));
+            ASSERT_EQ(image.size(), QSize(side, side));
+            EXPECT_EQ(image.text("Thumb::URI").toStdString(), c.Uri);
+            EXPECT_EQ(image.text("Thumb::MTime").toStdString(), std::to_string(status.st_mtime));
+            EXPECT_EQ(image.text("Thumb::Size").toStdString(), std::to_string(status.st_size));
+            EXPECT_EQ(image.text("Thumb::Mimetype").toStdString(), c.Type);
+            EXPECT_EQ(image.text("Software").toStdString().rfind("ostrel ", 0), 0u);
+            // Textured: many colours, as the plain thumbnail has.
+            EXPECT_GT(CoverageOf(image).Colours, size_t(side) / 2);
+        }
+    }
+    EXPECT_EQ(ModeOf(Cache()), 0700u);
+    EXPECT_EQ(Names(Cache()), (std::set<std::string>{"large", "normal"}));
+    for (const char* folder : {"normal", "large"})
+        EXPECT_EQ(Names(Cache(folder)),
+                  (std::set<std::string>{EntryName(cases[0].Uri), EntryName(cases[1].Uri)}));
+
+    // One size alone.
+    const ToolRun big = Ostrel("thumbnail --cache --cache-size x-large " + Quote(model));
+    ASSERT_EQ(big.Exit, 0) << big.Err;
+    EXPECT_EQ(QImage(QString::fromStdString(Cache("x-large/" + EntryName(cases[0].Uri)))).size(),
+              QSize(512, 512));
+    EXPECT_EQ(Names(Cache()), (std::set<std::string>{"large", "normal", "x-large"}));
+}
+
+// An entry is replaced by a new file renamed over it, never written in place: a reader
+// holding the old one (here a second link to it) keeps the old picture whole. A model
+// that does not read gets no entry and the others still get theirs; usage errors name
+// the options that belong together.
+TEST_F(CachedThumbnail, ReplacesEntriesWholeAndSkipsWhatDoesNotRead) {
+    const std::string model = CopySample("sample");
+    const std::string uri = "file://" + fs::canonical(model).string();
+    ASSERT_EQ(Ostrel("thumbnail --cache --cache-size normal " + Quote(model)).Exit, 0);
+    const std::string entry = Cache("normal/" + EntryName(uri));
+    const std::string before = ReadAll(entry);
+    fs::create_hard_link(entry, Path("held.png"));
+    // The model changes: its entry with it.
+    std::ofstream(model, std::ios::app) << "\n";
+    struct stat status {};
+    ASSERT_EQ(::stat(model.c_str(), &status), 0);
+    std::ofstream(Path("broken.oxm")) << "1\n1\nBox\n3\nthree\n";
+    const ToolRun run = Ostrel("thumbnail --cache --cache-size normal " +
+                               Quote(Path("broken.oxm")) + " " + Quote(model));
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Err.rfind("Can't import this model\n", 0), 0u) << run.Err;
+    EXPECT_EQ(ReadAll(Path("held.png")), before);
+    EXPECT_NE(ReadAll(entry), before);
+    EXPECT_EQ(QImage(QString::fromStdString(entry)).text("Thumb::MTime").toStdString(),
+              std::to_string(status.st_mtime));
+    EXPECT_EQ(Names(Cache("normal")), std::set<std::string>{EntryName(uri)});
+
+    struct Case {
+        std::string Args;
+        const char* Said;
+    } cases[] = {
+        {"--cache -s 64 " + Quote(model), "--cache writes the sizes of the cache"},
+        {"--cache-size large " + Quote(model) + " " + Quote(Path("t.png")),
+         "--cache-size is for --cache"},
+        {"--cache --cache-size huge " + Quote(model), "--cache-size takes 'normal', 'large'"},
+        {"--cache", "expects a model file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const ToolRun usage = Ostrel("thumbnail " + c.Args);
+        EXPECT_EQ(usage.Exit, 2);
+        EXPECT_TRUE(Contains(usage.Err, c.Said)) << usage.Err;
+    }
+}
+
+// Without its texture (as in a file manager's sandbox), the model still reads as a
+// model: each mesh in a tint of its own, shaded by the light, not one flat grey.
+TEST_F(Thumbnail, TintsEachMeshWhenTheTextureIsMissing) {
+    fs::copy_file(std::string(OSTREL_SAMPLES) + "/crate.oxm", Path("crate.oxm"));
+    const ToolRun run =
+        Ostrel("thumbnail -s 128 " + Quote(Path("crate.oxm")) + " " + Quote(Path("tinted.png")));
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "No texture")) << run.Err;
+    const QImage image(QString::fromStdString(Path("tinted.png")));
+    std::set<int> hues; // in steps of 10 degrees, of clearly coloured pixels
+    size_t shades = 0;
+    std::set<int> values;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = QColor::fromRgba(image.pixel(x, y));
+            if (colour.alpha() != 255) continue;
+            values.insert(colour.value());
+            if (colour.hsvSaturation() > 40) hues.insert(colour.hsvHue() / 10);
+            ++shades;
+        }
+    EXPECT_GT(shades, 1000u);
+    EXPECT_GE(hues.size(), 3u) << "the meshes are not told apart by tint";
+    EXPECT_GT(values.size(), 10u) << "no shading";
+}
+
+// convert --thumbnail-cache gives its outputs their entries, one file or a batch; without
+// it, or for an output left up to date by --newer, the cache is not touched.
+TEST_F(CachedThumbnail, ConvertWritesItsOutputsEntriesWhenAsked) {
+    const std::string model = CopySample("sample");
+    fs::copy_file(model, Path("sample/second.oxm"));
+    const auto entryOf = [&](const std::string& path) {
+        return Cache("large/" + EntryName("file://" + fs::canonical(path).string()));
+    };
+    const ToolRun plain = Ostrel("convert " + Quote(model));
+    ASSERT_EQ(plain.Exit, 0) << plain.Err;
+    EXPECT_FALSE(fs::exists(Cache()));
+
+    const ToolRun single = Ostrel("convert --thumbnail-cache " + Quote(model));
+    ASSERT_EQ(single.Exit, 0) << single.Err;
+    EXPECT_EQ(single.Err, "");
+    const QImage image(QString::fromStdString(entryOf(Path("sample/crate.pmf"))));
+    ASSERT_EQ(image.size(), QSize(256, 256));
+    EXPECT_EQ(image.text("Thumb::Mimetype").toStdString(), "application/x-ostrel-model");
+    EXPECT_GT(CoverageOf(image).Colours, 128u) << "drawn with the texture beside the output";
+    EXPECT_TRUE(fs::exists(Cache(
+        "normal/" + EntryName("file://" + fs::canonical(Path("sample/crate.pmf")).string()))));
+
+    fs::remove_all(Cache());
+    const ToolRun batch = Ostrel("convert --thumbnail-cache -j 2 " + Quote(Path("sample")));
+    ASSERT_EQ(batch.Exit, 0) << batch.Err;
+    EXPECT_TRUE(fs::exists(entryOf(Path("sample/crate.pmf"))));
+    EXPECT_TRUE(fs::exists(entryOf(Path("sample/second.pmf"))));
+
+    fs::remove_all(Cache());
+    const ToolRun newer = Ostrel("convert --thumbnail-cache --newer " + Quote(Path("sample")));
+    ASSERT_EQ(newer.Exit, 0) << newer.Err;
+    EXPECT_TRUE(Contains(newer.Out, "0 converted, 2 up to date")) << newer.Out;
+    EXPECT_FALSE(fs::exists(Cache()));
 }

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QFileSystemWatcher>
@@ -1161,6 +1162,39 @@ TEST_F(EditorWindow, SaveAsWritesTheModelAndRemembersTheName) {
     // The model itself is still there to look at.
     EXPECT_TRUE(Model->Loaded);
     EXPECT_EQ(Lines(Form->Memo1), CarMeshList);
+}
+
+// A save and an export to a text model have the tool write the model's thumbnails into
+// the desktop's shared cache (the window test's own: XDG_CACHE_HOME), in the background;
+// an export to glTF does not. The test waits for the entries the children write.
+TEST_F(EditorWindow, SavesHaveTheToolWriteTheDesktopsThumbnails) {
+    Form->ThumbnailTool = OSTREL_EXE;
+    ImportThroughMenu("car.oxm", CarMeshes);
+    Dialogs.SaveResults.push_back(QPath("saved.pmf"));
+    Form->SaveAs1->trigger();
+    Dialogs.SaveResults.push_back(QPath("exported.oxm"));
+    Form->Export1->trigger();
+    Dialogs.SaveResults.push_back(QPath("exported.glb"));
+    Form->Export1->trigger();
+    ASSERT_TRUE(fs::exists(File("exported.glb")));
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    ASSERT_NE(cache, nullptr);
+    const auto entryOf = [&](const std::string& name) {
+        const std::string uri = "file://" + fs::canonical(File(name)).string();
+        return std::pair{uri, std::string(cache) + "/thumbnails/large/" +
+                                  QCryptographicHash::hash(QByteArray::fromStdString(uri),
+                                                           QCryptographicHash::Md5)
+                                      .toHex()
+                                      .toStdString() +
+                                  ".png"};
+    };
+    for (const char* name : {"saved.pmf", "exported.oxm"}) {
+        SCOPED_TRACE(name);
+        const auto [uri, entry] = entryOf(name);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(entry); }, 120000)) << entry;
+        EXPECT_EQ(QImage(QString::fromStdString(entry)).text("Thumb::URI").toStdString(), uri);
+    }
+    EXPECT_FALSE(fs::exists(entryOf("exported.glb").second));
 }
 
 TEST_F(EditorWindow, SaveWithoutANameRunsSaveAsAndWithOneWritesWithoutAsking) {

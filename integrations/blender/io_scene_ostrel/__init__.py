@@ -87,6 +87,10 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
     replace_texture: BoolProperty(
         name="Replace Texture", description="Replace a file of other bytes at the texture's "
         "name (NAME.jpg) beside the model; off, such a file stops the export", default=False)
+    thumbnail_cache: BoolProperty(
+        name="Desktop Thumbnail", description="Have ostrel (when on PATH) write the model's "
+        "thumbnail, with its texture, into the desktop's shared cache of thumbnails",
+        default=True)
 
     def check(self, context):
         # Keep a .oxm the user typed; anything else gets .pmf.
@@ -104,7 +108,7 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
             global_scale=self.global_scale, use_selection=self.use_selection,
             use_mesh_modifiers=self.use_mesh_modifiers, frame_sampling=self.frame_sampling,
             large_meshes=self.large_meshes, name_key=self.name_key,
-            replace_texture=self.replace_texture)
+            replace_texture=self.replace_texture, thumbnail_cache=self.thumbnail_cache)
         # A path relative to the .blend file ("//ship.pmf") is taken from its folder.
         path = bpy.path.abspath(self.filepath)
         return _report(self, export_model.export(context, path, options))
@@ -114,7 +118,8 @@ class ExportOstrel(bpy.types.Operator, ExportHelper):
         layout.use_property_split = True
         layout.use_property_decorate = False
         for name in ("use_selection", "use_mesh_modifiers", "frame_sampling", "global_scale",
-                     "axis_forward", "axis_up", "large_meshes", "name_key", "replace_texture"):
+                     "axis_forward", "axis_up", "large_meshes", "name_key", "replace_texture",
+                     "thumbnail_cache"):
             layout.prop(self, name)
 
 

@@ -29,7 +29,9 @@
 
 import math
 import os
+import shutil
 import stat
+import subprocess
 from array import array
 
 import bpy
@@ -55,7 +57,7 @@ TEXCOORD_TOLERANCE = 2.0**-23
 class ExportOptions:
     def __init__(self, axis_matrix=None, global_scale=1.0, use_selection=False,
                  use_mesh_modifiers=True, frame_sampling="GAME", large_meshes="REFUSE",
-                 name_key=0, replace_texture=False):
+                 name_key=0, replace_texture=False, thumbnail_cache=True):
         # Blender's axes to the game's (a rotation: entries 0 and +-1 for the
         # standard choices, so that no value is rounded on the way).
         self.axis_matrix = axis_matrix if axis_matrix is not None else Matrix(pm.DEFAULT_AXES)
@@ -67,6 +69,9 @@ class ExportOptions:
         self.name_key = name_key  # 0: a random key; else 10 to 254
         # Whether a file of other bytes at NAME.jpg beside the model is replaced.
         self.replace_texture = replace_texture
+        # The desktop's thumbnail of the written model, when ostrel is on PATH: see
+        # start_thumbnail_cache.
+        self.thumbnail_cache = thumbnail_cache
 
 
 def sample_frames(scene, sampling):
@@ -542,6 +547,24 @@ def build_model(context, options, problems, model_path):
     return model, objects
 
 
+def start_thumbnail_cache(filepath):
+    """Has `ostrel thumbnail --cache` write the model's thumbnails into the desktop's shared
+    cache, as the editor does on a save: a file manager's own thumbnailer runs in a sandbox
+    that never sees the texture beside the model. In the background, so that Blender does
+    not wait for the drawing; nothing when ostrel is not on PATH. Whether it did is not
+    reported: a missing thumbnail costs the file manager's picture its texture, not the
+    export its files."""
+    tool = shutil.which("ostrel")
+    if tool is None:
+        return None
+    try:
+        return subprocess.Popen([tool, "thumbnail", "--cache", "--", os.path.abspath(filepath)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError:
+        return None
+
+
 def export(context, filepath, options):
     """Writes the model (and its texture beside it); the reports."""
     problems = _Problems()
@@ -575,6 +598,8 @@ def export(context, filepath, options):
     except OSError as error:
         problems.error("%s: %s" % (error.filename or filepath, error.strerror or error))
         return problems.reports
+    if options.thumbnail_cache:
+        start_thumbnail_cache(filepath)
     problems.info("%s: %d meshes, %d frames, %d triangles%s" % (
         os.path.basename(filepath), len(model.meshes), model.frame_count,
         sum(m.face_count for m in model.meshes),
