@@ -1653,8 +1653,19 @@ TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
 
     Form->LimitFrameRate1->trigger();
     EXPECT_FALSE(Form->DrawsContinuously());
-    // Whatever was waiting is drawn, then nothing.
-    QTest::qWait(200);
+    // Whatever was waiting is drawn, then nothing. The frames already asked for
+    // land when the event loop gets to them, which on a loaded machine may be
+    // well after the change: wait until none has come for a while (a window
+    // that drew continuously would never get there), then watch.
+    const auto settled = [this] {
+        for (int tries = 0; tries < 50; ++tries) {
+            const int64_t before = Form->FramesDrawn();
+            QTest::qWait(150);
+            if (Form->FramesDrawn() == before) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(settled()) << "frames kept coming while nothing changed";
     int64_t frames = Form->FramesDrawn();
     QTest::qWait(600);
     EXPECT_EQ(Form->FramesDrawn(), frames) << "frames drawn while nothing changed";
@@ -1678,7 +1689,7 @@ TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
         frames = Form->FramesDrawn();
         c.Change();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames; }, 2000));
-        QTest::qWait(100);
+        ASSERT_TRUE(settled()) << "frames kept coming after the change";
         frames = Form->FramesDrawn();
         QTest::qWait(300);
         EXPECT_EQ(Form->FramesDrawn(), frames) << "still drawing after the change";
@@ -1687,17 +1698,16 @@ TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
     // Playback draws frame after frame, and stops when it stops.
     Form->Animate1->setChecked(true);
     frames = Form->FramesDrawn();
-    QTest::qWait(500);
-    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 5000));
     Form->Animate1->setChecked(false);
-    QTest::qWait(100);
+    ASSERT_TRUE(settled()) << "frames kept coming after playback stopped";
     frames = Form->FramesDrawn();
     QTest::qWait(300);
     EXPECT_EQ(Form->FramesDrawn(), frames);
 
     // Hidden, the window draws nothing; shown again, it draws what changed.
     Form->hide();
-    QTest::qWait(100);
+    ASSERT_TRUE(settled());
     frames = Form->FramesDrawn();
     CamRotY += 5;
     QTest::qWait(300);
