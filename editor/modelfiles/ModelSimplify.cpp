@@ -6,6 +6,7 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -52,6 +53,24 @@ std::vector<uint32_t> FirstUseOrder(const std::vector<uint32_t>& corners, size_t
     return remap;
 }
 
+// The library's vertex cache order costs the sum over the vertices of their face counts
+// squared: ample for any surface a person makes (about 36 per vertex), but a vertex in
+// tens of thousands of faces (a fan of them, or copies of one face) takes minutes. Such
+// a stream is ordered by the library's first-in first-out cache order instead, whose time
+// grows with the faces alone.
+constexpr uint64_t MostValenceSquaredPerCorner = 1024;
+constexpr unsigned FifoCacheSize = 16;
+
+bool HighValence(const std::vector<uint32_t>& indices, size_t vertexCount) {
+    std::vector<uint32_t> faces(vertexCount, 0);
+    for (uint32_t v : indices)
+        ++faces[v];
+    uint64_t work = 0;
+    for (uint32_t n : faces)
+        work += uint64_t(n) * n;
+    return work > MostValenceSquaredPerCorner * indices.size();
+}
+
 // Reorders geometry's faces for the vertex cache when that lowers the ACMR, then renumbers
 // its vertices and texture coordinates by first use. Returns the ACMR before and after.
 std::pair<double, double> OrderForDrawing(MeshGeometry& g) {
@@ -60,38 +79,48 @@ std::pair<double, double> OrderForDrawing(MeshGeometry& g) {
     IndexCornerPairs(holder.Mesh, false, pairs, indices);
     const CacheMisses before = CountCacheMisses(indices, pairs.size());
     std::vector<uint32_t> reordered(indices.size());
-    meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), pairs.size());
+    if (HighValence(indices, pairs.size()))
+        meshopt_optimizeVertexCacheFifo(reordered.data(), indices.data(), indices.size(),
+                                        pairs.size(), FifoCacheSize);
+    else
+        meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), pairs.size());
 
     // Each reordered triangle is one of the source faces, found by its set of pairs, and
-    // is taken as that face was stored: the library's corner order is not relied on.
-    const auto key = [](uint32_t a, uint32_t b, uint32_t c) {
-        if (a > b) std::swap(a, b);
-        if (b > c) std::swap(b, c);
-        if (a > b) std::swap(a, b);
-        return (uint64_t(a) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) << 21) ^ (uint64_t(c) << 42) ^
-               c;
-    };
-    std::unordered_multimap<uint64_t, uint32_t> facesOf;
+    // is taken as that face was stored: the library's corner order is not relied on. The
+    // faces are sorted by their sorted corners; of faces with the same corners the one
+    // stored last is taken first. Each lookup is a binary search, so many copies of one
+    // face cost no more than different faces.
     const size_t faceCount = indices.size() / 3;
-    facesOf.reserve(faceCount);
-    for (uint32_t i = 0; i < faceCount; ++i)
-        facesOf.emplace(key(indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]), i);
-    const auto samePairs = [&](const uint32_t* x, const uint32_t* y) {
-        uint32_t a[3] = {x[0], x[1], x[2]}, b[3] = {y[0], y[1], y[2]};
-        std::sort(a, a + 3);
-        std::sort(b, b + 3);
-        return std::equal(a, a + 3, b);
+    using TCorners = std::array<uint32_t, 3>;
+    const auto sortedCorners = [](const uint32_t* tri) {
+        TCorners c{tri[0], tri[1], tri[2]};
+        std::sort(c.begin(), c.end());
+        return c;
     };
+    std::vector<std::pair<TCorners, uint32_t>> byCorners(faceCount); // sorted corners, face
+    for (uint32_t i = 0; i < faceCount; ++i)
+        byCorners[i] = {sortedCorners(&indices[3 * size_t(i)]), i};
+    std::sort(byCorners.begin(), byCorners.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    // next[r]: where in byCorners the next face to take of the run starting at r stands.
+    std::vector<uint32_t> next(faceCount);
+    for (uint32_t i = 0; i < faceCount; ++i)
+        next[i] = i;
     std::vector<uint32_t> order;
     order.reserve(faceCount);
     for (size_t i = 0; i < faceCount; ++i) {
-        const uint32_t* tri = &reordered[3 * i];
-        auto [at, end] = facesOf.equal_range(key(tri[0], tri[1], tri[2]));
-        while (at != end && !samePairs(&indices[3 * at->second], tri))
-            ++at;
-        if (at == end) break; // not a permutation of the faces: keep the stored order
-        order.push_back(at->second);
-        facesOf.erase(at);
+        const TCorners key = sortedCorners(&reordered[3 * i]);
+        const auto run =
+            std::lower_bound(byCorners.begin(), byCorners.end(), key,
+                             [](const auto& face, const TCorners& k) { return face.first < k; });
+        const size_t start = size_t(run - byCorners.begin());
+        // Not a permutation of the faces: keep the stored order.
+        if (run == byCorners.end() || next[start] == faceCount ||
+            byCorners[next[start]].first != key)
+            break;
+        order.push_back(byCorners[next[start]].second);
+        ++next[start];
     }
     std::vector<uint32_t> ordered(indices.size());
     bool reorder = order.size() == faceCount;
