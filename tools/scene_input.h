@@ -16,7 +16,8 @@
 // and --fit exclude each other.
 // --memory-limit MIB, the model budget of every command (ModelBudget.h, set
 // by main), also bounds the address space of a scene's import to
-// SceneAddressSpacePerBudget times it (default DefaultSceneMemoryLimitMiB,
+// SceneAddressSpacePerBudget times it, at least LeastSceneAddressSpaceMiB
+// (the programs and libraries take their part; default DefaultSceneMemoryLimitMiB,
 // the editor's limit for its import child; 0 for none): the scene library's
 // own copy of the scene and its work come on top of the model. So a scene
 // too large for the machine fails with "out of memory" instead of calling
@@ -35,6 +36,7 @@
 #include <vector>
 
 inline constexpr uint64_t SceneAddressSpacePerBudget = 4;
+inline constexpr uint64_t LeastSceneAddressSpaceMiB = 1024;
 inline constexpr uint64_t DefaultSceneMemoryLimitMiB =
     SceneAddressSpacePerBudget * (MaxModelBytes >> 20);
 

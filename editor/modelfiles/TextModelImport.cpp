@@ -519,7 +519,8 @@ void ParseModelHeader(TModel& model, TextReader& reader, ModelBudget& budget,
                                      budget.Overrun());
     if (!budget.AddPoses(uint64_t(meshCount), uint64_t(frameCount)))
         reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) + " for " +
-                                      std::to_string(meshCount) + " meshes makes the model " +
+                                      std::to_string(meshCount) +
+                                      (meshCount == 1 ? " mesh" : " meshes") + " makes the model " +
                                       budget.Overrun());
 
     model.MeshCount = meshCount;
