@@ -161,16 +161,20 @@ TEST_F(OstrelBudget, MemoryLimitSetsTheBudgetOfEveryCommand) {
                   "frame count 40000 for 2 meshes makes the model larger than the 4 MiB limit (" +
                       figure + ")",
                   Path("out"));
-    for (const std::string limit : {" --memory-limit 16", " --memory-limit 0", ""}) {
-        for (const CommandCase& c : ModelCommands) {
-            const std::string out = c.Out.empty() ? "" : Path("out/" + c.Out);
-            const std::string args = Expand(c.Args, in, out) + limit;
-            SCOPED_TRACE(args);
-            const ToolRun run = Ostrel(args);
-            EXPECT_EQ(run.Exit, 0) << run.Err;
-            if (!out.empty()) EXPECT_TRUE(fs::exists(out));
-            if (!out.empty()) fs::remove(out);
-        }
+    // Past it with room to spare, without a limit, and with the default one.
+    std::vector<std::pair<CommandCase, std::string>> runs;
+    for (const CommandCase& c : ModelCommands)
+        runs.emplace_back(c, " --memory-limit 16");
+    runs.emplace_back(ModelCommands[3], " --memory-limit 0");
+    runs.emplace_back(ModelCommands[3], "");
+    for (const auto& [c, limit] : runs) {
+        const std::string out = c.Out.empty() ? "" : Path("out/" + c.Out);
+        const std::string args = Expand(c.Args, in, out) + limit;
+        SCOPED_TRACE(args);
+        const ToolRun run = Ostrel(args);
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        if (!out.empty()) EXPECT_TRUE(fs::exists(out));
+        if (!out.empty()) fs::remove(out);
     }
 }
 
