@@ -6,7 +6,8 @@
 uint64_t ModelBudgetBytes = MaxModelBytes;
 
 std::string DescribeModelBudget() {
-    if (ModelBudgetBytes == UINT64_MAX) return "no limit";
+    // No limit: only a count past 64 bits is refused.
+    if (ModelBudgetBytes == UINT64_MAX) return "the 16 EiB that 64 bits count";
     const uint64_t mib = ModelBudgetBytes >> 20;
     if (mib >= 1024 && mib % 1024 == 0) return "the " + std::to_string(mib / 1024) + " GiB limit";
     return "the " + std::to_string(mib) + " MiB limit";

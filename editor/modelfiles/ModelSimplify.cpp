@@ -55,10 +55,10 @@ std::vector<uint32_t> FirstUseOrder(const std::vector<uint32_t>& corners, size_t
 
 // The library's vertex cache order costs the sum over the vertices of their face counts
 // squared: ample for any surface a person makes (about 36 per vertex), but a vertex in
-// tens of thousands of faces (a fan of them, or copies of one face) takes minutes. Such
-// a stream is ordered by the library's first-in first-out cache order instead, whose time
-// grows with the faces alone.
-constexpr uint64_t MostValenceSquaredPerCorner = 1024;
+// tens of thousands of faces (a fan of them, or copies of one face) takes minutes. A
+// stream past 4096 times its corners (a second or so at most) is ordered by the
+// library's first-in first-out cache order instead, whose time grows with the faces alone.
+constexpr uint64_t MostValenceSquaredPerCorner = 4096;
 constexpr unsigned FifoCacheSize = 16;
 
 bool HighValence(const std::vector<uint32_t>& indices, size_t vertexCount) {
