@@ -87,40 +87,39 @@ std::pair<double, double> OrderForDrawing(MeshGeometry& g) {
 
     // Each reordered triangle is one of the source faces, found by its set of pairs, and
     // is taken as that face was stored: the library's corner order is not relied on. The
-    // faces are sorted by their sorted corners; of faces with the same corners the one
-    // stored last is taken first. Each lookup is a binary search, so many copies of one
-    // face cost no more than different faces.
+    // faces of one set of pairs are listed from the one stored last, and each is taken
+    // once: a lookup costs the same however many copies of a face the mesh holds.
     const size_t faceCount = indices.size() / 3;
     using TCorners = std::array<uint32_t, 3>;
     const auto sortedCorners = [](const uint32_t* tri) {
         TCorners c{tri[0], tri[1], tri[2]};
-        std::sort(c.begin(), c.end());
+        if (c[0] > c[1]) std::swap(c[0], c[1]);
+        if (c[1] > c[2]) std::swap(c[1], c[2]);
+        if (c[0] > c[1]) std::swap(c[0], c[1]);
         return c;
     };
-    std::vector<std::pair<TCorners, uint32_t>> byCorners(faceCount); // sorted corners, face
-    for (uint32_t i = 0; i < faceCount; ++i)
-        byCorners[i] = {sortedCorners(&indices[3 * size_t(i)]), i};
-    std::sort(byCorners.begin(), byCorners.end(), [](const auto& x, const auto& y) {
-        return x.first != y.first ? x.first < y.first : x.second > y.second;
-    });
-    // next[r]: where in byCorners the next face to take of the run starting at r stands.
-    std::vector<uint32_t> next(faceCount);
-    for (uint32_t i = 0; i < faceCount; ++i)
-        next[i] = i;
+    struct TCornersHash {
+        size_t operator()(const TCorners& c) const {
+            return size_t((uint64_t(c[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(c[1]) << 21) ^
+                          (uint64_t(c[2]) << 42) ^ c[2]);
+        }
+    };
+    constexpr uint32_t NoFace = UINT32_MAX;
+    std::unordered_map<TCorners, uint32_t, TCornersHash> firstOf; // the next face to take
+    std::vector<uint32_t> nextOf(faceCount, NoFace); // the face after it of the same pairs
+    firstOf.reserve(faceCount);
+    for (uint32_t i = 0; i < faceCount; ++i) {
+        auto [at, fresh] = firstOf.try_emplace(sortedCorners(&indices[3 * size_t(i)]), i);
+        if (!fresh) nextOf[i] = std::exchange(at->second, i);
+    }
     std::vector<uint32_t> order;
     order.reserve(faceCount);
     for (size_t i = 0; i < faceCount; ++i) {
-        const TCorners key = sortedCorners(&reordered[3 * i]);
-        const auto run =
-            std::lower_bound(byCorners.begin(), byCorners.end(), key,
-                             [](const auto& face, const TCorners& k) { return face.first < k; });
-        const size_t start = size_t(run - byCorners.begin());
+        const auto at = firstOf.find(sortedCorners(&reordered[3 * i]));
         // Not a permutation of the faces: keep the stored order.
-        if (run == byCorners.end() || next[start] == faceCount ||
-            byCorners[next[start]].first != key)
-            break;
-        order.push_back(byCorners[next[start]].second);
-        ++next[start];
+        if (at == firstOf.end() || at->second == NoFace) break;
+        order.push_back(at->second);
+        at->second = nextOf[at->second];
     }
     std::vector<uint32_t> ordered(indices.size());
     bool reorder = order.size() == faceCount;
