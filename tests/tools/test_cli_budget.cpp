@@ -20,14 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A command that fails at its budget must not get far: outside AddressSanitizer
-// (which reserves far more up front) the tool runs in 2 GiB of address space, so that a
-// budget that no longer holds fails the test instead of filling the machine.
-std::string Tool() {
+// Runs ostrel with args. A command that fails at its budget must not get far: outside
+// AddressSanitizer (which reserves far more up front) the tool runs in 2 GiB of address
+// space, so that a budget that no longer holds fails the test instead of filling the
+// machine.
+ToolRun RunOstrel(const std::string& args) {
 #if defined(__SANITIZE_ADDRESS__)
-    return OSTREL_EXE;
+    return RunTool(OSTREL_EXE, args);
 #else
-    return std::string("prlimit --as=2147483648 -- ") + OSTREL_EXE;
+    return RunTool("prlimit", "--as=2147483648 -- '" + std::string(OSTREL_EXE) + "' " + args);
 #endif
 }
 
@@ -42,7 +43,7 @@ class OstrelBudget : public ::testing::Test {
         return Path(name);
     }
 
-    ToolRun Ostrel(const std::string& args) { return RunTool(Tool(), args); }
+    ToolRun Ostrel(const std::string& args) { return RunOstrel(args); }
 
     TScratchDir scratch_{::testing::TempDir(), "cli-budget-"};
 };
@@ -96,23 +97,29 @@ const std::string EmptyMeshOverMostFrames = "1\n42949672\nm\n0\n0\n0\n";
 std::string TrianglesOverFrames(int meshes, int frames) {
     std::string text = std::to_string(meshes) + "\n" + std::to_string(frames) + "\n";
     for (int m = 0; m < meshes; ++m) {
-        text += "t" + std::to_string(m) +
-                "\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n";
-        for (int f = 0; f < frames; ++f)
-            text += std::to_string(f % 7) + " 0 " + std::to_string(m) + "\n0 0 0 1\n";
+        // Appended a piece at a time: GCC 12 warns falsely of the concatenation in Release.
+        text += 't';
+        text += std::to_string(m);
+        text += "\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n";
+        for (int f = 0; f < frames; ++f) {
+            text += std::to_string(f % 7);
+            text += " 0 ";
+            text += std::to_string(m);
+            text += "\n0 0 0 1\n";
+        }
     }
     return text;
 }
 
 // Runs every case on in and expects it to fail with reason, leaving no output behind.
-void ExpectRefused(OstrelBudget& test, const std::vector<CommandCase>& cases, const std::string& in,
+void ExpectRefused(const std::vector<CommandCase>& cases, const std::string& in,
                    const std::string& extra, const std::string& reason,
                    const std::string& outFolder) {
     for (const CommandCase& c : cases) {
         const std::string out = c.Out.empty() ? "" : outFolder + "/" + c.Out;
         const std::string args = Expand(c.Args, in, out) + extra;
         SCOPED_TRACE(args);
-        const ToolRun run = RunTool(Tool(), args);
+        const ToolRun run = RunOstrel(args);
         EXPECT_NE(run.Exit, 0);
         // validate reports the import's failure as its finding, on standard output.
         EXPECT_TRUE(Contains(run.Err + run.Out, reason)) << run.Err << run.Out;
@@ -129,12 +136,12 @@ TEST_F(OstrelBudget, NineteenBytesOfTextOverTheMostFramesAreRefusedByEveryComman
     const std::string in = Write("frames.oxm", EmptyMeshOverMostFrames);
     ASSERT_EQ(fs::file_size(in), 19u);
     fs::create_directory(Path("out"));
-    ExpectRefused(*this, ModelCommands, in, "",
+    ExpectRefused(ModelCommands, in, "",
                   "line 2: frame count 42949672 for 1 mesh makes the model larger than the 2 GiB "
                   "limit (4.2 GiB)",
                   Path("out"));
     // The thumbnailer has a smaller budget of its own.
-    ExpectRefused(*this, {{"thumbnail IN OUT", "out.png"}}, in, "",
+    ExpectRefused({{"thumbnail IN OUT", "out.png"}}, in, "",
                   "frame count 42949672 for 1 mesh makes the model larger than the 256 MiB "
                   "limit (4.2 GiB)",
                   Path("out"));
@@ -146,7 +153,7 @@ TEST_F(OstrelBudget, AChainOfMeshesOverALongAnimationIsRefusedBeforeItIsSampled)
     const std::string in = Write("chain.gltf", GltfMeshChain(5000, 330));
     EXPECT_LT(fs::file_size(in), 160u * 1024);
     fs::create_directory(Path("out"));
-    ExpectRefused(*this, SceneCommands, in, "",
+    ExpectRefused(SceneCommands, in, "",
                   "5000 meshes over 6601 frames make the model larger than the 2 GiB limit "
                   "(3.2 GiB)",
                   Path("out"));
@@ -157,7 +164,7 @@ TEST_F(OstrelBudget, MemoryLimitSetsTheBudgetOfEveryCommand) {
     const std::string in = Write("frames.oxm", TrianglesOverFrames(2, 40000));
     const std::string figure = DescribeBytes(double(2 * sizeof(TMesh) + 80000 * PoseCost));
     fs::create_directory(Path("out"));
-    ExpectRefused(*this, ModelCommands, in, " --memory-limit 4",
+    ExpectRefused(ModelCommands, in, " --memory-limit 4",
                   "frame count 40000 for 2 meshes makes the model larger than the 4 MiB limit (" +
                       figure + ")",
                   Path("out"));
@@ -173,8 +180,10 @@ TEST_F(OstrelBudget, MemoryLimitSetsTheBudgetOfEveryCommand) {
         SCOPED_TRACE(args);
         const ToolRun run = Ostrel(args);
         EXPECT_EQ(run.Exit, 0) << run.Err;
-        if (!out.empty()) EXPECT_TRUE(fs::exists(out));
-        if (!out.empty()) fs::remove(out);
+        if (!out.empty()) {
+            EXPECT_TRUE(fs::exists(out));
+            fs::remove(out);
+        }
     }
 }
 
@@ -182,7 +191,7 @@ TEST_F(OstrelBudget, MemoryLimitSetsTheBudgetOfAScene) {
     // 200 meshes over 6601 frames: about 130 MiB of budget, 37 MiB of poses.
     const std::string in = Write("chain.gltf", GltfMeshChain(200, 330));
     fs::create_directory(Path("out"));
-    ExpectRefused(*this, SceneCommands, in, " --memory-limit 64",
+    ExpectRefused(SceneCommands, in, " --memory-limit 64",
                   "200 meshes over 6601 frames make the model larger than the 64 MiB limit",
                   Path("out"));
     const ToolRun run = Ostrel("convert " + Quoted(in) + " " + Quoted(Path("out/chain.pmf")) +
