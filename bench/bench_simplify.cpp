@@ -124,6 +124,47 @@ void BM_Optimize(benchmark::State& state, const std::string* path) {
     state.counters["acmr_after"] = after;
 }
 
+// One mesh of faces that all meet at one vertex: `copies` of one triangle, or a fan of
+// that many around the first vertex (a cone's tip). The library's own cache order would
+// take the square of the faces on either; the optimization takes their count.
+void MakeHighValenceModel(TModel& model, int faces, bool copies) {
+    TMesh mesh;
+    mesh.Name = copies ? "copies  " : "fan     ";
+    const int vertices = copies ? 3 : faces + 1;
+    for (int v = 0; v < vertices; ++v) {
+        const float angle = float(v) * 0.001f;
+        mesh.Vertices.push_back(v == 0 ? TVec3{0, 0, 1}
+                                       : TVec3{std::cos(angle), std::sin(angle), 0});
+        mesh.TexCoords.push_back({float(v) / float(vertices), 0.5f});
+    }
+    for (int f = 0; f < faces; ++f) {
+        const uint16_t b = uint16_t(copies ? 1 : 1 + f),
+                       c = uint16_t(copies ? 2 : 1 + (f + 1) % faces);
+        mesh.Faces.push_back({0, b, c});
+    }
+    mesh.TexFaces = mesh.Faces;
+    mesh.VertexCount = mesh.TexCoordCount = vertices;
+    mesh.FaceCount = faces;
+    mesh.Frames.push_back({{0, 0, 0}, {0, 0, 0, 1}});
+    model.Meshes.push_back(std::move(mesh));
+    model.MeshCount = 1;
+    model.FrameCount = 1;
+    model.AnimLength = AnimLengthOf(1);
+    model.Loaded = true;
+}
+
+void BM_OptimizeHighValence(benchmark::State& state, bool copies) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        TModel model;
+        MakeHighValenceModel(model, int(state.range(0)), copies);
+        state.ResumeTiming();
+        OptimizeModel(model);
+        benchmark::DoNotOptimize(model.Meshes[0].Faces.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +198,14 @@ int main(int argc, char** argv) {
                                          path)
                 ->Unit(benchmark::kMillisecond);
         }
+        for (const bool copies : {true, false})
+            benchmark::RegisterBenchmark(copies ? "BM_OptimizeCopiesOfOneFace"
+                                                : "BM_OptimizeFanAroundOneVertex",
+                                         BM_OptimizeHighValence, copies)
+                ->RangeMultiplier(2)
+                ->Range(8192, 65535)
+                ->Complexity(benchmark::oN)
+                ->Unit(benchmark::kMillisecond);
         benchmark::RunSpecifiedBenchmarks();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -29,8 +29,9 @@ const std::vector<OptionSpec> OptionTable = {
      "end the command with exit 1 when it has not finished after SECONDS"},
     {SceneReadingCommands, "--asset-root", 0, ValueKind::Folder, "DIR", 0, 0, 0, "", "the scene's folder only",
      "a folder a scene may read the files it names from too (may be repeated)", "", true},
-    {SceneReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "8192",
-     "the address space a scene's import may take, in MiB (0: no limit)"},
+    {ModelReadingCommands, "--memory-limit", 0, ValueKind::Number, "MIB", 0, 1 << 20, 0, "", "2048",
+     "the memory a model may take, in MiB, counted before it is read (0: no limit); a scene's "
+     "import runs in 4 times that address space"},
     {SceneReadingCommands, "--texture-max", 0, ValueKind::Number, "N", 64, 8192, 0, "", "8192",
      "the largest side in pixels of the texture a scene's import makes (a larger one is made smaller)"},
     // A scene's units, up axis and place (ModelPlacement.h), in the order applied.
@@ -199,7 +200,7 @@ const std::vector<CommandSpec> CommandTable = {
      true},
     {"diff",
      "what changed from one model to another",
-     {"A B [--tolerance T] [--json]"},
+     {"A B [--tolerance T] [--json] [--memory-limit MIB]"},
      "What changed from model A to model B (text, binary or scene): meshes by game name,\n"
      "counts, vertices, texture coordinates, poses, texture; exit 0 equal within T, 1\n"
      "different, 2 when a model cannot be read.",
@@ -211,7 +212,8 @@ const std::vector<CommandSpec> CommandTable = {
      false},
     {"simplify",
      "fewer triangles for a level of detail",
-     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf [--ratio R] [--target-error E] [--lock-border]"},
+     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf [--ratio R] [--target-error E] [--lock-border] "
+      "[--memory-limit MIB]"},
      "Simplify every mesh of a text or binary model in its own space (names, poses,\n"
      "frames and texture stay as they are; texture seams are kept) to R of its\n"
      "triangles, as far as the error bound E allows, and write it to OUT (binary, text\n"
@@ -226,7 +228,7 @@ const std::vector<CommandSpec> CommandTable = {
      true},
     {"optimize",
      "faces in the order the GPU draws fastest",
-     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf"},
+     {"MODEL OUT.pmf|OUT.oxm|OUT.glb|OUT.gltf [--memory-limit MIB]"},
      "Reorder each mesh's faces for the vertex cache and its vertices and texture\n"
      "coordinates for vertex fetch, and write the model to OUT. The faces stay the same\n"
      "set, each with its corners in its own order; nothing else changes. Prints per mesh\n"

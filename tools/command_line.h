@@ -93,6 +93,10 @@ std::string OperandExtensionsOf(const CommandSpec& command);
 
 // The scene-reading commands' names, for rows shared by them.
 inline constexpr const char* SceneReadingCommands = "info convert validate render export";
+// The commands that read a model, for --memory-limit (thumbnail keeps its own, smaller
+// limits: cmd_thumbnail.cpp).
+inline constexpr const char* ModelReadingCommands =
+    "info convert validate render export diff simplify optimize";
 
 // text as a whole number from min to max: decimal digits only, nothing else.
 std::optional<int64_t> ParseWholeNumber(const std::string& text, int64_t min, int64_t max);

@@ -3,6 +3,7 @@
 
 #include "AtomicFileWrite.h"
 #include "FilePaths.h"
+#include "ModelBudget.h"
 #include "SDK_Shared.h"
 #include "tool_parts.h"
 
@@ -51,6 +52,14 @@ int RunHelp(const ParsedCommand& parsed) {
     return 0;
 }
 
+// --memory-limit MIB: the budget of every model the command reads (ModelBudget.h).
+void ApplyMemoryLimit(const ParsedCommand& parsed) {
+    const OptionValue* limit = parsed.Value("--memory-limit");
+    if (!limit) return;
+    const uint64_t mib = static_cast<uint64_t>(limit->Numbers[0]);
+    ModelBudgetBytes = mib == 0 ? UINT64_MAX : mib << 20;
+}
+
 int RunCommand(const std::string& name, const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h" || name == "--version") {
         if (!args.empty())
@@ -74,6 +83,7 @@ int RunCommand(const std::string& name, const std::vector<std::string>& args) {
         std::fputs(CommandUsage(*command).c_str(), stdout);
         return 0;
     }
+    ApplyMemoryLimit(parsed);
     if (command->Heavy) return RunHeavyCommand(parsed);
     if (name == "info") return RunInfo(parsed);
     if (name == "convert") return RunConvert(parsed);

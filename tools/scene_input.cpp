@@ -62,8 +62,13 @@ bool SceneInputOptionsOf(const ParsedCommand& command, SceneInputOptions& option
     options.Import.Animation = command.Text("--animation");
     options.TimeoutSeconds = static_cast<unsigned>(command.Number("--timeout", 0));
     options.Import.TextureMaxSide = static_cast<int>(command.Number("--texture-max", 0));
-    options.MemoryLimitMiB =
-        static_cast<uint64_t>(command.Number("--memory-limit", DefaultSceneMemoryLimitMiB));
+    options.MemoryLimitMiB = DefaultSceneMemoryLimitMiB;
+    if (command.Has("--memory-limit")) {
+        const uint64_t budget = static_cast<uint64_t>(command.Number("--memory-limit", 0));
+        options.MemoryLimitMiB =
+            budget == 0 ? 0
+                        : std::max(SceneAddressSpacePerBudget * budget, LeastSceneAddressSpaceMiB);
+    }
     if (!PlacementOf(command, options.Import.Placement, usage)) return false;
     if (const OptionValue* roots = command.Value("--asset-root")) {
         for (const std::string& root : roots->All) {

@@ -14,13 +14,18 @@
 // --up y|z, --scale F, --fit SIZE and --center none|origin|bottom place the
 // scene's model once it is mapped (ModelPlacement.h, in that order); --scale
 // and --fit exclude each other.
-// --memory-limit MIB bounds the process's address space (default
-// DefaultSceneMemoryLimitMiB, the editor's limit for its import child; 0 for
-// none), so that a scene too large for the machine fails with "out of
-// memory" instead of calling the kernel's out-of-memory killer. Not applied
-// in builds with AddressSanitizer, which reserves far more up front.
+// --memory-limit MIB, the model budget of every command (ModelBudget.h, set
+// by main), also bounds the address space of a scene's import to
+// SceneAddressSpacePerBudget times it, at least LeastSceneAddressSpaceMiB
+// (the programs and libraries take their part; default DefaultSceneMemoryLimitMiB,
+// the editor's limit for its import child; 0 for none): the scene library's
+// own copy of the scene and its work come on top of the model. So a scene
+// too large for the machine fails with "out of memory" instead of calling
+// the kernel's out-of-memory killer. Not applied in builds with
+// AddressSanitizer, which reserves far more up front.
 #pragma once
 
+#include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "SceneImport.h"
 #include "command_line.h"
@@ -30,7 +35,10 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint64_t DefaultSceneMemoryLimitMiB = 8192;
+inline constexpr uint64_t SceneAddressSpacePerBudget = 4;
+inline constexpr uint64_t LeastSceneAddressSpaceMiB = 1024;
+inline constexpr uint64_t DefaultSceneMemoryLimitMiB =
+    SceneAddressSpacePerBudget * (MaxModelBytes >> 20);
 
 struct SceneInputOptions {
     SceneImportOptions Import;

@@ -101,8 +101,10 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
                                      " frames needs more bytes than the file has");
     ModelBudget budget;
     if (!budget.Add(meshCount, sizeof(TMesh)) ||
-        !budget.Add(uint64_t(meshCount) * uint64_t(frameCount), sizeof(TMeshFrame)))
-        reader.Fail(meshCountAt, "the model is larger than " + DescribeModelBudget());
+        !budget.AddPoses(uint64_t(meshCount), uint64_t(frameCount)))
+        reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) + " with " +
+                                     std::to_string(frameCount) + " frames makes the model " +
+                                     budget.Overrun());
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
@@ -133,7 +135,8 @@ void ParseModel(TModel& model, ByteReader& reader, BinaryModelFacts& facts) {
                                       std::to_string(reader.Remaining()) + " bytes left)");
         if (!budget.Add(mesh.VertexCount, VertexCost) || !budget.Add(mesh.FaceCount, FaceCost) ||
             !budget.Add(mesh.TexCoordCount, TexCoordCost))
-            reader.Fail(countsAt, "the model is larger than " + DescribeModelBudget());
+            reader.Fail(countsAt,
+                        "the arrays of " + label() + " make the model " + budget.Overrun());
         reader.Array(mesh.Vertices, mesh.VertexCount);
         const uint64_t facesAt = reader.Offset();
         reader.Array(mesh.Faces, mesh.FaceCount);

@@ -237,14 +237,14 @@ bool KeepImageAsItIs(const std::string*, const std::string*, const tinygltf::Ima
     return false;
 }
 
-std::string Base64(const std::vector<TFilePiece>& pieces) {
+// Appends the pieces' bytes as base64 to out, with room kept for `after` more characters.
+void AppendBase64(std::string& out, const std::vector<TFilePiece>& pieces, size_t after) {
     static const char* const digits =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     size_t total = 0;
     for (const TFilePiece& piece : pieces)
         total += piece.Size;
-    std::string out;
-    out.reserve((total + 2) / 3 * 4);
+    out.reserve(out.size() + (total + 2) / 3 * 4 + after);
     uint32_t group = 0;
     int held = 0;
     for (const TFilePiece& piece : pieces) {
@@ -264,7 +264,6 @@ std::string Base64(const std::vector<TFilePiece>& pieces) {
             out += digits[(group >> (6 * k)) & 63];
         out.append(3 - held, '=');
     }
-    return out;
 }
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
@@ -429,14 +428,16 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     if (frames > 1 && meshCount > 0) {
         const size_t at = doc.Offset;
         const size_t keys = frames + 1;
-        std::vector<float> times(keys);
-        for (size_t k = 0; k < keys; ++k)
-            times[k] = float(double(k) / FramesPerSecond);
-        Append(animation, times.data(), keys * 4);
+        // Its exact size up front: the keys are the export's largest array (PoseCost).
+        animation.reserve(keys * 4 + meshCount * keys * sizeof(TMeshFrame));
+        for (size_t k = 0; k < keys; ++k) {
+            const float time = float(double(k) / FramesPerSecond);
+            Append(animation, &time, sizeof time);
+        }
         const int input =
             doc.Accessor(doc.View(keys * 4, 0), ComponentFloat, keys, TINYGLTF_TYPE_SCALAR);
-        gltf.accessors[input].minValues = {double(times.front())};
-        gltf.accessors[input].maxValues = {double(times.back())};
+        gltf.accessors[input].minValues = {0.0};
+        gltf.accessors[input].maxValues = {double(float(double(frames) / FramesPerSecond))};
         tinygltf::Animation clip;
         clip.name = "frames";
         for (size_t m = 0; m < meshCount; ++m) {
@@ -506,15 +507,21 @@ std::optional<ModelFileError> ExportGltfFile(const TModel& model, const std::str
     std::string json = stream.str();
     const size_t close = json.rfind('}');
     if (close == std::string::npos) return Refusal(path, "the glTF document could not be formed");
-    std::string buffer = "{\"byteLength\":" + std::to_string(bufferLength);
-    if (layout == GltfLayout::Separate)
-        buffer += ",\"uri\":\"" + UriOf(FileNameOf(binaryFile)) + "\"";
-    else if (layout == GltfLayout::Embedded)
-        buffer += ",\"uri\":\"data:application/octet-stream;base64," + Base64(data) + "\"";
-    buffer += "}";
-    const std::string prefix = json.substr(0, close);
+    // Put together in place: an embedded buffer's text is the largest string of the export.
     const std::string suffix = json.substr(close);
-    json = prefix + (bufferLength > 0 ? ",\"buffers\":[" + buffer + "]" : "") + suffix;
+    json.resize(close);
+    if (bufferLength > 0) {
+        json += ",\"buffers\":[{\"byteLength\":" + std::to_string(bufferLength);
+        if (layout == GltfLayout::Separate) {
+            json += ",\"uri\":\"" + UriOf(FileNameOf(binaryFile)) + "\"";
+        } else if (layout == GltfLayout::Embedded) {
+            json += ",\"uri\":\"data:application/octet-stream;base64,";
+            AppendBase64(json, data, suffix.size() + 3);
+            json += "\"";
+        }
+        json += "}]";
+    }
+    json += suffix;
 
     if (notes != nullptr) {
         if (normalisedRotations > 0)

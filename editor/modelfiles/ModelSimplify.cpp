@@ -6,6 +6,7 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -52,6 +53,24 @@ std::vector<uint32_t> FirstUseOrder(const std::vector<uint32_t>& corners, size_t
     return remap;
 }
 
+// The library's vertex cache order costs the sum over the vertices of their face counts
+// squared: ample for any surface a person makes (about 36 per vertex), but a vertex in
+// tens of thousands of faces (a fan of them, or copies of one face) takes minutes. A
+// stream past 4096 times its corners (a second or so at most) is ordered by the
+// library's first-in first-out cache order instead, whose time grows with the faces alone.
+constexpr uint64_t MostValenceSquaredPerCorner = 4096;
+constexpr unsigned FifoCacheSize = 16;
+
+bool HighValence(const std::vector<uint32_t>& indices, size_t vertexCount) {
+    std::vector<uint32_t> faces(vertexCount, 0);
+    for (uint32_t v : indices)
+        ++faces[v];
+    uint64_t work = 0;
+    for (uint32_t n : faces)
+        work += uint64_t(n) * n;
+    return work > MostValenceSquaredPerCorner * indices.size();
+}
+
 // Reorders geometry's faces for the vertex cache when that lowers the ACMR, then renumbers
 // its vertices and texture coordinates by first use. Returns the ACMR before and after.
 std::pair<double, double> OrderForDrawing(MeshGeometry& g) {
@@ -60,38 +79,47 @@ std::pair<double, double> OrderForDrawing(MeshGeometry& g) {
     IndexCornerPairs(holder.Mesh, false, pairs, indices);
     const CacheMisses before = CountCacheMisses(indices, pairs.size());
     std::vector<uint32_t> reordered(indices.size());
-    meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), pairs.size());
+    if (HighValence(indices, pairs.size()))
+        meshopt_optimizeVertexCacheFifo(reordered.data(), indices.data(), indices.size(),
+                                        pairs.size(), FifoCacheSize);
+    else
+        meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), pairs.size());
 
     // Each reordered triangle is one of the source faces, found by its set of pairs, and
-    // is taken as that face was stored: the library's corner order is not relied on.
-    const auto key = [](uint32_t a, uint32_t b, uint32_t c) {
-        if (a > b) std::swap(a, b);
-        if (b > c) std::swap(b, c);
-        if (a > b) std::swap(a, b);
-        return (uint64_t(a) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) << 21) ^ (uint64_t(c) << 42) ^
-               c;
-    };
-    std::unordered_multimap<uint64_t, uint32_t> facesOf;
+    // is taken as that face was stored: the library's corner order is not relied on. The
+    // faces of one set of pairs are listed from the one stored last, and each is taken
+    // once: a lookup costs the same however many copies of a face the mesh holds.
     const size_t faceCount = indices.size() / 3;
-    facesOf.reserve(faceCount);
-    for (uint32_t i = 0; i < faceCount; ++i)
-        facesOf.emplace(key(indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]), i);
-    const auto samePairs = [&](const uint32_t* x, const uint32_t* y) {
-        uint32_t a[3] = {x[0], x[1], x[2]}, b[3] = {y[0], y[1], y[2]};
-        std::sort(a, a + 3);
-        std::sort(b, b + 3);
-        return std::equal(a, a + 3, b);
+    using TCorners = std::array<uint32_t, 3>;
+    const auto sortedCorners = [](const uint32_t* tri) {
+        TCorners c{tri[0], tri[1], tri[2]};
+        if (c[0] > c[1]) std::swap(c[0], c[1]);
+        if (c[1] > c[2]) std::swap(c[1], c[2]);
+        if (c[0] > c[1]) std::swap(c[0], c[1]);
+        return c;
     };
+    struct TCornersHash {
+        size_t operator()(const TCorners& c) const {
+            return size_t((uint64_t(c[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(c[1]) << 21) ^
+                          (uint64_t(c[2]) << 42) ^ c[2]);
+        }
+    };
+    constexpr uint32_t NoFace = UINT32_MAX;
+    std::unordered_map<TCorners, uint32_t, TCornersHash> firstOf; // the next face to take
+    std::vector<uint32_t> nextOf(faceCount, NoFace); // the face after it of the same pairs
+    firstOf.reserve(faceCount);
+    for (uint32_t i = 0; i < faceCount; ++i) {
+        auto [at, fresh] = firstOf.try_emplace(sortedCorners(&indices[3 * size_t(i)]), i);
+        if (!fresh) nextOf[i] = std::exchange(at->second, i);
+    }
     std::vector<uint32_t> order;
     order.reserve(faceCount);
     for (size_t i = 0; i < faceCount; ++i) {
-        const uint32_t* tri = &reordered[3 * i];
-        auto [at, end] = facesOf.equal_range(key(tri[0], tri[1], tri[2]));
-        while (at != end && !samePairs(&indices[3 * at->second], tri))
-            ++at;
-        if (at == end) break; // not a permutation of the faces: keep the stored order
+        const auto at = firstOf.find(sortedCorners(&reordered[3 * i]));
+        // Not a permutation of the faces: keep the stored order.
+        if (at == firstOf.end() || at->second == NoFace) break;
         order.push_back(at->second);
-        facesOf.erase(at);
+        at->second = nextOf[at->second];
     }
     std::vector<uint32_t> ordered(indices.size());
     bool reorder = order.size() == faceCount;

@@ -964,6 +964,11 @@ class TSceneMapper {
             ReleaseMapped(s);
         }
         if (meshes_.empty()) return Fail("the scene holds no triangles");
+        // The poses the sampling makes, charged before it starts.
+        if (!budget_.AddPoses(meshes_.size(), uint64_t(frameCount_)))
+            return Fail(std::to_string(meshes_.size()) + " meshes over " +
+                        std::to_string(frameCount_) + " frames make the model " +
+                        budget_.Overrun());
         if (auto error = Pose()) return error;
         ChooseTexture();
 
@@ -1207,9 +1212,8 @@ class TSceneMapper {
             if (!out) return std::nullopt;
             if (!budget_.Add(1, sizeof(TMesh)) || !budget_.Add(out->Vertices.size(), VertexCost) ||
                 !budget_.Add(out->TexCoords.size(), TexCoordCost) ||
-                !budget_.Add(out->Faces.size(), FaceCost) ||
-                !budget_.Add(uint64_t(frameCount_), sizeof(TMeshFrame)))
-                return Fail("the model does not fit " + DescribeModelBudget());
+                !budget_.Add(out->Faces.size(), FaceCost))
+                return Fail(Describe(source) + " makes the model " + budget_.Overrun());
             out->VertexCount = int32_t(out->Vertices.size());
             out->TexCoordCount = int32_t(out->TexCoords.size());
             out->FaceCount = int32_t(out->Faces.size());

@@ -505,8 +505,9 @@ int32_t ReadCount(TextReader& reader, const char* what) {
 }
 
 // The mesh count and frame count lines, checked against the budget; the
-// model gets its meshes and their frames.
-void ParseModelHeader(TModel& model, TextReader& reader, ModelBudget& budget) {
+// model gets its meshes and (with keepFrames) their frames.
+void ParseModelHeader(TModel& model, TextReader& reader, ModelBudget& budget,
+                      bool keepFrames = true) {
     const char* meshCountAt = reader.PeekValue();
     const int32_t meshCount = ReadCount(reader, "mesh count");
     const char* frameCountAt = reader.PeekValue();
@@ -514,18 +515,19 @@ void ParseModelHeader(TModel& model, TextReader& reader, ModelBudget& budget) {
     if (frameCount > MaxFrameCount)
         reader.Fail(frameCountAt, FrameCountTooLargeReason(frameCount, MaxFrameCount));
     if (!budget.Add(meshCount, sizeof(TMesh)))
-        reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) +
-                                     " makes the model larger than " + DescribeModelBudget());
-    if (!budget.Add(uint64_t(meshCount) * uint64_t(frameCount), sizeof(TMeshFrame)))
+        reader.Fail(meshCountAt, "mesh count " + std::to_string(meshCount) + " makes the model " +
+                                     budget.Overrun());
+    if (!budget.AddPoses(uint64_t(meshCount), uint64_t(frameCount)))
         reader.Fail(frameCountAt, "frame count " + std::to_string(frameCount) + " for " +
                                       std::to_string(meshCount) +
-                                      " meshes makes the model larger than " +
-                                      DescribeModelBudget());
+                                      (meshCount == 1 ? " mesh" : " meshes") + " makes the model " +
+                                      budget.Overrun());
 
     model.MeshCount = meshCount;
     model.FrameCount = frameCount;
     model.AnimLength = AnimLengthOf(frameCount);
     model.Meshes.resize(static_cast<size_t>(meshCount));
+    if (!keepFrames) return;
     for (TMesh& mesh : model.Meshes)
         mesh.Frames.resize(static_cast<size_t>(frameCount));
 }
@@ -544,8 +546,8 @@ MeshCounts ReadMeshCounts(TextReader& reader, ModelBudget& budget) {
     const char* texCoordCountAt = reader.PeekValue();
     counts.TexCoords = ReadCount(reader, "texture coordinate count");
     const auto tooLarge = [&](const char* at, const char* what, int32_t count) {
-        reader.Fail(at, std::string(what) + " " + std::to_string(count) +
-                            " makes the model larger than " + DescribeModelBudget());
+        reader.Fail(at, std::string(what) + " " + std::to_string(count) + " makes the model " +
+                            budget.Overrun());
     };
     // Vertices, faces and texture coordinates at what they cost once drawn.
     if (!budget.Add(counts.Vertices, VertexCost))
@@ -556,9 +558,13 @@ MeshCounts ReadMeshCounts(TextReader& reader, ModelBudget& budget) {
     return counts;
 }
 
-// Mesh m's record, from its name line through its last frame.
+// Mesh m's record, from its name line through its last frame. A watching
+// parse only follows the values: the mesh keeps its name and counts, not its
+// arrays (finding the lines of a few values costs no second model).
 template <class Watch>
-void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBudget& budget) {
+void ParseMesh(TMesh& mesh, int32_t m, int32_t frameCount, TextReader& reader, Watch& watch,
+               ModelBudget& budget) {
+    constexpr bool Keep = !Watch::Active;
     TextSection section{}; // the section being read
     int64_t record = 0;    // the record being read
     // Tells the watcher where value `v` of the current record stands.
@@ -590,14 +596,17 @@ void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBu
     mesh.TexCoordCount = texCoordCount;
     // Filled in order without zeroing first: every entry is read (as 0
     // once the text runs out).
-    mesh.Vertices.reserve(static_cast<size_t>(vertexCount));
-    mesh.Faces.reserve(static_cast<size_t>(faceCount));
-    mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
-    mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
+    if constexpr (Keep) {
+        mesh.Vertices.reserve(static_cast<size_t>(vertexCount));
+        mesh.Faces.reserve(static_cast<size_t>(faceCount));
+        mesh.TexCoords.reserve(static_cast<size_t>(texCoordCount));
+        mesh.TexFaces.reserve(static_cast<size_t>(faceCount));
+    }
 
     section = TextSection::Vertex;
     for (record = 0; record < vertexCount; ++record) {
-        mesh.Vertices.push_back(TVec3{real(0), real(1), real(2)});
+        const TVec3 vertex{real(0), real(1), real(2)};
+        if constexpr (Keep) mesh.Vertices.push_back(vertex);
         reader.SkipLine();
     }
 
@@ -613,12 +622,13 @@ void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBu
                       vertexCount);
         reader.SkipLine();
         // Faces are stored with their first two corners swapped.
-        mesh.Faces.push_back(TFace{second, first, third});
+        if constexpr (Keep) mesh.Faces.push_back(TFace{second, first, third});
     }
 
     section = TextSection::TexCoord;
     for (record = 0; record < texCoordCount; ++record) {
-        mesh.TexCoords.push_back(TTexCoord{real(0), real(1)});
+        const TTexCoord texCoord{real(0), real(1)};
+        if constexpr (Keep) mesh.TexCoords.push_back(texCoord);
         reader.SkipLine();
     }
 
@@ -633,11 +643,12 @@ void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBu
             FailIndex(reader, {at1, at2, at3}, {a, b, c}, mesh, i, "texture face",
                       "texture coordinate", texCoordCount);
         reader.SkipLine();
-        mesh.TexFaces.push_back(TFace{a, b, c});
+        if constexpr (Keep) mesh.TexFaces.push_back(TFace{a, b, c});
     }
 
-    record = 0;
-    for (TMeshFrame& frame : mesh.Frames) {
+    TMeshFrame followed{}; // where a watching parse reads its frames
+    for (record = 0; record < frameCount; ++record) {
+        TMeshFrame& frame = Keep ? mesh.Frames[static_cast<size_t>(record)] : followed;
         section = TextSection::FramePos;
         frame.Pos.X = real(0);
         frame.Pos.Y = real(1);
@@ -649,7 +660,6 @@ void ParseMesh(TMesh& mesh, int32_t m, TextReader& reader, Watch& watch, ModelBu
         frame.Rot.Z = real(2);
         frame.Rot.W = real(3);
         reader.SkipLine();
-        ++record;
     }
 }
 
@@ -657,10 +667,10 @@ template <class Watch>
 void ParseModel(TModel& model, TextReader& reader, Watch& watch,
                 const TextGiveBack& giveBack = {}) {
     ModelBudget budget;
-    ParseModelHeader(model, reader, budget);
+    ParseModelHeader(model, reader, budget, !Watch::Active);
     for (int32_t m = 0; m < model.MeshCount; ++m) {
         const char* start = reader.Position();
-        ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
+        ParseMesh(model.Meshes[static_cast<size_t>(m)], m, model.FrameCount, reader, watch, budget);
         if (giveBack) giveBack({start, static_cast<size_t>(reader.Position() - start)});
     }
 }
@@ -804,7 +814,8 @@ bool ParseMeshPartsInParallel(TModel& model, const char* begin, const char* end,
             for (int32_t m = parts.First[static_cast<size_t>(part)];
                  m < parts.First[static_cast<size_t>(part) + 1] && !failed; ++m) {
                 NoWatch watch;
-                ParseMesh(model.Meshes[static_cast<size_t>(m)], m, reader, watch, budget);
+                ParseMesh(model.Meshes[static_cast<size_t>(m)], m, model.FrameCount, reader, watch,
+                          budget);
                 if (giveBack) giveBack({done, static_cast<size_t>(reader.Position() - done)});
                 done = reader.Position();
             }

@@ -108,6 +108,17 @@ std::string GltfLateKey(int count, double lastKeySeconds, bool chained) {
     return Scene(roots, nodes, DataUri(float(lastKeySeconds)), "", animation);
 }
 
+std::string GltfMeshChain(int count, double lastKeySeconds) {
+    std::string nodes;
+    for (int k = 0; k < count; ++k)
+        nodes += (k ? ",{" : "{") + std::string(R"("mesh":0)") +
+                 (k + 1 < count ? R"(,"children":[)" + std::to_string(k + 1) + "]" : "") + "}";
+    const std::string animation =
+        R"(,"animations":[{"samplers":[{"input":1,"output":2,"interpolation":"LINEAR"}],
+"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}]}])";
+    return Scene("0", nodes, DataUri(float(lastKeySeconds)), "", animation);
+}
+
 std::string GltfQuads(const std::vector<GltfQuad>& quads, float side) {
     // One quad's corners, texture coordinates (glTF's V runs down the image)
     // and two triangles, shared by every mesh.

@@ -32,6 +32,12 @@ std::string GltfUnnamedNodes(int count);
 // only node 0 holds it.
 std::string GltfLateKey(int count, double lastKeySeconds, bool chained);
 
+// count nodes nested one in the next, each holding the triangle (count
+// meshes), and one animation moving node 0 with a key at 0 s and one at
+// lastKeySeconds: a file of a few bytes a node whose sampling makes count
+// poses a frame.
+std::string GltfMeshChain(int count, double lastKeySeconds);
+
 // One quad of GltfQuads: its mesh's and node's names (none when empty), its
 // material's base colour image (a URI; none when empty) and base colour,
 // and how often its texture coordinates repeat the image across it (1:
