@@ -56,12 +56,13 @@ GAME_FRAMES_PER_SECOND = 20
 MAX_FRAME_COUNT = (2**31 - 1) // 50
 # The tool's memory budget for one model and what each element is charged
 # against it, in bytes, as its readers count them from the declared counts
-# (editor/modelfiles/ModelBudget.h): a mesh record, a pose (7 floats), a
-# vertex with its normal, a face with its corners and the corners drawn, a
-# texture coordinate.
+# (editor/modelfiles/ModelBudget.h): a mesh record, a pose (its 7 floats with
+# the glTF key and base64 text an export may make of it), a vertex with its
+# normal, a face with its corners and the corners drawn, a texture coordinate.
 MAX_MODEL_BYTES = 2 << 30
 MESH_COST = 272
 FRAME_COST = 4 * FRAME_FLOATS
+POSE_COST = 104
 VERTEX_COST = 24
 FACE_COST = 330
 TEXCOORD_COST = 8
@@ -361,7 +362,7 @@ def decode_pmf(data, file="<bytes>"):
              % (mesh_count, frame_count))
     budget = Budget()
     if not (budget.add(mesh_count, MESH_COST)
-            and budget.add(mesh_count * frame_count, FRAME_COST)):
+            and budget.add(mesh_count * frame_count, POSE_COST)):
         fail(5, "the model is larger than " + describe_budget())
     model = Model()
     model.frame_count = frame_count
@@ -511,7 +512,7 @@ def decode_oxm(data, file="<text>"):
     if not budget.add(mesh_count, MESH_COST):
         reader.fail(mesh_at, "mesh count %d makes the model larger than %s"
                     % (mesh_count, describe_budget()))
-    if not budget.add(mesh_count * frame_count, FRAME_COST):
+    if not budget.add(mesh_count * frame_count, POSE_COST):
         reader.fail(frame_at, "frame count %d for %d meshes makes the model larger than %s"
                     % (frame_count, mesh_count, describe_budget()))
     model = Model()
