@@ -1,5 +1,12 @@
 # Entry points for people and CI. Everything installs what it needs first.
-JOBS ?= 2
+# Build and test jobs: one per processor, as many as the available memory
+# takes at about 2 GiB a job (the sanitizer build's largest compiles), at
+# least one; JOBS=N sets them.
+ifndef JOBS
+JOBS := $(shell n=$$(nproc 2>/dev/null || echo 1); \
+  m=$$(awk '/^MemAvailable:/ { print int($$2 / 2097152) }' /proc/meminfo 2>/dev/null); \
+  [ -n "$$m" ] && [ "$$m" -lt "$$n" ] && n=$$m; [ "$$n" -ge 1 ] 2>/dev/null || n=1; echo $$n)
+endif
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 BIN_DIR := $(CURDIR)/build/bin

@@ -1,8 +1,10 @@
 // The install tree, as `cmake --install` lays it out under a fresh prefix,
 // checked with the tools a desktop uses: the desktop entry, the AppStream
-// metainfo, the file types (recognised through xdg-mime under a private
-// XDG_DATA_HOME), the thumbnailer entry run as a file manager runs it, the
-// icon drawn, and the Debian package that CPack makes from the same rules.
+// metainfo, the file types (recognised through xdg-mime under private XDG
+// data folders: the prefix and the freedesktop base database alone, so that
+// what the machine has installed neither helps nor hurts), the thumbnailer
+// entry run as a file manager runs it, the icon drawn, and the Debian package
+// that CPack makes from the same rules.
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -108,6 +110,14 @@ class InstallTree : public ::testing::Test {
     static std::string Installed(const std::string& relative) { return prefix_ + "/" + relative; }
     static std::string Work(const std::string& name) { return scratch_->File(name); }
 
+    // The lines of a script that make DATA the user's data folder, and the
+    // scratch folder's "base-data" the only system one (never the machine's
+    // own folders, where this package or another may be installed).
+    static std::string XdgData(const std::string& data) {
+        return "export XDG_DATA_HOME=" + Quote(data) + "\n" +
+               "export XDG_DATA_DIRS=" + Quote(Work("base-data")) + "\n";
+    }
+
     // Runs a shell script in the scratch folder with the programs of the
     // prefix first on PATH and no desktop named, so xdg-mime takes the
     // generic way: the shared MIME database through the XDG folders.
@@ -130,6 +140,10 @@ class InstallTree : public ::testing::Test {
 TScratchDir* InstallTree::scratch_ = nullptr;
 std::string InstallTree::prefix_;
 ToolRun* InstallTree::install_ = nullptr;
+
+// The freedesktop base database of shared-mime-info, every other package's
+// types left out.
+const std::string FreedesktopBase = "/usr/share/mime/packages/freedesktop.org.xml";
 
 std::string Sample(const std::string& name) {
     return std::string(OSTREL_SOURCE_DIR) + "/samples/" + name;
@@ -184,8 +198,7 @@ TEST_F(InstallTree, TheDesktopEntryIsValidAndOpensBothKindsOfModel) {
     // What a file manager asks for when a model is opened.
     const ToolRun defaults =
         Shell("update-desktop-database " + Quote(Installed("share/applications")) + " || exit 8\n" +
-              "export XDG_DATA_HOME=" + Quote(Installed("share")) + "\n" +
-              "xdg-mime query default application/x-ostrel-model\n" +
+              XdgData(Installed("share")) + "xdg-mime query default application/x-ostrel-model\n" +
               "xdg-mime query default application/x-ostrel-text-model\n");
     EXPECT_EQ(defaults.Exit, 0) << defaults.Err;
     EXPECT_EQ(defaults.Out, AppId + ".desktop\n" + AppId + ".desktop\n") << defaults.Err;
@@ -216,9 +229,18 @@ TEST_F(InstallTree, TheFileTypesAreRecognisedByContentAndByName) {
     fs::copy_file(Sample("crate.oxm"), Work("CRATE.OXM"));
     std::ofstream(Work("not-a-model")) << "PMF0 followed by nothing of a model";
 
+    // The system's database is the freedesktop base alone, as shared-mime-info
+    // ships it, compiled here (without a sync of every file written, which a
+    // scratch copy has no need of): a desktop without this package.
+    fs::create_directories(Work("base-data/mime/packages"));
+    fs::copy_file(FreedesktopBase, Work("base-data/mime/packages/freedesktop.org.xml"));
+    const ToolRun base = Shell(XdgData(Work("empty-data")) + "PKGSYSTEM_ENABLE_FSYNC=0 " +
+                               "update-mime-database " + Quote(Work("base-data/mime")));
+    ASSERT_EQ(base.Exit, 0) << base.Out << base.Err;
+
     // update-mime-database says nothing for a package it reads fully.
-    const ToolRun update = Shell("export XDG_DATA_HOME=" + Quote(Installed("share")) + "\n" +
-                                 "update-mime-database " + Quote(Installed("share/mime")));
+    const ToolRun update = Shell(XdgData(Installed("share")) + "update-mime-database " +
+                                 Quote(Installed("share/mime")));
     ASSERT_EQ(update.Exit, 0) << update.Err;
     EXPECT_EQ(update.Out + update.Err, "");
 
@@ -236,14 +258,14 @@ TEST_F(InstallTree, TheFileTypesAreRecognisedByContentAndByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
-        const ToolRun with = Shell("export XDG_DATA_HOME=" + Quote(Installed("share")) +
-                                   "\nxdg-mime query filetype " + Quote(c.File));
+        const ToolRun with =
+            Shell(XdgData(Installed("share")) + "xdg-mime query filetype " + Quote(c.File));
         EXPECT_EQ(with.Exit, 0) << with.Err;
         EXPECT_EQ(with.Out, std::string(c.Type) + "\n");
         // Without the package, nothing knows the file: the package is what counts.
         fs::create_directories(Work("empty-data"));
-        const ToolRun without = Shell("export XDG_DATA_HOME=" + Quote(Work("empty-data")) +
-                                      "\nxdg-mime query filetype " + Quote(c.File));
+        const ToolRun without =
+            Shell(XdgData(Work("empty-data")) + "xdg-mime query filetype " + Quote(c.File));
         if (*c.Without != 0) {
             EXPECT_EQ(without.Out, std::string(c.Without) + "\n");
         } else {
