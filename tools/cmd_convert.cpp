@@ -11,6 +11,11 @@
 // the place under DIR that its input has under the folder, the folders made as needed.
 // With --newer an output that is not older than its input and the input's texture (make's
 // rule) is left as it is and reported "up to date".
+//
+// Only the output the user named (convert IN OUT) is written through a link at its name, as
+// cp writes; the outputs the program names (a batch's, a tree's, the levels of detail) are
+// written as side files are: a link at the name is replaced, never followed, and under
+// --out-dir an output whose folder's real path leaves DIR is refused (output_folder.h).
 #include "commands.h"
 
 #include "AtomicFileWrite.h"
@@ -23,11 +28,14 @@
 #include "TextModelImport.h"
 #include "TextModelWriter.h"
 #include "json_writer.h"
+#include "model_tree.h"
+#include "output_folder.h"
 #include "scene_input.h"
 #include "tool_parts.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +82,9 @@ struct KeyChoice {
 // read after.
 std::vector<double> LevelRatios;
 
+// The longest path the system opens (PATH_MAX, its terminating NUL included).
+constexpr size_t LongestPath = PATH_MAX - 1;
+
 uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
     if (choice.Kind == KeyChoice::Given) return choice.Key;
     if (choice.Kind == KeyChoice::FromContent) return ContentNameKey(model);
@@ -113,9 +124,11 @@ ModelFileError SideFileRefused(const std::string& path, const std::string& whose
 // Reads in (a model of the game's formats, or a scene) and saves it as out (standard output
 // for "-") with the key chosen: a binary model, or a text model for a ".oxm" out when in is a
 // scene. A scene's texture is written beside out, and a model's with --copy-texture
-// (TextureBesideOutput). The model lives only for this call.
-Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key,
-                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture) {
+// (TextureBesideOutput). role: whether the user named out (AtomicFileWrite.h). The model
+// lives only for this call.
+Outcome ConvertOne(const std::string& in, const std::string& out, FileRole role,
+                   const KeyChoice& key, const SceneInputOptions& sceneOptions,
+                   const TexturePolicy& texture) {
     Outcome outcome;
     TModel model;
     const bool scene = IsSceneFile(in);
@@ -150,9 +163,11 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
     } else {
         // The model and its texture are one save: both are written, or neither.
         TFileWriteSet files;
-        if (std::optional<ModelFileError> error = files.Add(out, FileRole::Named))
+        if (std::optional<ModelFileError> error = files.Add(out, role))
             return fail("Can't save model", *error);
-        if (hasTexture && !TakesSideFiles(out)) {
+        // A side file replaces whatever stands at its name, so files go beside it.
+        const bool takesSideFiles = role == FileRole::Side || TakesSideFiles(out);
+        if (hasTexture && !takesSideFiles) {
             outcome.Warnings.push_back("the texture is not written: " + out +
                                        " is a pipe, a device or a descriptor, with no folder "
                                        "beside it for the texture");
@@ -179,7 +194,7 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
                                                       : SaveModelFile(model, out, keyByte, files))
             return fail("Can't save model", *error);
         // The levels of detail are part of the same save.
-        if (!LevelRatios.empty() && !TakesSideFiles(out)) {
+        if (!LevelRatios.empty() && !takesSideFiles) {
             outcome.Warnings.push_back("the levels of detail are not written: " + out +
                                        " has no folder beside it for them");
         } else if (!LevelRatios.empty()) {
@@ -250,13 +265,15 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    // outputs[i] is the output of files[i]; newer: skip what is up to date; json: no lines,
+    // outputs[i] is the output of files[i], refused when refused[i] holds why; role: whether
+    // the user named it (--json of one file); newer: skip what is up to date; json: no lines,
     // the outcomes kept for the report.
     TBatch(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
-           const KeyChoice& key, const SceneInputOptions& sceneOptions,
-           const TexturePolicy& texture, bool newer, bool json)
+           std::vector<std::optional<ModelFileError>> refused, FileRole role, const KeyChoice& key,
+           const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer,
+           bool json)
         : files_(files), key_(key), sceneOptions_(sceneOptions), texture_(texture), newer_(newer),
-          json_(json), outputs_(outputs), refused_(files.size()),
+          json_(json), role_(role), outputs_(outputs), refused_(std::move(refused)),
           earlierSameOutput_(files.size(), NoFile), lines_(files.size()), outcomes_(files.size()),
           finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
@@ -269,7 +286,7 @@ class TBatch {
         // are told apart by the file they replace, not by their spelling.
         std::unordered_map<std::string, size_t> lastWriter;
         for (size_t i = 0; i < files.size(); ++i) {
-            refused_[i] = inputs.CheckOutput(OutputFileToCheck(outputs_[i]));
+            if (!refused_[i]) refused_[i] = inputs.CheckOutput(OutputFileToCheck(outputs_[i]));
             const auto [at, inserted] = lastWriter.try_emplace(DestinationKey(outputs_[i]), i);
             if (!inserted) earlierSameOutput_[i] = std::exchange(at->second, i);
         }
@@ -284,7 +301,7 @@ class TBatch {
             GltfReadThreads = 1;
         }
         std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
+        helpers.reserve(threads > 0 ? threads - 1 : 0);
         for (size_t t = 1; t < threads; ++t) {
             try {
                 helpers.emplace_back([this] { Work(); });
@@ -321,7 +338,8 @@ class TBatch {
                 else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
                     outcome.Ok = outcome.UpToDate = true;
                 else
-                    outcome = ConvertOne(files_[i], outputs_[i], key_, sceneOptions_, texture_);
+                    outcome = ConvertOne(files_[i], outputs_[i], role_, key_, sceneOptions_,
+                                         texture_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -350,6 +368,7 @@ class TBatch {
     const SceneInputOptions sceneOptions_;
     const TexturePolicy texture_;
     const bool newer_, json_;
+    const FileRole role_;
     std::vector<std::string> outputs_;
     std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
@@ -362,8 +381,10 @@ class TBatch {
     int failed_ = 0;
 };
 
-// One file: its line, or its error on standard error.
-int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key,
+// One file: its line, or its error on standard error. role: whether the user named out;
+// refused: why out may not be written, if it may not.
+int ConvertSingle(const std::string& in, const std::string& out, FileRole role,
+                  const std::optional<ModelFileError>& refused, const KeyChoice& key,
                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer) {
     if (newer && IsUpToDate(in, out)) {
         std::printf("%s -> %s (up to date)\n", in.c_str(), out.c_str());
@@ -371,11 +392,12 @@ int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice
     }
     TInputFiles inputs;
     inputs.Add(in, "the model");
-    const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
+    const std::optional<ModelFileError> clash =
+        refused ? refused : inputs.CheckOutput(OutputFileToCheck(out));
     // Written to standard output (as "-" or by another name), the model is all it holds.
     const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
     const Outcome outcome =
-        clash ? SaveRefused(*clash) : ConvertOne(in, out, key, sceneOptions, texture);
+        clash ? SaveRefused(*clash) : ConvertOne(in, out, role, key, sceneOptions, texture);
     PrintWarnings(in, outcome);
     if (!outcome.Ok) {
         std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
@@ -417,30 +439,10 @@ std::optional<ModelFileError> CollectFiles(const std::vector<std::string>& opera
             outputs.push_back(OutputPath(operand, outDir));
             continue;
         }
-        std::vector<std::pair<std::string, std::string>> found; // path, path under the folder
-        const auto take = [&](const fs::directory_entry& entry) {
-            std::error_code ignored;
-            if (!entry.is_regular_file(ignored) || !IsModelFileName(entry.path().filename()))
-                return;
-            found.emplace_back(entry.path().string(),
-                               entry.path().lexically_relative(operand).string());
-        };
-        if (recursive) {
-            for (fs::recursive_directory_iterator it(operand, error), end; !error && it != end;
-                 it.increment(error))
-                take(*it);
-        } else {
-            for (fs::directory_iterator it(operand, error), end; !error && it != end;
-                 it.increment(error))
-                take(*it);
-        }
-        if (error) {
-            ModelFileError failure;
-            failure.File = operand;
-            failure.Reason = "the folder cannot be read: " + error.message();
+        std::vector<TreeFile> found;
+        if (std::optional<ModelFileError> failure =
+                FindTreeFiles(operand, recursive, IsModelFileName, found))
             return failure;
-        }
-        std::sort(found.begin(), found.end());
         for (const auto& [path, relative] : found) {
             files.push_back(path);
             outputs.push_back(outDir.empty() ? OutputPath(path, {})
@@ -527,7 +529,8 @@ int RunConvert(const ParsedCommand& command) {
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;
     std::vector<std::string> files, outputs;
-    bool folders = false; // a folder among the operands
+    bool folders = false;      // a folder among the operands
+    bool outputNamed = false; // the user named the one output
     if (!command.OperandsListed && !outDirGiven && operands.size() == 2 &&
         !EndsWithIgnoringCase(operands[0], ".pmf") && operands[0] != StandardOutputName &&
         !std::filesystem::is_directory(operands[0], notFolder) &&
@@ -536,6 +539,7 @@ int RunConvert(const ParsedCommand& command) {
         // One input and an explicit output.
         files = {operands[0]};
         outputs = {operands[1]};
+        outputNamed = true;
         if (json && operands[1] == StandardOutputName)
             return UsageError("convert: --json prints the report on standard output, so the "
                               "model cannot go there");
@@ -556,24 +560,45 @@ int RunConvert(const ParsedCommand& command) {
             std::fprintf(stderr, "Can't convert the folder\n%s\n", error->Describe().c_str());
             return 1;
         }
+        // Only folders came (an operand that is no folder is an input): all of them empty.
+        if (files.empty()) {
+            if (json)
+                PrintJsonReport(files, TBatch(files, outputs, {}, FileRole::Side, key,
+                                              sceneOptions, texture, newer, json));
+            std::fprintf(stderr, "No models found\n");
+            for (const std::string& operand : operands)
+                std::fprintf(stderr, "%s: no model files (.oxm or a scene) in it%s\n",
+                             operand.c_str(),
+                             command.Has("--recursive") ? " or the folders under it" : "");
+            return 1;
+        }
     }
     RequireSceneReader(files);
     if (!files.empty()) StartWatchdog(sceneOptions, files[0]);
 
     // The folders of the outputs under DIR, DIR itself and its parents too, as build tools
-    // expect; a folder that cannot be made fails its files.
-    if (outDirGiven)
-        for (const std::string& output : outputs) {
-            std::error_code ignored;
-            std::filesystem::create_directories(DirectoryOf(output), ignored);
-        }
+    // expect, never through a link out of DIR; a folder that cannot be made fails its files,
+    // and so does an output whose path the system cannot open.
+    std::vector<std::optional<ModelFileError>> refused(files.size());
+    std::optional<TOutputFolders> outputFolders;
+    if (outDirGiven) outputFolders.emplace(outDir);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].size() > LongestPath)
+            refused[i] = ModelFileError{outputs[i], 0,
+                                        "the path is longer than " + std::to_string(LongestPath) +
+                                            " bytes, the longest the system opens"};
+        else if (outputFolders)
+            refused[i] = outputFolders->Prepare(outputs[i]);
+    }
 
     const bool batch = folders || command.OperandsListed;
     if (!batch && !json && files.size() == 1)
-        return ConvertSingle(files[0], outputs[0], key, sceneOptions, texture, newer);
+        return ConvertSingle(files[0], outputs[0], outputNamed ? FileRole::Named : FileRole::Side,
+                             refused[0], key, sceneOptions, texture, newer);
 
     // A batch: a failing file does not stop the others.
-    TBatch work(files, outputs, key, sceneOptions, texture, newer, json);
+    TBatch work(files, outputs, std::move(refused), outputNamed ? FileRole::Named : FileRole::Side,
+                key, sceneOptions, texture, newer, json);
     const int failed = work.Run(jobs);
     if (json) {
         PrintJsonReport(files, work);
