@@ -246,18 +246,19 @@ bool IsUpToDate(const std::string& in, const std::string& out) {
 
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
     for (const std::string& line : outcome.Warnings)
-        std::fprintf(stderr, "warning: %s: %s\n", in.c_str(), line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(in + ": " + line).c_str());
     for (const std::string& line : outcome.TextureWarnings)
-        std::fprintf(stderr, "warning: %s\n", line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(line).c_str());
 }
 
-// A batch's line for one file.
+// A batch's line for one file, one line whatever the names hold.
 std::string BatchLine(const std::string& in, const std::string& out, const Outcome& outcome) {
-    if (outcome.UpToDate) return "skipped " + in + " -> " + out + " (up to date)\n";
+    if (outcome.UpToDate) return "skipped " + VisibleMessage(in + " -> " + out) + " (up to date)\n";
     if (outcome.Ok)
-        return "ok      " + in + " -> " + out + " (" + std::to_string(outcome.Meshes) +
-               " meshes, " + std::to_string(outcome.Polygons) + " triangles)\n";
-    return "FAILED  " + in + ": " + outcome.Message + ": " + outcome.Reason + "\n";
+        return "ok      " + VisibleMessage(in + " -> " + out) + " (" +
+               std::to_string(outcome.Meshes) + " meshes, " + std::to_string(outcome.Polygons) +
+               " triangles)\n";
+    return "FAILED  " + VisibleMessage(in + ": " + outcome.Message + ": " + outcome.Reason) + "\n";
 }
 
 // Converts the files on up to `jobs` threads (the calling one included), printing each
@@ -387,7 +388,7 @@ int ConvertSingle(const std::string& in, const std::string& out, FileRole role,
                   const std::optional<ModelFileError>& refused, const KeyChoice& key,
                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer) {
     if (newer && IsUpToDate(in, out)) {
-        std::printf("%s -> %s (up to date)\n", in.c_str(), out.c_str());
+        std::printf("%s (up to date)\n", VisibleMessage(in + " -> " + out).c_str());
         return 0;
     }
     TInputFiles inputs;
@@ -400,10 +401,11 @@ int ConvertSingle(const std::string& in, const std::string& out, FileRole role,
         clash ? SaveRefused(*clash) : ConvertOne(in, out, role, key, sceneOptions, texture);
     PrintWarnings(in, outcome);
     if (!outcome.Ok) {
-        std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
+        std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(),
+                     VisibleMessage(outcome.Reason).c_str());
         return 1;
     }
-    if (!toStandardOutput) std::printf("%s -> %s\n", in.c_str(), out.c_str());
+    if (!toStandardOutput) std::printf("%s\n", VisibleMessage(in + " -> " + out).c_str());
     return 0;
 }
 
@@ -557,7 +559,8 @@ int RunConvert(const ParsedCommand& command) {
                               "after it: convert IN.oxm -");
         if (const std::optional<ModelFileError> error =
                 CollectFiles(operands, outDir, command.Has("--recursive"), files, outputs)) {
-            std::fprintf(stderr, "Can't convert the folder\n%s\n", error->Describe().c_str());
+            std::fprintf(stderr, "Can't convert the folder\n%s\n",
+                         VisibleMessage(error->Describe()).c_str());
             return 1;
         }
         // Only folders came (an operand that is no folder is an input): all of them empty.
@@ -568,7 +571,7 @@ int RunConvert(const ParsedCommand& command) {
             std::fprintf(stderr, "No models found\n");
             for (const std::string& operand : operands)
                 std::fprintf(stderr, "%s: no model files (.oxm or a scene) in it%s\n",
-                             operand.c_str(),
+                             VisibleMessage(operand).c_str(),
                              command.Has("--recursive") ? " or the folders under it" : "");
             return 1;
         }
