@@ -371,7 +371,7 @@ class TBatch {
     const bool newer_, json_;
     const FileRole role_;
     std::vector<std::string> outputs_;
-    std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
+    std::vector<std::optional<ModelFileError>> refused_; // why an output is not written
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
     std::mutex mutex_;                                   // guards everything below
     std::condition_variable changed_;
