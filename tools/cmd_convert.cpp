@@ -339,8 +339,8 @@ class TBatch {
                 else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
                     outcome.Ok = outcome.UpToDate = true;
                 else
-                    outcome = ConvertOne(files_[i], outputs_[i], role_, key_, sceneOptions_,
-                                         texture_);
+                    outcome =
+                        ConvertOne(files_[i], outputs_[i], role_, key_, sceneOptions_, texture_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -531,7 +531,7 @@ int RunConvert(const ParsedCommand& command) {
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;
     std::vector<std::string> files, outputs;
-    bool folders = false;      // a folder among the operands
+    bool folders = false;     // a folder among the operands
     bool outputNamed = false; // the user named the one output
     if (!command.OperandsListed && !outDirGiven && operands.size() == 2 &&
         !EndsWithIgnoringCase(operands[0], ".pmf") && operands[0] != StandardOutputName &&
@@ -566,8 +566,8 @@ int RunConvert(const ParsedCommand& command) {
         // Only folders came (an operand that is no folder is an input): all of them empty.
         if (files.empty()) {
             if (json)
-                PrintJsonReport(files, TBatch(files, outputs, {}, FileRole::Side, key,
-                                              sceneOptions, texture, newer, json));
+                PrintJsonReport(files, TBatch(files, outputs, {}, FileRole::Side, key, sceneOptions,
+                                              texture, newer, json));
             std::fprintf(stderr, "No models found\n");
             for (const std::string& operand : operands)
                 std::fprintf(stderr, "%s: no model files (.oxm or a scene) in it%s\n",

@@ -39,7 +39,8 @@ struct TWalk {
     }
 
     // The entries of the folder open as fd (its descriptor stays open), but "." and "..".
-    bool Names(int fd, const std::string& relative, std::vector<std::pair<std::string, int>>& names) {
+    bool Names(int fd, const std::string& relative,
+               std::vector<std::pair<std::string, int>>& names) {
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         DIR* folder = copy >= 0 ? ::fdopendir(copy) : nullptr;
         if (folder == nullptr) {
@@ -94,10 +95,11 @@ struct TWalk {
                                  " levels under it, the deepest tree ostrel walks");
                     return false;
                 }
-                TFolderDescriptor sub(::openat(fd, name.c_str(),
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                TFolderDescriptor sub(
+                    ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub.Get() < 0) {
-                    Fail(relative, std::string("the folder cannot be read: ") + std::strerror(errno));
+                    Fail(relative,
+                         std::string("the folder cannot be read: ") + std::strerror(errno));
                     return false;
                 }
                 if (!Walk(sub.Get(), relative, depth + 1)) return false;
