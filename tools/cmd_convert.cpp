@@ -223,25 +223,28 @@ bool NotOlder(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
-bool IsRegularFile(const std::string& path) {
+// Whether path is a regular file; for a side file (role), one that stands at the name
+// itself, not a link to one, which the save would replace.
+bool IsRegularFile(const std::string& path, FileRole role) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const int got = role == FileRole::Side ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    return got == 0 && S_ISREG(st.st_mode);
 }
 
 // make's rule: out exists as a regular file and is not older than in and in's texture.
-bool IsFileUpToDate(const std::string& in, const std::string& out) {
-    if (out == StandardOutputName || !IsRegularFile(out)) return false;
+bool IsFileUpToDate(const std::string& in, const std::string& out, FileRole role) {
+    if (out == StandardOutputName || !IsRegularFile(out, role)) return false;
     const std::optional<timespec> written = ModifiedAt(out), source = ModifiedAt(in);
     if (!written || !source || !NotOlder(*written, *source)) return false;
     const std::optional<timespec> texture = ModifiedAt(FindModelTexture(in));
     return !texture || NotOlder(*written, *texture);
 }
 
-// The same for out and, with --lods, each level beside it.
-bool IsUpToDate(const std::string& in, const std::string& out) {
+// The same for out and, with --lods, each level beside it (side files).
+bool IsUpToDate(const std::string& in, const std::string& out, FileRole role) {
     for (size_t level = 1; level <= LevelRatios.size(); ++level)
-        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level))) return false;
-    return IsFileUpToDate(in, out);
+        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level), FileRole::Side)) return false;
+    return IsFileUpToDate(in, out, role);
 }
 
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
@@ -336,7 +339,7 @@ class TBatch {
             try {
                 if (refused_[i])
                     outcome = SaveRefused(*refused_[i]);
-                else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
+                else if (newer_ && IsUpToDate(files_[i], outputs_[i], role_))
                     outcome.Ok = outcome.UpToDate = true;
                 else
                     outcome =
@@ -387,7 +390,7 @@ class TBatch {
 int ConvertSingle(const std::string& in, const std::string& out, FileRole role,
                   const std::optional<ModelFileError>& refused, const KeyChoice& key,
                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer) {
-    if (newer && IsUpToDate(in, out)) {
+    if (newer && IsUpToDate(in, out, role)) {
         std::printf("%s (up to date)\n", VisibleMessage(in + " -> " + out).c_str());
         return 0;
     }

@@ -549,6 +549,8 @@ TEST_F(OstrelOutputs, OutputsTheProgramNamesReplaceALinkAtTheirName) {
          "convert " + Quoted("src") + " --out-dir " + Quoted("out"), "out/crate.pmf", false},
         {"a tree's file under --out-dir",
          "convert -r " + Quoted("src") + " --out-dir " + Quoted("out"), "out/sub/box.pmf", false},
+        {"a folder's file under --out-dir with --newer, the link's target newer",
+         "convert --newer " + Quoted("src") + " --out-dir " + Quoted("out"), "out/crate.pmf", false},
         {"one file under --out-dir",
          "convert " + Quoted("src/crate.oxm") + " --out-dir " + Quoted("out"), "out/crate.pmf",
          false},
