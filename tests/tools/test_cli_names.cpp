@@ -191,6 +191,8 @@ TEST_F(OstrelNames, FileNamesReachTheTerminalEscaped) {
             {"info '" + pmf + "'", 0, "Model:     " + shownPmf + " (binary model)\n", 0},
             {"validate '" + in + "'", 0, shownIn + " (text model)\n", 0},
             {"diff '" + in + "' '" + pmf + "'", 0, "--- " + shownIn + " (text model", 0},
+            {"convert '" + in + "' '" + Path("in/" + name.raw + ".glb") + "'", 2,
+             "ostrel convert: " + Path("in/" + name.shown + ".glb") + " does not exist", 0},
             {"info '" + Path("in/" + name.raw + "-gone.oxm") + "'", 1,
              "Can't import this model\n" + Path("in/" + name.shown + "-gone.oxm") + ": ", 0},
         };
