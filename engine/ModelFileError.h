@@ -25,6 +25,15 @@ std::string VisibleName(const std::string& name);
 // reason, say): control and non-ASCII bytes as \xNN, blanks kept, no quotes.
 std::string VisibleText(const std::string& text);
 
+// The same escaping for a whole message on its way to a terminal, where
+// file paths are printed as they are (a downloaded archive's names may hold
+// ESC, BEL or a line end): control bytes (C0, DEL, and the C1 controls
+// encoded in UTF-8) and bytes that are no part of valid UTF-8 as \xNN; valid
+// UTF-8 text, and what VisibleName made (its middle dots), kept, so that a
+// message is escaped once however many names it quotes. No message byte can
+// retitle or clear a terminal, or break one line into two.
+std::string VisibleMessage(const std::string& text);
+
 // Reasons both readers give, in one wording.
 // "frame count N is too large (at most M)".
 std::string FrameCountTooLargeReason(int64_t frameCount, int64_t maxFrameCount);

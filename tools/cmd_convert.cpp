@@ -11,6 +11,11 @@
 // the place under DIR that its input has under the folder, the folders made as needed.
 // With --newer an output that is not older than its input and the input's texture (make's
 // rule) is left as it is and reported "up to date".
+//
+// Only the output the user named (convert IN OUT) is written through a link at its name, as
+// cp writes; the outputs the program names (a batch's, a tree's, the levels of detail) are
+// written as side files are: a link at the name is replaced, never followed, and under
+// --out-dir an output whose folder's real path leaves DIR is refused (output_folder.h).
 #include "commands.h"
 
 #include "AtomicFileWrite.h"
@@ -23,11 +28,14 @@
 #include "TextModelImport.h"
 #include "TextModelWriter.h"
 #include "json_writer.h"
+#include "model_tree.h"
+#include "output_folder.h"
 #include "scene_input.h"
 #include "tool_parts.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +86,9 @@ struct KeyChoice {
 // read after.
 std::vector<double> LevelRatios;
 
+// The longest path the system opens (PATH_MAX, its terminating NUL included).
+constexpr size_t LongestPath = PATH_MAX - 1;
+
 uint8_t KeyFor(const KeyChoice& choice, const TModel& model) {
     if (choice.Kind == KeyChoice::Given) return choice.Key;
     if (choice.Kind == KeyChoice::FromContent) return ContentNameKey(model);
@@ -117,9 +128,11 @@ ModelFileError SideFileRefused(const std::string& path, const std::string& whose
 // Reads in (a model of the game's formats, or a scene) and saves it as out (standard output
 // for "-") with the key chosen: a binary model, or a text model for a ".oxm" out when in is a
 // scene. A scene's texture is written beside out, and a model's with --copy-texture
-// (TextureBesideOutput). The model lives only for this call.
-Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoice& key,
-                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture) {
+// (TextureBesideOutput). role: whether the user named out (AtomicFileWrite.h). The model
+// lives only for this call.
+Outcome ConvertOne(const std::string& in, const std::string& out, FileRole role,
+                   const KeyChoice& key, const SceneInputOptions& sceneOptions,
+                   const TexturePolicy& texture) {
     Outcome outcome;
     TModel model;
     const bool scene = IsSceneFile(in);
@@ -154,9 +167,11 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
     } else {
         // The model and its texture are one save: both are written, or neither.
         TFileWriteSet files;
-        if (std::optional<ModelFileError> error = files.Add(out, FileRole::Named))
+        if (std::optional<ModelFileError> error = files.Add(out, role))
             return fail("Can't save model", *error);
-        if (hasTexture && !TakesSideFiles(out)) {
+        // A side file replaces whatever stands at its name, so files go beside it.
+        const bool takesSideFiles = role == FileRole::Side || TakesSideFiles(out);
+        if (hasTexture && !takesSideFiles) {
             outcome.Warnings.push_back("the texture is not written: " + out +
                                        " is a pipe, a device or a descriptor, with no folder "
                                        "beside it for the texture");
@@ -183,7 +198,7 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const KeyChoic
                                                       : SaveModelFile(model, out, keyByte, files))
             return fail("Can't save model", *error);
         // The levels of detail are part of the same save.
-        if (!LevelRatios.empty() && !TakesSideFiles(out)) {
+        if (!LevelRatios.empty() && !takesSideFiles) {
             outcome.Warnings.push_back("the levels of detail are not written: " + out +
                                        " has no folder beside it for them");
         } else if (!LevelRatios.empty()) {
@@ -212,41 +227,45 @@ bool NotOlder(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
-bool IsRegularFile(const std::string& path) {
+// Whether path is a regular file; for a side file (role), one that stands at the name
+// itself, not a link to one, which the save would replace.
+bool IsRegularFile(const std::string& path, FileRole role) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const int got = role == FileRole::Side ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    return got == 0 && S_ISREG(st.st_mode);
 }
 
 // make's rule: out exists as a regular file and is not older than in and in's texture.
-bool IsFileUpToDate(const std::string& in, const std::string& out) {
-    if (out == StandardOutputName || !IsRegularFile(out)) return false;
+bool IsFileUpToDate(const std::string& in, const std::string& out, FileRole role) {
+    if (out == StandardOutputName || !IsRegularFile(out, role)) return false;
     const std::optional<timespec> written = ModifiedAt(out), source = ModifiedAt(in);
     if (!written || !source || !NotOlder(*written, *source)) return false;
     const std::optional<timespec> texture = ModifiedAt(FindModelTexture(in));
     return !texture || NotOlder(*written, *texture);
 }
 
-// The same for out and, with --lods, each level beside it.
-bool IsUpToDate(const std::string& in, const std::string& out) {
+// The same for out and, with --lods, each level beside it (side files).
+bool IsUpToDate(const std::string& in, const std::string& out, FileRole role) {
     for (size_t level = 1; level <= LevelRatios.size(); ++level)
-        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level))) return false;
-    return IsFileUpToDate(in, out);
+        if (!IsFileUpToDate(in, LevelOfDetailPath(out, level), FileRole::Side)) return false;
+    return IsFileUpToDate(in, out, role);
 }
 
 void PrintWarnings(const std::string& in, const Outcome& outcome) {
     for (const std::string& line : outcome.Warnings)
-        std::fprintf(stderr, "warning: %s: %s\n", in.c_str(), line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(in + ": " + line).c_str());
     for (const std::string& line : outcome.TextureWarnings)
-        std::fprintf(stderr, "warning: %s\n", line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(line).c_str());
 }
 
-// A batch's line for one file.
+// A batch's line for one file, one line whatever the names hold.
 std::string BatchLine(const std::string& in, const std::string& out, const Outcome& outcome) {
-    if (outcome.UpToDate) return "skipped " + in + " -> " + out + " (up to date)\n";
+    if (outcome.UpToDate) return "skipped " + VisibleMessage(in + " -> " + out) + " (up to date)\n";
     if (outcome.Ok)
-        return "ok      " + in + " -> " + out + " (" + std::to_string(outcome.Meshes) +
-               " meshes, " + std::to_string(outcome.Polygons) + " triangles)\n";
-    return "FAILED  " + in + ": " + outcome.Message + ": " + outcome.Reason + "\n";
+        return "ok      " + VisibleMessage(in + " -> " + out) + " (" +
+               std::to_string(outcome.Meshes) + " meshes, " + std::to_string(outcome.Polygons) +
+               " triangles)\n";
+    return "FAILED  " + VisibleMessage(in + ": " + outcome.Message + ": " + outcome.Reason) + "\n";
 }
 
 // Converts the files on up to `jobs` threads (the calling one included), printing each
@@ -254,13 +273,15 @@ std::string BatchLine(const std::string& in, const std::string& out, const Outco
 // files that failed.
 class TBatch {
   public:
-    // outputs[i] is the output of files[i]; newer: skip what is up to date; json: no lines,
+    // outputs[i] is the output of files[i], refused when refused[i] holds why; role: whether
+    // the user named it (--json of one file); newer: skip what is up to date; json: no lines,
     // the outcomes kept for the report.
     TBatch(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
-           const KeyChoice& key, const SceneInputOptions& sceneOptions,
-           const TexturePolicy& texture, bool newer, bool json)
+           std::vector<std::optional<ModelFileError>> refused, FileRole role, const KeyChoice& key,
+           const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer,
+           bool json)
         : files_(files), key_(key), sceneOptions_(sceneOptions), texture_(texture), newer_(newer),
-          json_(json), outputs_(outputs), refused_(files.size()),
+          json_(json), role_(role), outputs_(outputs), refused_(std::move(refused)),
           earlierSameOutput_(files.size(), NoFile), lines_(files.size()), outcomes_(files.size()),
           finished_(files.size(), false) {
         // No output may be one of the inputs, whichever name either has; decided before any
@@ -273,7 +294,7 @@ class TBatch {
         // are told apart by the file they replace, not by their spelling.
         std::unordered_map<std::string, size_t> lastWriter;
         for (size_t i = 0; i < files.size(); ++i) {
-            refused_[i] = inputs.CheckOutput(OutputFileToCheck(outputs_[i]));
+            if (!refused_[i]) refused_[i] = inputs.CheckOutput(OutputFileToCheck(outputs_[i]));
             const auto [at, inserted] = lastWriter.try_emplace(DestinationKey(outputs_[i]), i);
             if (!inserted) earlierSameOutput_[i] = std::exchange(at->second, i);
         }
@@ -288,7 +309,7 @@ class TBatch {
             GltfReadThreads = 1;
         }
         std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
+        helpers.reserve(threads > 0 ? threads - 1 : 0);
         for (size_t t = 1; t < threads; ++t) {
             try {
                 helpers.emplace_back([this] { Work(); });
@@ -322,10 +343,11 @@ class TBatch {
             try {
                 if (refused_[i])
                     outcome = SaveRefused(*refused_[i]);
-                else if (newer_ && IsUpToDate(files_[i], outputs_[i]))
+                else if (newer_ && IsUpToDate(files_[i], outputs_[i], role_))
                     outcome.Ok = outcome.UpToDate = true;
                 else
-                    outcome = ConvertOne(files_[i], outputs_[i], key_, sceneOptions_, texture_);
+                    outcome =
+                        ConvertOne(files_[i], outputs_[i], role_, key_, sceneOptions_, texture_);
             } catch (const std::exception& e) {
                 outcome.Message = "Can't convert this model";
                 outcome.Reason = e.what();
@@ -354,8 +376,9 @@ class TBatch {
     const SceneInputOptions sceneOptions_;
     const TexturePolicy texture_;
     const bool newer_, json_;
+    const FileRole role_;
     std::vector<std::string> outputs_;
-    std::vector<std::optional<ModelFileError>> refused_; // an output that is an input
+    std::vector<std::optional<ModelFileError>> refused_; // why an output is not written
     std::vector<size_t> earlierSameOutput_;              // the previous input with the same output
     std::mutex mutex_;                                   // guards everything below
     std::condition_variable changed_;
@@ -366,26 +389,30 @@ class TBatch {
     int failed_ = 0;
 };
 
-// One file: its line, or its error on standard error.
-int ConvertSingle(const std::string& in, const std::string& out, const KeyChoice& key,
+// One file: its line, or its error on standard error. role: whether the user named out;
+// refused: why out may not be written, if it may not.
+int ConvertSingle(const std::string& in, const std::string& out, FileRole role,
+                  const std::optional<ModelFileError>& refused, const KeyChoice& key,
                   const SceneInputOptions& sceneOptions, const TexturePolicy& texture, bool newer) {
-    if (newer && IsUpToDate(in, out)) {
-        std::printf("%s -> %s (up to date)\n", in.c_str(), out.c_str());
+    if (newer && IsUpToDate(in, out, role)) {
+        std::printf("%s (up to date)\n", VisibleMessage(in + " -> " + out).c_str());
         return 0;
     }
     TInputFiles inputs;
     inputs.Add(in, "the model");
-    const std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(out));
+    const std::optional<ModelFileError> clash =
+        refused ? refused : inputs.CheckOutput(OutputFileToCheck(out));
     // Written to standard output (as "-" or by another name), the model is all it holds.
     const bool toStandardOutput = out == StandardOutputName || IsSameFile(out, "/dev/stdout");
     const Outcome outcome =
-        clash ? SaveRefused(*clash) : ConvertOne(in, out, key, sceneOptions, texture);
+        clash ? SaveRefused(*clash) : ConvertOne(in, out, role, key, sceneOptions, texture);
     PrintWarnings(in, outcome);
     if (!outcome.Ok) {
-        std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(), outcome.Reason.c_str());
+        std::fprintf(stderr, "%s\n%s\n", outcome.Message.c_str(),
+                     VisibleMessage(outcome.Reason).c_str());
         return 1;
     }
-    if (!toStandardOutput) std::printf("%s -> %s\n", in.c_str(), out.c_str());
+    if (!toStandardOutput) std::printf("%s\n", VisibleMessage(in + " -> " + out).c_str());
     return 0;
 }
 
@@ -421,30 +448,10 @@ std::optional<ModelFileError> CollectFiles(const std::vector<std::string>& opera
             outputs.push_back(OutputPath(operand, outDir));
             continue;
         }
-        std::vector<std::pair<std::string, std::string>> found; // path, path under the folder
-        const auto take = [&](const fs::directory_entry& entry) {
-            std::error_code ignored;
-            if (!entry.is_regular_file(ignored) || !IsModelFileName(entry.path().filename()))
-                return;
-            found.emplace_back(entry.path().string(),
-                               entry.path().lexically_relative(operand).string());
-        };
-        if (recursive) {
-            for (fs::recursive_directory_iterator it(operand, error), end; !error && it != end;
-                 it.increment(error))
-                take(*it);
-        } else {
-            for (fs::directory_iterator it(operand, error), end; !error && it != end;
-                 it.increment(error))
-                take(*it);
-        }
-        if (error) {
-            ModelFileError failure;
-            failure.File = operand;
-            failure.Reason = "the folder cannot be read: " + error.message();
+        std::vector<TreeFile> found;
+        if (std::optional<ModelFileError> failure =
+                FindTreeFiles(operand, recursive, IsModelFileName, found))
             return failure;
-        }
-        std::sort(found.begin(), found.end());
         for (const auto& [path, relative] : found) {
             files.push_back(path);
             outputs.push_back(outDir.empty() ? OutputPath(path, {})
@@ -570,7 +577,8 @@ int RunConvert(const ParsedCommand& command) {
     // One input and an explicit output; else files, folders and lists make a batch.
     std::error_code notFolder;
     std::vector<std::string> files, outputs;
-    bool folders = false; // a folder among the operands
+    bool folders = false;     // a folder among the operands
+    bool outputNamed = false; // the user named the one output
     if (!command.OperandsListed && !outDirGiven && operands.size() == 2 &&
         !EndsWithIgnoringCase(operands[0], ".pmf") && operands[0] != StandardOutputName &&
         !std::filesystem::is_directory(operands[0], notFolder) &&
@@ -579,6 +587,7 @@ int RunConvert(const ParsedCommand& command) {
         // One input and an explicit output.
         files = {operands[0]};
         outputs = {operands[1]};
+        outputNamed = true;
         if (json && operands[1] == StandardOutputName)
             return UsageError("convert: --json prints the report on standard output, so the "
                               "model cannot go there");
@@ -596,7 +605,20 @@ int RunConvert(const ParsedCommand& command) {
                               "after it: convert IN.oxm -");
         if (const std::optional<ModelFileError> error =
                 CollectFiles(operands, outDir, command.Has("--recursive"), files, outputs)) {
-            std::fprintf(stderr, "Can't convert the folder\n%s\n", error->Describe().c_str());
+            std::fprintf(stderr, "Can't convert the folder\n%s\n",
+                         VisibleMessage(error->Describe()).c_str());
+            return 1;
+        }
+        // Only folders came (an operand that is no folder is an input): all of them empty.
+        if (files.empty()) {
+            if (json)
+                PrintJsonReport(files, TBatch(files, outputs, {}, FileRole::Side, key, sceneOptions,
+                                              texture, newer, json));
+            std::fprintf(stderr, "No models found\n");
+            for (const std::string& operand : operands)
+                std::fprintf(stderr, "%s: no model files (.oxm or a scene) in it%s\n",
+                             VisibleMessage(operand).c_str(),
+                             command.Has("--recursive") ? " or the folders under it" : "");
             return 1;
         }
     }
@@ -604,24 +626,33 @@ int RunConvert(const ParsedCommand& command) {
     if (!files.empty()) StartWatchdog(sceneOptions, files[0]);
 
     // The folders of the outputs under DIR, DIR itself and its parents too, as build tools
-    // expect; a folder that cannot be made fails its files.
-    if (outDirGiven)
-        for (const std::string& output : outputs) {
-            std::error_code ignored;
-            std::filesystem::create_directories(DirectoryOf(output), ignored);
-        }
+    // expect, never through a link out of DIR; a folder that cannot be made fails its files,
+    // and so does an output whose path the system cannot open.
+    std::vector<std::optional<ModelFileError>> refused(files.size());
+    std::optional<TOutputFolders> outputFolders;
+    if (outDirGiven) outputFolders.emplace(outDir);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].size() > LongestPath)
+            refused[i] = ModelFileError{outputs[i], 0,
+                                        "the path is longer than " + std::to_string(LongestPath) +
+                                            " bytes, the longest the system opens"};
+        else if (outputFolders)
+            refused[i] = outputFolders->Prepare(outputs[i]);
+    }
 
     const bool batch = folders || command.OperandsListed;
     const bool thumbnails = command.Has("--thumbnail-cache");
+    const FileRole role = outputNamed ? FileRole::Named : FileRole::Side;
     if (!batch && !json && files.size() == 1) {
-        const bool upToDate = newer && IsUpToDate(files[0], outputs[0]);
-        const int status = ConvertSingle(files[0], outputs[0], key, sceneOptions, texture, newer);
+        const bool upToDate = newer && IsUpToDate(files[0], outputs[0], role);
+        const int status = ConvertSingle(files[0], outputs[0], role, refused[0], key, sceneOptions,
+                                         texture, newer);
         if (status == 0 && thumbnails && !upToDate) CacheThumbnailsOf(outputs);
         return status;
     }
 
     // A batch: a failing file does not stop the others.
-    TBatch work(files, outputs, key, sceneOptions, texture, newer, json);
+    TBatch work(files, outputs, std::move(refused), role, key, sceneOptions, texture, newer, json);
     const int failed = work.Run(jobs);
     if (thumbnails) {
         std::vector<std::string> written;

@@ -67,13 +67,15 @@ bool ReadSide(const std::string& path, DiffSide& side) {
             side.TextureFile = FindModelTexture(path);
             if (!side.TextureFile.empty()) error = side.Texture.Open(side.TextureFile);
             if (error) {
-                std::fprintf(stderr, "Can't read the texture\n%s\n", error->Describe().c_str());
+                std::fprintf(stderr, "Can't read the texture\n%s\n",
+                             VisibleMessage(error->Describe()).c_str());
                 return false;
             }
         }
     }
     if (error) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+        std::fprintf(stderr, "Can't import this model\n%s\n",
+                     VisibleMessage(error->Describe()).c_str());
         return false;
     }
     return true;
@@ -95,21 +97,21 @@ std::string MeshLabel(const MeshDiff& m) {
 }
 
 void PrintForPerson(const DiffSide& a, const DiffSide& b, const ModelDiffReport& r) {
-    std::printf("--- %s (%s, %s, %s)\n", a.Path.c_str(), a.Kind,
+    std::printf("--- %s (%s, %s, %s)\n", VisibleMessage(a.Path).c_str(), a.Kind,
                 Plural(r.MeshesA, "mesh", "meshes").c_str(),
                 Plural(r.FramesA, "frame", "frames").c_str());
-    std::printf("+++ %s (%s, %s, %s)\n", b.Path.c_str(), b.Kind,
+    std::printf("+++ %s (%s, %s, %s)\n", VisibleMessage(b.Path).c_str(), b.Kind,
                 Plural(r.MeshesB, "mesh", "meshes").c_str(),
                 Plural(r.FramesB, "frame", "frames").c_str());
     if (r.FramesA != r.FramesB) std::printf("frames: %d -> %d\n", r.FramesA, r.FramesB);
     if (r.TextureChanged) {
         if (!r.TextureB)
-            std::printf("texture: removed (%s)\n", a.TextureFile.c_str());
+            std::printf("texture: removed (%s)\n", VisibleMessage(a.TextureFile).c_str());
         else if (!r.TextureA)
-            std::printf("texture: added (%s)\n", b.TextureFile.c_str());
+            std::printf("texture: added (%s)\n", VisibleMessage(b.TextureFile).c_str());
         else
-            std::printf("texture: changed (%s -> %s, other content)\n", a.TextureFile.c_str(),
-                        b.TextureFile.c_str());
+            std::printf("texture: changed (%s, other content)\n",
+                        VisibleMessage(a.TextureFile + " -> " + b.TextureFile).c_str());
     }
     int32_t differing = 0;
     for (const MeshDiff& m : r.Meshes) {

@@ -70,7 +70,8 @@ int RunExport(const ParsedCommand& command) {
     if (*format == ExportFormat::Gltf && !embed) written.push_back(GltfBinaryPath(path));
     for (const std::string& file : written) {
         if (std::optional<ModelFileError> clash = inputs.CheckOutput(file)) {
-            std::fprintf(stderr, "Can't export model\n%s\n", clash->Describe().c_str());
+            std::fprintf(stderr, "Can't export model\n%s\n",
+                         VisibleMessage(clash->Describe()).c_str());
             return 1;
         }
     }
@@ -82,7 +83,8 @@ int RunExport(const ParsedCommand& command) {
     TConvertedScene converted;
     if (IsSceneFile(in)) {
         if (std::optional<ModelFileError> error = converted.Convert(in, sceneOptions)) {
-            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            std::fprintf(stderr, "Can't import this model\n%s\n",
+                         VisibleMessage(error->Describe()).c_str());
             return 1;
         }
     }
@@ -90,7 +92,8 @@ int RunExport(const ParsedCommand& command) {
 
     TModel model;
     if (std::optional<ModelFileError> error = OpenModelFile(model, read, nullptr)) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+        std::fprintf(stderr, "Can't import this model\n%s\n",
+                     VisibleMessage(error->Describe()).c_str());
         return 1;
     }
     // A scene's texture is the one its conversion wrote beside the model read.
@@ -98,7 +101,7 @@ int RunExport(const ParsedCommand& command) {
         converted.ModelPath().empty() ? texture : FindModelTexture(read);
     std::vector<std::string> notes;
     const auto failed = [](const char* what, const ModelFileError& error) {
-        std::fprintf(stderr, "%s\n%s\n", what, error.Describe().c_str());
+        std::fprintf(stderr, "%s\n%s\n", what, VisibleMessage(error.Describe()).c_str());
         return 1;
     };
     if (*format == ExportFormat::Text && !toStandardOutput) {
@@ -122,7 +125,7 @@ int RunExport(const ParsedCommand& command) {
         // A scene's import has said what became of its texture; the converted model's
         // missing "model.jpg" would say nothing to the user.
         if (!converted.ModelPath().empty() && note.rfind("No texture: ", 0) == 0) continue;
-        std::fprintf(stderr, "warning: %s\n", note.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(note).c_str());
     }
     return 0;
 }

@@ -33,7 +33,7 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
                     const BinaryModelFacts& binary, const TextureFacts& texture,
                     const SceneFacts& scene) {
     const bool isBinary = format == ModelFormat::Binary && !scene.IsScene;
-    std::printf("Model:     %s (%s)\n", path.c_str(),
+    std::printf("Model:     %s (%s)\n", VisibleMessage(path).c_str(),
                 scene.IsScene ? "scene"
                 : isBinary    ? "binary model"
                               : "text model");
@@ -75,12 +75,12 @@ void PrintForPerson(const std::string& path, const TModel& model, ModelFormat fo
         std::printf("Texture:   %s\n",
                     scene.Result.TextureSource.empty()
                         ? "none"
-                        : (scene.Result.TextureSource + (scene.Result.TextureCopied
-                                                             ? " (a JPEG, kept as it is)"
-                                                             : " (made a JPEG on conversion)"))
+                        : (VisibleMessage(scene.Result.TextureSource) +
+                           (scene.Result.TextureCopied ? " (a JPEG, kept as it is)"
+                                                       : " (made a JPEG on conversion)"))
                               .c_str());
     else
-        std::printf("Texture:   %s\n", TextureSummary(texture, true).c_str());
+        std::printf("Texture:   %s\n", VisibleMessage(TextureSummary(texture, true)).c_str());
 }
 
 void PrintJson(const std::string& path, const TModel& model, ModelFormat format,
@@ -187,7 +187,8 @@ int RunInfo(const ParsedCommand& command) {
                       : OpenModelFile(model, path, nullptr, &format, &binary);
     PrintSceneWarnings(path, scene.Result);
     if (error) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+        std::fprintf(stderr, "Can't import this model\n%s\n",
+                     VisibleMessage(error->Describe()).c_str());
         return 1;
     }
     if (scene.IsScene) {
@@ -200,7 +201,7 @@ int RunInfo(const ParsedCommand& command) {
     // The size is all info tells of the texture: its header is enough.
     const TextureFacts texture = InspectTexture(path, TextureInspection::HeaderOnly);
     if (const std::string problem = TextureProblem(path, texture); !problem.empty())
-        std::fprintf(stderr, "warning: No texture: %s\n", problem.c_str());
+        std::fprintf(stderr, "warning: No texture: %s\n", VisibleMessage(problem).c_str());
     if (asJson)
         PrintJson(path, model, format, binary, texture, scene);
     else

@@ -66,7 +66,8 @@ int RunRender(const ParsedCommand& command) {
     inputs.Add(FindModelTexture(options.Model), "the model's texture");
     if (std::optional<ModelFileError> clash =
             inputs.CheckOutput(OutputFileToCheck(options.Output))) {
-        std::fprintf(stderr, "Can't save the picture\n%s\n", clash->Describe().c_str());
+        std::fprintf(stderr, "Can't save the picture\n%s\n",
+                     VisibleMessage(clash->Describe()).c_str());
         return 1;
     }
 
@@ -78,7 +79,8 @@ int RunRender(const ParsedCommand& command) {
     TConvertedScene converted;
     if (IsSceneFile(options.Model)) {
         if (std::optional<ModelFileError> error = converted.Convert(options.Model, sceneOptions)) {
-            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            std::fprintf(stderr, "Can't import this model\n%s\n",
+                         VisibleMessage(error->Describe()).c_str());
             return 1;
         }
     }

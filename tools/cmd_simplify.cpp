@@ -112,11 +112,12 @@ std::optional<int> ReadForRewrite(const char* name, const ParsedCommand& command
     inputs.Add(in, "the model");
     inputs.Add(FindModelTexture(in), "the model's texture");
     if (std::optional<ModelFileError> clash = inputs.CheckOutput(out)) {
-        std::fprintf(stderr, "Can't save model\n%s\n", clash->Describe().c_str());
+        std::fprintf(stderr, "Can't save model\n%s\n", VisibleMessage(clash->Describe()).c_str());
         return 1;
     }
     if (std::optional<ModelFileError> error = OpenModelFile(model, in, nullptr)) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+        std::fprintf(stderr, "Can't import this model\n%s\n",
+                     VisibleMessage(error->Describe()).c_str());
         return 1;
     }
     return std::nullopt;
@@ -127,9 +128,9 @@ int Finish(const ParsedCommand& command, const TModel& model) {
     const std::string problem =
         WriteModelAs(model, command.Operands[0], command.Operands[1], warnings);
     for (const std::string& line : warnings)
-        std::fprintf(stderr, "warning: %s\n", line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(line).c_str());
     if (!problem.empty()) {
-        std::fprintf(stderr, "Can't save model\n%s\n", problem.c_str());
+        std::fprintf(stderr, "Can't save model\n%s\n", VisibleMessage(problem).c_str());
         return 1;
     }
     return 0;

@@ -270,7 +270,7 @@ int RunThumbnail(const ParsedCommand& command) {
 
     std::string path, problem;
     if (!PathOfInput(files[0], path, problem)) {
-        std::fprintf(stderr, "Can't import this model\n%s\n", problem.c_str());
+        std::fprintf(stderr, "Can't import this model\n%s\n", VisibleMessage(problem).c_str());
         return 1;
     }
 
@@ -280,7 +280,7 @@ int RunThumbnail(const ParsedCommand& command) {
         std::fprintf(stderr,
                      "Can't import this model\n%s: thumbnails are drawn of the game's own "
                      "models only (.oxm, .pmf); convert a scene first\n",
-                     path.c_str());
+                     VisibleMessage(path).c_str());
         return 1;
     }
 
@@ -289,7 +289,8 @@ int RunThumbnail(const ParsedCommand& command) {
     inputs.Add(path, "the model");
     inputs.Add(FindModelTexture(path), "the model's texture");
     if (std::optional<ModelFileError> clash = inputs.CheckOutput(OutputFileToCheck(files[1]))) {
-        std::fprintf(stderr, "Can't save the picture\n%s\n", clash->Describe().c_str());
+        std::fprintf(stderr, "Can't save the picture\n%s\n",
+                     VisibleMessage(clash->Describe()).c_str());
         return 1;
     }
 

@@ -57,7 +57,8 @@ void PrintFinding(const Finding& f) {
     if (f.Element != ElementKind::None)
         part(std::string(ElementWords(f.Element)) + " " + std::to_string(f.Index));
     std::printf("  %-8s %s%s%s [%s]\n", f.Level == FindingLevel::Error ? "error" : "warning",
-                where.c_str(), where.empty() ? "" : ": ", f.Message.c_str(), f.Code.c_str());
+                where.c_str(), where.empty() ? "" : ": ", VisibleMessage(f.Message).c_str(),
+                f.Code.c_str());
 }
 
 // A scene read as convert reads it: an import failure is its one error; the import's
@@ -107,7 +108,7 @@ FileReport ValidateScene(const std::string& file, const SceneImportOptions& opti
 }
 
 void PrintForPerson(const FileReport& report, bool scene) {
-    std::printf("%s (%s)\n", report.File.c_str(),
+    std::printf("%s (%s)\n", VisibleMessage(report.File).c_str(),
                 scene                                  ? "scene"
                 : report.Format == ModelFormat::Binary ? "binary model"
                                                        : "text model");
@@ -120,7 +121,7 @@ void PrintForPerson(const FileReport& report, bool scene) {
                 facts.MeshCount, facts.FrameCount, static_cast<long long>(facts.Vertices),
                 static_cast<long long>(facts.Faces), static_cast<long long>(facts.TexCoords),
                 static_cast<long long>(facts.TexCoordsOutside));
-    std::printf("  texture  %s\n", TextureSummary(facts.Texture, false).c_str());
+    std::printf("  texture  %s\n", VisibleMessage(TextureSummary(facts.Texture, false)).c_str());
     std::printf("  bounds   %s at frame 0\n", BoxText(facts.Frame0Bounds).c_str());
     for (size_t i = 0; i < facts.Meshes.size(); ++i) {
         const MeshFacts& mesh = facts.Meshes[i];

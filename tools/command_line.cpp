@@ -383,14 +383,47 @@ std::string CheckValue(const OptionSpec& option, const std::string& spelled,
     return {};
 }
 
-// The lines of a list of operands; false when it cannot be read.
-bool ReadList(std::istream& in, std::vector<std::string>& lines, std::string* copy) {
-    for (std::string line; std::getline(in, line);) {
+// The longest line of a list of operands: the longest path the system opens (PATH_MAX, the
+// terminating NUL included, on Linux 4096).
+constexpr size_t LongestListLine = 4095;
+
+// The lines of a list of operands, read a byte at a time through the stream's buffer so that
+// no line holds more than LongestListLine bytes in memory: a list without line ends
+// (/dev/zero, a binary file) fails at its first line. Empty when all is well, else the
+// reason with the 1-based line: "line 3: holds a NUL byte". A stream that cannot be read
+// gives "cannot be read".
+std::string ReadList(std::istream& in, std::vector<std::string>& lines, std::string* copy) {
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) return "cannot be read";
+    std::string line;
+    int64_t number = 1;
+    const auto tooLong = [&] {
+        return "line " + std::to_string(number) + ": is longer than " +
+               std::to_string(LongestListLine) + " bytes, the longest path";
+    };
+    // Takes the line, with its '\r' before the end taken off.
+    const auto finish = [&]() -> bool {
         if (copy) *copy += line + "\n";
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > LongestListLine) return false;
         if (!line.empty()) lines.push_back(line);
+        line.clear();
+        ++number;
+        return true;
+    };
+    for (int c; (c = buffer->sbumpc()) != std::char_traits<char>::eof();) {
+        if (c == '\n') {
+            if (!finish()) return tooLong();
+        } else if (c == '\0') {
+            return "line " + std::to_string(number) + ": holds a NUL byte, which no path holds";
+        } else if (line.size() > LongestListLine) { // one byte more for a '\r'
+            return tooLong();
+        } else {
+            line += static_cast<char>(c);
+        }
     }
-    return !in.bad();
+    if (!line.empty() && !finish()) return tooLong();
+    return {};
 }
 
 } // namespace
@@ -526,15 +559,18 @@ std::string ParseCommandLine(const CommandSpec& command, const std::vector<std::
         }
         const std::string file = operand.substr(1);
         parsed.OperandsListed = true;
-        bool read;
+        std::string problem;
         if (file == "-") {
-            read = ReadList(std::cin, parsed.Operands, standardInputList);
+            problem = ReadList(std::cin, parsed.Operands, standardInputList);
             parsed.StandardInputListAt = static_cast<int>(at);
         } else {
-            std::ifstream in(file);
-            read = in && ReadList(in, parsed.Operands, nullptr);
+            std::ifstream in(file, std::ios::binary);
+            problem = in ? ReadList(in, parsed.Operands, nullptr) : "cannot be read";
         }
-        if (!read) return prefix + "cannot read the list of files " + file;
+        if (problem == "cannot be read") return prefix + "cannot read the list of files " + file;
+        if (!problem.empty())
+            return prefix + "the list of files " + (file == "-" ? "on standard input" : file) +
+                   ", " + problem;
     }
     const int count = static_cast<int>(parsed.Operands.size());
     if (count < command.MinOperands || (command.MaxOperands >= 0 && count > command.MaxOperands))

@@ -17,7 +17,10 @@
 //   -                              an operand (standard input or output)
 //   @FILE, @-                      (commands whose operands repeat) the
 //                                  operands listed in FILE, or on standard
-//                                  input, one a line; empty lines are skipped
+//                                  input, one a line; empty lines are skipped,
+//                                  a line of more than 4095 bytes (the
+//                                  longest path) or holding a NUL byte is a
+//                                  usage error that names its line
 // Options and operands may come in any order; an option given twice keeps
 // its last value, but for one that repeats (--asset-root), which keeps them all. Numbers are
 // decimal digits only (no sign, no blanks), range-checked by ParseWholeNumber.

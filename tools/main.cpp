@@ -29,8 +29,8 @@ int UsageError(const std::string& message) {
     const std::string first = message.substr(0, message.find(':'));
     const std::string help =
         FindCommand(first) && first != "help" ? "ostrel help " + first : "ostrel help";
-    std::fprintf(stderr, "ostrel%s%s\nsee '%s'\n", message[0] == ':' ? "" : " ", message.c_str(),
-                 help.c_str());
+    std::fprintf(stderr, "ostrel%s%s\nsee '%s'\n", message[0] == ':' ? "" : " ",
+                 VisibleMessage(message).c_str(), help.c_str());
     return 2;
 }
 

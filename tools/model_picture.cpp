@@ -64,7 +64,8 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
         TModel model;
         if (std::optional<ModelFileError> error =
                 OpenModelFile(model, request.Model, TextureCacheLoader())) {
-            std::fprintf(stderr, "Can't import this model\n%s\n", error->Describe().c_str());
+            std::fprintf(stderr, "Can't import this model\n%s\n",
+                         VisibleMessage(error->Describe()).c_str());
         } else {
             Model = &model;
             CamPos = Vector(request.Cam[0], request.Cam[1], request.Cam[2]);
@@ -75,7 +76,8 @@ bool DrawModelPicture(const TModelPictureRequest& request, QImage& picture) {
                 const std::string problem =
                     TextureProblem(request.Model, InspectTexture(request.Model));
                 std::fprintf(stderr, "warning: No texture: %s\n",
-                             problem.empty() ? "the texture could not be loaded" : problem.c_str());
+                             problem.empty() ? "the texture could not be loaded"
+                                             : VisibleMessage(problem).c_str());
             }
             if (request.FrameModel) {
                 model.UpdateAnimation(0); // the pose the frame shows
@@ -142,7 +144,8 @@ bool SavePictureAs(const QImage& picture, const std::string& path, bool jpeg) {
         error = WriteFileAtomically(path, pieces);
     }
     if (error) {
-        std::fprintf(stderr, "Can't save the picture\n%s\n", error->Describe().c_str());
+        std::fprintf(stderr, "Can't save the picture\n%s\n",
+                     VisibleMessage(error->Describe()).c_str());
         return false;
     }
     return true;

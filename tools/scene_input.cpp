@@ -105,7 +105,7 @@ void ArmWatchdog(unsigned seconds, const std::string& message) {
 
 void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
     if (IsSceneFile(file)) LimitAddressSpace(options.MemoryLimitMiB);
-    ArmWatchdog(options.TimeoutSeconds, "ostrel: " + file + ": stopped after " +
+    ArmWatchdog(options.TimeoutSeconds, "ostrel: " + VisibleMessage(file) + ": stopped after " +
                                             std::to_string(options.TimeoutSeconds) +
                                             " s (--timeout): the model was not read and "
                                             "written in time\n");
@@ -113,7 +113,7 @@ void StartWatchdog(const SceneInputOptions& options, const std::string& file) {
 
 void PrintSceneWarnings(const std::string& file, const SceneImportResult& result) {
     for (const std::string& line : result.Warnings)
-        std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), line.c_str());
+        std::fprintf(stderr, "warning: %s\n", VisibleMessage(file + ": " + line).c_str());
 }
 
 TConvertedScene::~TConvertedScene() {

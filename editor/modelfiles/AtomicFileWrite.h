@@ -54,7 +54,9 @@
 // What a file of a write set is to the user.
 enum class FileRole {
     Named, // the output the user named: links followed, written in place when it is a device
-    Side,  // written beside it, named by the program: never through a link, never in place
+    // Named by the program (written beside the output, or an output of a batch that nobody
+    // named one by one): never through a link, never in place.
+    Side,
 };
 
 // A range of bytes to write; the memory is the caller's.

@@ -144,3 +144,30 @@ TEST_F(FilePaths, DescriptorLinksAreFollowedByWhatTheyReach) {
     EXPECT_EQ(OwnDescriptorOf("/proc/1/fd/0"), std::nullopt);
     EXPECT_EQ(OwnDescriptorOf(Path("real/1")), std::nullopt);
 }
+
+// How a path (or any message) reaches a person: control bytes and bytes that are no UTF-8 as
+// \xNN, printable UTF-8 and VisibleName's middle dots as they are.
+TEST(PathsForPeople, MessagesKeepPrintableUtf8AndEscapeTheRest) {
+    const struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"out/crate.pmf", "out/crate.pmf"},
+        {"a\x1B]0;x\x07.oxm", "a\\x1B]0;x\\x07.oxm"},
+        {"new\nline\r\t\x7F", "new\\x0Aline\\x0D\\x09\\x7F"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"mesh 'Lid" + std::string("\xC2\xB7\xC2\xB7") + "'", "mesh 'Lid\xC2\xB7\xC2\xB7'"},
+        {"c1 \xC2\x9B"
+         "2J \xC2\x85",
+         "c1 \\xC2\\x9B2J \\xC2\\x85"},                                   // C1 controls in UTF-8
+        {"caf\xE9", "caf\\xE9"},                                          // a lone Latin-1 byte
+        {"\xC0\xAF \xE0\x80\xAF", "\\xC0\\xAF \\xE0\\x80\\xAF"},          // overlong forms
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                              // a surrogate
+        {"\xF4\x90\x80\x80 \xF5\x80", "\\xF4\\x90\\x80\\x80 \\xF5\\x80"}, // past U+10FFFF
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                               // a sequence cut short
+        {std::string("nul\0!", 5), "nul\\x00!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(VisibleMessage(c.text), c.shown);
+    }
+}

@@ -3,6 +3,7 @@
 // way; JSON gives paths back as the bytes of the file names.
 #include "file_test.h"
 #include "jpeg_writer.h"
+#include "json_reader.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -132,5 +133,94 @@ TEST_F(OstrelNames, JsonGivesPathsBackAsTheBytesOfTheFileNames) {
             EXPECT_TRUE(Contains(run.Out, texture)) << run.Out;
             EXPECT_TRUE(Contains(run.Out, "\"name\":\"\\u00C3\\u00A9      \"")) << run.Out;
         }
+    }
+}
+
+// Control bytes of the output but the line ends: none may come from a file's name.
+bool HasControlBytes(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return (b < 32 && b != '\n') || b == 127;
+    });
+}
+
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// file name x command: a name from a downloaded archive (ESC, BEL, a line end, a C1 control,
+// bytes that are no UTF-8) reaches the terminal escaped as \xNN, valid UTF-8 as it is, one
+// line per file; the JSON reports give the name's bytes back exactly.
+TEST_F(OstrelNames, FileNamesReachTheTerminalEscaped) {
+    const char* const Box = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n0 1 2\n"
+                            "0 0 0\n0 0 0 1\n";
+    const struct Name {
+        std::string raw;   // the file's name without its extension
+        std::string shown; // in messages
+        // How JSON spells it, for a name that is no UTF-8 (one lone surrogate a byte, which
+        // the suites' JSON reader does not read back); empty: read back as the bytes.
+        std::string json = {};
+    } names[] = {
+        {"t\x1B]0;pwned\x07", "t\\x1B]0;pwned\\x07"},
+        {"new\nline\r", "new\\x0Aline\\x0D"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\xC2\\x9B31m"},
+        {"caf\xE9", "caf\\xE9", "caf\\uDCE9"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.shown);
+        fs::remove_all(dir_ / "in");
+        const std::string in = Write("in/" + name.raw + ".oxm", Box);
+        const std::string pmf = Path("in/" + name.raw + ".pmf");
+        const std::string shownIn = Path("in/" + name.shown + ".oxm");
+        const std::string shownPmf = Path("in/" + name.shown + ".pmf");
+        const struct Case {
+            std::string args;
+            int exit;
+            std::string shown; // a part of standard output and error
+            size_t lines;      // of standard output
+        } cases[] = {
+            {"convert '" + in + "'", 0, shownIn + " -> " + shownPmf + "\n", 1},
+            {"convert " + Quoted("in"), 0,
+             "ok      " + shownIn + " -> " + shownPmf + " (1 meshes, 1 triangles)\n", 2},
+            {"convert " + Quoted("in") + " --newer", 0, "skipped " + shownIn + " -> " + shownPmf,
+             2},
+            {"info '" + in + "'", 0, "Model:     " + shownIn + " (text model)\n", 0},
+            {"info '" + pmf + "'", 0, "Model:     " + shownPmf + " (binary model)\n", 0},
+            {"validate '" + in + "'", 0, shownIn + " (text model)\n", 0},
+            {"diff '" + in + "' '" + pmf + "'", 0, "--- " + shownIn + " (text model", 0},
+            {"convert '" + in + "' '" + Path("in/" + name.raw + ".glb") + "'", 2,
+             "ostrel convert: " + Path("in/" + name.shown + ".glb") + " does not exist", 0},
+            {"info '" + Path("in/" + name.raw + "-gone.oxm") + "'", 1,
+             "Can't import this model\n" + Path("in/" + name.shown + "-gone.oxm") + ": ", 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args);
+            const ToolRun run = RunTool(OSTREL_EXE, c.args);
+            EXPECT_EQ(run.Exit, c.exit) << run.Err;
+            EXPECT_TRUE(Contains(run.Out + run.Err, c.shown)) << run.Out << run.Err;
+            EXPECT_FALSE(HasControlBytes(run.Out + run.Err)) << run.Out << run.Err;
+            if (c.lines > 0) {
+                EXPECT_EQ(Lines(run.Out), c.lines) << run.Out;
+            }
+        }
+        // JSON: the names' bytes.
+        const ToolRun convert = RunTool(OSTREL_EXE, "convert --json " + Quoted("in"));
+        ASSERT_EQ(convert.Exit, 0) << convert.Err;
+        if (!name.json.empty()) {
+            EXPECT_TRUE(Contains(convert.Out, "{\"input\":\"" + Path("in/" + name.json + ".oxm") +
+                                                  "\",\"output\":\"" +
+                                                  Path("in/" + name.json + ".pmf") + "\""))
+                << convert.Out;
+            continue;
+        }
+        const Json report = ParseJson(convert.Out);
+        EXPECT_EQ(report["files"][0]["input"].Str, in);
+        EXPECT_EQ(report["files"][0]["output"].Str, pmf);
+        const ToolRun info = RunTool(OSTREL_EXE, "info --json '" + in + "'");
+        ASSERT_EQ(info.Exit, 0) << info.Err;
+        EXPECT_EQ(ParseJson(info.Out)["file"].Str, in);
     }
 }

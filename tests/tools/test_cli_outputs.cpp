@@ -525,3 +525,98 @@ TEST_F(OstrelOutputs, ExportRefusesAnOutputNamedAsItsOwnSideFile) {
     EXPECT_EQ(
         Ostrel("export " + model + " " + Quoted("out/bar.jpg") + " --format gltf --embed").Exit, 0);
 }
+
+// ---- outputs the program names
+
+// A text model of one triangle.
+const char* const SmallModel = "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n0 0\n1 0\n0 1\n"
+                               "0 1 2\n0 0 0\n0 0 0 1\n";
+
+// output x link planted there: an output the user did not name (a batch's, a tree's, one
+// file's under --out-dir, the levels of detail) replaces a link at its name, as a side file
+// does; the file the link points at stays as it was. The output the user named is written
+// through its link, as cp writes.
+TEST_F(OstrelOutputs, OutputsTheProgramNamesReplaceALinkAtTheirName) {
+    Write("src/crate.oxm", SmallModel);
+    Write("src/sub/box.oxm", SmallModel);
+    const struct Case {
+        const char* what;
+        std::string args;
+        const char* link; // under the scratch folder, a link to victim.pmf
+        bool followed;    // the link is the user's own output: its target is written
+    } cases[] = {
+        {"a folder's file under --out-dir",
+         "convert " + Quoted("src") + " --out-dir " + Quoted("out"), "out/crate.pmf", false},
+        {"a tree's file under --out-dir",
+         "convert -r " + Quoted("src") + " --out-dir " + Quoted("out"), "out/sub/box.pmf", false},
+        {"a folder's file under --out-dir with --newer, the link's target newer",
+         "convert --newer " + Quoted("src") + " --out-dir " + Quoted("out"), "out/crate.pmf", false},
+        {"one file under --out-dir",
+         "convert " + Quoted("src/crate.oxm") + " --out-dir " + Quoted("out"), "out/crate.pmf",
+         false},
+        {"a batch's file beside its input",
+         "convert " + Quoted("src/crate.oxm") + " " + Quoted("src/sub/box.oxm"), "src/crate.pmf",
+         false},
+        {"one file beside its input", "convert " + Quoted("src/crate.oxm"), "src/crate.pmf", false},
+        {"a level of detail",
+         "convert " + Quoted("src") + " --out-dir " + Quoted("out") + " --lods 0.5",
+         "out/crate_lod1.pmf", false},
+        {"the output named", "convert " + Quoted("src/crate.oxm") + " " + Quoted("out/crate.pmf"),
+         "out/crate.pmf", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out/sub");
+        fs::remove(dir_ / "src/crate.pmf");
+        const std::string victim = Write("victim.pmf", "the user's own file");
+        ASSERT_EQ(::symlink(victim.c_str(), Path(c.link).c_str()), 0);
+        const ToolRun run = Ostrel(c.args);
+        EXPECT_EQ(run.Exit, 0) << run.Out << run.Err;
+        if (c.followed) {
+            EXPECT_EQ(ReadAll(victim).substr(0, 4), "PMF1");
+            EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+        } else {
+            EXPECT_EQ(ReadAll(victim), "the user's own file");
+            EXPECT_TRUE(IsRegularFile(Path(c.link))) << c.link << " is still a link";
+            EXPECT_EQ(ReadAll(Path(c.link)).substr(0, 4), "PMF1");
+        }
+    }
+}
+
+// A folder of the tree under --out-dir that is a link out of DIR refuses the outputs under
+// it with the reason, and nothing is made or written outside DIR; a link that stays in DIR
+// is taken, and the other files are converted.
+TEST_F(OstrelOutputs, ATreeNeverLeavesTheOutputFolderThroughALink) {
+    Write("src/crate.oxm", SmallModel);
+    Write("src/sub/box.oxm", SmallModel);
+    Write("src/sub/deeper/lid.oxm", SmallModel);
+    Write("src/kept/bin.oxm", SmallModel);
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directories(dir_ / "out/real");
+    fs::create_directory_symlink("../elsewhere", dir_ / "out/sub");
+    fs::create_directory_symlink("real", dir_ / "out/kept");
+    const ToolRun run = Ostrel("convert -r " + Quoted("src") + " --out-dir " + Quoted("out"));
+    EXPECT_EQ(run.Exit, 1);
+    const std::string refusal = ": Can't save model: " + Path("out/sub") + ": is a link to " +
+                                fs::canonical(dir_ / "elsewhere").string() +
+                                ", outside the output folder " + Path("out") +
+                                ": no output is written through it\n";
+    EXPECT_EQ(run.Out, "ok      " + Path("src/crate.oxm") + " -> " + Path("out/crate.pmf") +
+                           " (1 meshes, 1 triangles)\n" + "ok      " + Path("src/kept/bin.oxm") +
+                           " -> " + Path("out/kept/bin.pmf") + " (1 meshes, 1 triangles)\n" +
+                           "FAILED  " + Path("src/sub/box.oxm") + refusal + "FAILED  " +
+                           Path("src/sub/deeper/lid.oxm") + refusal + "2 converted, 2 failed\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_TRUE(fs::exists(dir_ / "out/real/bin.pmf"));
+
+    // A file in a folder's place refuses the outputs under it too.
+    fs::remove(dir_ / "out/sub");
+    Write("out/sub", "a file");
+    const ToolRun blocked = Ostrel("convert -r " + Quoted("src") + " --out-dir " + Quoted("out"));
+    EXPECT_EQ(blocked.Exit, 1);
+    EXPECT_TRUE(
+        Contains(blocked.Out, Path("out/sub") + ": is in the way of a folder of the outputs"))
+        << blocked.Out;
+    EXPECT_EQ(ReadAll(Path("out/sub")), "a file");
+}

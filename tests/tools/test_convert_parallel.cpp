@@ -359,14 +359,15 @@ TEST_F(ParallelConvert, AFileNamedTwiceEndsAsTheLaterInputMadeIt) {
 }
 
 // Outputs are told apart by the file a save replaces, not by how its path is spelled: one
-// output reached through a folder link, or through a link to where it is to be, ends as the
-// later input made it, on every run. The earlier input takes far longer, so that without the
-// wait for it the later one would finish first and be overwritten.
+// output reached through a folder link ends as the later input made it, on every run. The
+// earlier input takes far longer, so that without the wait for it the later one would finish
+// first and be overwritten. A link at an output's own name is no second name of another
+// output: a batch replaces the link itself (its outputs are named by the program, as side
+// files are), so the link's target is the later input's alone.
 TEST_F(ParallelConvert, OneOutputUnderTwoNamesEndsAsTheLaterInputMadeIt) {
     Folder("real");
     Folder("links");
     fs::create_directory_symlink("real", dir_ / "alias");
-    fs::create_symlink("../real/m.pmf", dir_ / "links" / "m.pmf");
     const std::string big = ModelText({3, 9000, 12000, 9000, 2}, 1);
     Write("real/m.txt", big);
     Write("links/m.txt", big);
@@ -382,6 +383,8 @@ TEST_F(ParallelConvert, OneOutputUnderTwoNamesEndsAsTheLaterInputMadeIt) {
         for (const char* jobs : {"-j 2", "-j 2", "-j 2", "-j 1"}) {
             SCOPED_TRACE(std::string(c.what) + ", " + jobs);
             fs::remove(dir_ / "real" / "m.pmf");
+            fs::remove(dir_ / "links" / "m.pmf");
+            fs::create_symlink("../real/m.pmf", dir_ / "links" / "m.pmf");
             const ToolRun run =
                 Ostrel("convert " + Quoted(c.earlier) + " " + Quoted("real/m.oxm") + " " + jobs);
             ASSERT_EQ(run.Exit, 0) << run.Out << run.Err;
@@ -390,7 +393,8 @@ TEST_F(ParallelConvert, OneOutputUnderTwoNamesEndsAsTheLaterInputMadeIt) {
             ASSERT_EQ(error, std::nullopt) << error->Describe();
             EXPECT_EQ(written.MeshCount, 1);
             EXPECT_EQ(written.PolyCount(), 3);
-            EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "m.pmf"));
+            EXPECT_EQ(fs::is_symlink(dir_ / "links" / "m.pmf"),
+                      std::string(c.earlier) == "alias/m.txt");
         }
     }
 }

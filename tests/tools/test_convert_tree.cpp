@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -165,6 +168,188 @@ TEST_F(ConvertTree, TheJsonReportHasEveryFile) {
                             "\",\"status\":\"converted\",\"meshes\":1,\"triangles\":1}],"
                             "\"summary\":{\"files\":1,\"converted\":1,\"upToDate\":0,"
                             "\"failed\":0}}\n");
+}
+
+// A chain of `depth` folders "d" under root, each opened by its name in its parent (a path
+// from the top would pass the longest path the system opens); a model in the top folder, in
+// the middle one and in the deepest one.
+void MakeChain(const fs::path& root, int depth) {
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto model = [&] {
+        const int file = ::openat(fd, "m.oxm", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        const std::string text = Box;
+        ASSERT_EQ(::write(file, text.data(), text.size()), ssize_t(text.size()));
+        ::close(file);
+    };
+    for (int level = 0; level < depth; ++level) {
+        if (level == 0 || level == depth / 2) model();
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(sub, 0);
+        fd = sub;
+    }
+    model();
+    ::close(fd);
+}
+
+// Takes a chain of MakeChain apart from the top, a level at a time, so that no path grows
+// long (the scratch folder's removal walks by paths).
+void RemoveChain(const fs::path& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (bool more = true; more;) {
+        ::unlinkat(fd, "d/m.oxm", 0);
+        more = ::renameat(fd, "d/d", fd, "rest") == 0;
+        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        if (more) ::renameat(fd, "rest", fd, "d");
+    }
+    ::close(fd);
+}
+
+// A tree as deep as ostrel walks (256 folders under the top) is converted, its outputs
+// mirroring it; one level more, or a chain of thousands, fails with the reason before
+// anything is written.
+TEST_F(ConvertTree, TreesNestAtMost256FoldersDeep) {
+    MakeChain(dir_ / "ok", 256);
+    const ToolRun deep = Ostrel("convert -r " + Quoted("ok") + " --out-dir " + Quoted("out"));
+    ASSERT_EQ(deep.Exit, 0) << deep.Err;
+    std::string chain;
+    for (int level = 0; level < 256; ++level)
+        chain += "d/";
+    const std::string half = chain.substr(0, 256);
+    EXPECT_EQ(deep.Out, Line("ok/" + chain + "m.oxm", "out/" + chain + "m.pmf") +
+                            Line("ok/" + half + "m.oxm", "out/" + half + "m.pmf") +
+                            Line("ok/m.oxm", "out/m.pmf") + "3 converted, 0 failed\n");
+    EXPECT_TRUE(fs::exists(dir_ / "out" / chain / "m.pmf"));
+
+    for (const int depth : {257, 5000}) {
+        SCOPED_TRACE(depth);
+        const std::string top = "deep" + std::to_string(depth);
+        MakeChain(dir_ / top, depth);
+        const ToolRun run =
+            Ostrel("convert -r " + Quoted(top) + " --out-dir " + Quoted("out-" + top));
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "Can't convert the folder\n" + Path(top) +
+                               ": folders nest deeper than 256 levels under it, the deepest "
+                               "tree ostrel walks\n");
+        EXPECT_FALSE(fs::exists(dir_ / ("out-" + top) / "m.pmf"));
+    }
+    // Without --recursive the folder's own file only, however deep the folders under it.
+    const ToolRun flat = Ostrel("convert " + Quoted("deep5000") + " --out-dir " + Quoted("flat"));
+    EXPECT_EQ(flat.Exit, 0) << flat.Err;
+    EXPECT_EQ(flat.Out, Line("deep5000/m.oxm", "flat/m.pmf") + "1 converted, 0 failed\n");
+    RemoveChain(dir_ / "deep257");
+    RemoveChain(dir_ / "deep5000");
+}
+
+// An output whose path the system cannot open (longer than 4095 bytes) fails its file with
+// the reason; the others are converted. The input's path is short enough to be read; the
+// output folder's longer name makes the output's too long.
+TEST_F(ConvertTree, AnOutputPathTooLongFailsItsFile) {
+    const std::string name(200, 'n');
+    std::string folder = "long";
+    while (Path(folder).size() < 3800)
+        folder += "/" + name;
+    Write("long/a.oxm", Box);
+    Write(folder + "/b.oxm", Box);
+    const std::string under = folder.substr(5) + "/b.pmf"; // its path under the output folder
+    const std::string out(std::min<size_t>(255, 4100 - (dir_.string().size() + under.size())), 'o');
+    const ToolRun run = Ostrel("convert -r " + Quoted("long") + " --out-dir " + Quoted(out));
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Out, Line("long/a.oxm", out + "/a.pmf") + "FAILED  " + Path(folder + "/b.oxm") +
+                           ": Can't save model: " + Path(out + "/" + under) +
+                           ": the path is longer than 4095 bytes, the longest the system "
+                           "opens\n1 converted, 1 failed\n");
+}
+
+// Operands that hold no model: a message and exit 1, in every form of the command.
+TEST_F(ConvertTree, NoModelsFoundIsAFailureWithItsReason) {
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "fifos/sub");
+    ASSERT_EQ(::mkfifo(Path("fifos/a.oxm").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Path("fifos/sub/b.oxm").c_str(), 0644), 0);
+    Write("other/notes.txt", "not a model");
+    const std::string none = "No models found\n";
+    const struct Case {
+        std::string args;
+        std::string err;
+        std::string out;
+    } cases[] = {
+        {"convert " + Quoted("empty"),
+         none + Path("empty") + ": no model files (.oxm or a scene) in it\n", ""},
+        {"convert -r " + Quoted("empty"),
+         none + Path("empty") +
+             ": no model files (.oxm or a scene) in it or the folders under it\n",
+         ""},
+        {"convert -r " + Quoted("fifos") + " --out-dir " + Quoted("out"),
+         none + Path("fifos") +
+             ": no model files (.oxm or a scene) in it or the folders under it\n",
+         ""},
+        {"convert " + Quoted("empty") + " " + Quoted("other"),
+         none + Path("empty") + ": no model files (.oxm or a scene) in it\n" + Path("other") +
+             ": no model files (.oxm or a scene) in it\n",
+         ""},
+        {"convert --json -r " + Quoted("empty"),
+         none + Path("empty") +
+             ": no model files (.oxm or a scene) in it or the folders under it\n",
+         "{\"files\":[],\"summary\":{\"files\":0,\"converted\":0,\"upToDate\":0,\"failed\":0}}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun run = Ostrel(c.args);
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_EQ(run.Err, c.err);
+        EXPECT_EQ(run.Out, c.out);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A list's line is a path: more than 4095 bytes, or a NUL byte, is a usage error naming the
+// line, found as the line is read, so that a list without line ends (/dev/zero) fails at
+// once instead of filling the memory.
+TEST_F(ConvertTree, AListLineLongerThanAPathOrHoldingNulIsRefused) {
+    Write("models/a.oxm", Box);
+    Write("long.txt", Path("models/a.oxm") + "\n" + std::string(5000, 'x') + "\n");
+    Write("nul.txt",
+          Path("models/a.oxm") + "\n\n" + Path("models/a") + std::string(1, '\0') + ".oxm\n");
+    Write("longest.txt", "\n" + Path("models/a.oxm") + "\r\n" + std::string(4095, 'y') + "\r\n");
+    const std::string help = "\nsee 'ostrel help convert'\n";
+    const struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"convert @/dev/zero", "ostrel convert: the list of files /dev/zero, line 1: holds a NUL "
+                               "byte, which no path holds" +
+                                   help},
+        {"convert @- < /dev/zero", "ostrel convert: the list of files on standard input, line 1: "
+                                   "holds a NUL byte, which no path holds" +
+                                       help},
+        {"convert @" + Quoted("long.txt"), "ostrel convert: the list of files " + Path("long.txt") +
+                                               ", line 2: is longer than 4095 bytes, the longest "
+                                               "path" +
+                                               help},
+        {"convert @" + Quoted("nul.txt"), "ostrel convert: the list of files " + Path("nul.txt") +
+                                              ", line 3: holds a NUL byte, which no path holds" +
+                                              help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun run = Ostrel(c.args);
+        EXPECT_EQ(run.Exit, 2);
+        EXPECT_EQ(run.Err, c.err);
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "models/a.pmf"));
+    // A line of 4095 bytes (its "\r" taken off) is a path, here one that is not there.
+    const ToolRun longest = Ostrel("convert @" + Quoted("longest.txt"));
+    EXPECT_EQ(longest.Exit, 1);
+    EXPECT_TRUE(Contains(longest.Out, "ok      " + Path("models/a.oxm"))) << longest.Out;
+    EXPECT_TRUE(Contains(longest.Out, "FAILED  " + std::string(4095, 'y') + ": ")) << longest.Out;
 }
 
 // The libraries a run of the tool loads, as the dynamic loader reports them.
