@@ -524,7 +524,8 @@ constexpr size_t ThumbnailsPerChild = 256;
 void CacheThumbnailsOf(const std::vector<std::string>& outputs) {
     std::vector<std::string> models;
     for (const std::string& output : outputs)
-        if (output != StandardOutputName && IsRegularFile(output)) models.push_back(output);
+        if (output != StandardOutputName && IsRegularFile(output, FileRole::Named))
+            models.push_back(output);
     const std::string program = DrawingProgram();
     std::fflush(stdout);
     for (size_t first = 0; first < models.size(); first += ThumbnailsPerChild) {
