@@ -7,6 +7,7 @@
 #include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
+#include "NameFolding.h"
 #include "ObjSceneReader.h"
 #include "SDK_Shared.h"
 #include "SceneVertexJoin.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -255,6 +257,20 @@ aiMatrix4x4 SampleChannel(const aiNodeAnim& channel, const aiMatrix4x4& rest, do
     return aiMatrix4x4(scale, rotation, position);
 }
 
+// The time of the animation's first key, over all its channels (0 when it
+// has none): its clip starts there.
+double FirstKeyTime(const aiAnimation& animation) {
+    double first = std::numeric_limits<double>::infinity();
+    for (unsigned c = 0; c < animation.mNumChannels; ++c) {
+        const aiNodeAnim* ch = animation.mChannels[c];
+        if (!ch) continue;
+        if (ch->mNumPositionKeys) first = std::min(first, ch->mPositionKeys[0].mTime);
+        if (ch->mNumRotationKeys) first = std::min(first, ch->mRotationKeys[0].mTime);
+        if (ch->mNumScalingKeys) first = std::min(first, ch->mScalingKeys[0].mTime);
+    }
+    return std::isfinite(first) ? first : 0;
+}
+
 double LastKeyTime(const aiAnimation& animation) {
     double last = 0;
     for (unsigned c = 0; c < animation.mNumChannels; ++c) {
@@ -268,6 +284,21 @@ double LastKeyTime(const aiAnimation& animation) {
             last = std::max(last, ch->mScalingKeys[ch->mNumScalingKeys - 1].mTime);
     }
     return last;
+}
+
+// The length of the scene's unit in metres: an FBX's UnitScaleFactor (in
+// centimetres; the library keeps the file's numbers) as 1/100 of it; 1 for
+// every other scene (glTF is in metres, the library applies a Collada
+// file's <unit meter> itself, OBJ and the rest have no unit).
+double SceneUnitInMetres(const aiScene& scene) {
+    if (!scene.mMetaData) return 1;
+    double factor = 0;
+    float single = 0;
+    if (scene.mMetaData->Get("UnitScaleFactor", single))
+        factor = single;
+    else if (!scene.mMetaData->Get("UnitScaleFactor", factor))
+        return 1;
+    return std::isfinite(factor) && factor > 0 ? factor / 100 : 1;
 }
 
 // ---- textures
@@ -916,6 +947,9 @@ class TSceneMapper {
     std::optional<ModelFileError> Map(TModel& model) {
         if (!scene_.mRootNode) return Fail("the scene has no nodes");
         ListNodes(scene_.mRootNode, -1, nodes_, 0);
+        const double unit = SceneUnitInMetres(scene_);
+        scaled_ = unit != 1;
+        aiMatrix4x4::Scaling(aiVector3D(ai_real(unit)), unit_);
         if (auto error = ChooseAnimation()) return error;
         std::vector<aiMatrix4x4> world = WorldAt(nullptr, 0);
         for (size_t n = 0; n < nodes_.size(); ++n) {
@@ -1013,7 +1047,8 @@ class TSceneMapper {
         const double perSecond =
             animation_->mTicksPerSecond > 0 ? animation_->mTicksPerSecond : 25.0;
         ticksPerSecond_ = perSecond;
-        const double seconds = LastKeyTime(*animation_) / perSecond;
+        startTicks_ = std::min(FirstKeyTime(*animation_), LastKeyTime(*animation_));
+        const double seconds = (LastKeyTime(*animation_) - startTicks_) / perSecond;
         const double frames = std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
         if (!std::isfinite(frames) || frames > double(MaxFrameCount))
             return Fail(
@@ -1047,7 +1082,7 @@ class TSceneMapper {
     // lead to a mesh (the others are left identity).
     std::vector<aiMatrix4x4> WorldAt(const aiAnimation* animation, double seconds) const {
         std::vector<aiMatrix4x4> world(nodes_.size());
-        const double ticks = seconds * ticksPerSecond_;
+        const double ticks = startTicks_ + seconds * ticksPerSecond_;
         for (size_t n = 0; n < nodes_.size(); ++n) {
             if (!sampled_.empty() && !sampled_[n]) continue;
             const aiNode* node = nodes_[n].Node;
@@ -1056,13 +1091,15 @@ class TSceneMapper {
                 const auto at = channels_.find(node->mName.C_Str());
                 if (at != channels_.end()) local = SampleChannel(*at->second, local, ticks);
             }
+            if (nodes_[n].Parent < 0 && scaled_) local = unit_ * local;
             world[n] = nodes_[n].Parent < 0 ? local : world[nodes_[n].Parent] * local;
         }
         return world;
     }
 
-    // The name a person gave a source mesh (its mesh's own name, else its
-    // node's), or for one without: the file's base name when the scene has
+    // The name a person gave a source mesh (its node's, the object an
+    // artist sees in the outliner, else its mesh's own), or for one
+    // without: the file's base name when the scene has
     // one mesh instance, else the node's number in the file ("node80" for
     // the library's "nodes[80]"), else "node" and the node's place depth
     // first.
@@ -1072,13 +1109,13 @@ class TSceneMapper {
         const aiNode* node = nodes_[source.NodeIndex].Node;
         const std::string meshName(m.mName.C_Str()), nodeName(node->mName.C_Str());
         uint64_t number = 0;
-        if (!meshName.empty() && !IsGeneratedName(meshName, number)) {
-            what = "mesh " + VisibleName(meshName);
-            return meshName;
-        }
         if (!nodeName.empty() && !IsGeneratedName(nodeName, number)) {
             what = "node " + VisibleName(nodeName);
             return nodeName;
+        }
+        if (!meshName.empty() && !IsGeneratedName(meshName, number)) {
+            what = "mesh " + VisibleName(meshName);
+            return meshName;
         }
         const std::string unnamed = nodeName.empty() ? meshName : nodeName;
         what = unnamed.empty() ? "unnamed" : VisibleName(unnamed) + " (unnamed)";
@@ -1099,17 +1136,15 @@ class TSceneMapper {
         return digits.size() + 4 <= size_t(MeshNameLength) ? "node" + digits : "n" + digits;
     }
 
-    // source as a mesh name: lower case, control bytes as '_', cut to
-    // MeshNameLength, padded; a name taken already gets "_2", "_3", ... in
+    // source as a mesh name: printable ASCII (PrintableAsciiName), lower
+    // case, cut to MeshNameLength, padded; a name taken already gets "_2", "_3", ... in
     // place of its last characters (the '_' keeps the number apart from a
     // number the name ends in: "node8_2" is no node 82).
     std::string UniqueName(const std::string& source) {
         std::string lower;
         const std::string_view text = source.empty() ? std::string_view("mesh") : source;
-        for (char c : text.substr(0, MeshNameLength)) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            lower += u < 32 || u == 127 ? '_' : LowerAscii(c);
-        }
+        for (char c : PrintableAsciiName(text).substr(0, MeshNameLength))
+            lower += LowerAscii(c);
         std::string name = StoredMeshName(lower);
         const std::string base = TrimmedMeshName(name);
         if (taken_.count(GameMeshName(name))) {
@@ -1674,9 +1709,35 @@ class TSceneMapper {
     const aiAnimation* animation_ = nullptr;
     std::unordered_map<std::string, const aiNodeAnim*> channels_;
     double ticksPerSecond_ = 25.0;
+    double startTicks_ = 0; // the clip's start: its first key
+    aiMatrix4x4 unit_;      // the file's unit in metres, as a scale of the root
+    bool scaled_ = false;   // (when it is not 1)
     int32_t frameCount_ = 1;
     ModelBudget budget_;
 };
+
+// The warning for a scene the library marks incomplete: what it found
+// missing, as far as the scene shows it.
+std::string IncompleteScene(const aiScene& scene) {
+    std::vector<std::string> missing;
+    unsigned faceless = 0, skeleton = 0;
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        if (!scene.mMeshes[m]) continue;
+        faceless += scene.mMeshes[m]->mNumFaces == 0;
+        // The library's stand-in for a scene of bones only (SkeletonMeshBuilder).
+        skeleton += std::string_view(scene.mMeshes[m]->mName.C_Str()) == "SkeletonMesh";
+    }
+    if (scene.mNumMeshes == 0) missing.push_back("no meshes");
+    if (skeleton) missing.push_back("no meshes but the one it made of the skeleton's bones");
+    if (faceless) missing.push_back(std::to_string(faceless) + " meshes without faces");
+    if (scene.mNumMaterials == 0) missing.push_back("no materials");
+    if (!scene.mRootNode) missing.push_back("no nodes");
+    std::string text = "the scene library marks the scene incomplete";
+    for (size_t i = 0; i < missing.size(); ++i)
+        text += (i ? ", " : ": it found ") + missing[i];
+    if (missing.empty()) text += " without saying what is missing";
+    return text + "; what it holds is read";
+}
 
 // releasable: scene itself when it is ours to change (its meshes' vertex
 // arrays are freed as they are mapped), else nullptr.
@@ -1700,7 +1761,9 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
         return fail(std::string("not a scene the importer reads: ") +
                     (why && *why ? VisibleText(why) : "no reason given"));
     }
-    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) return fail("the scene is incomplete");
+    // What an incomplete scene holds is read; the mapping fails when that
+    // is no triangle at all.
+    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) result.Warnings.push_back(IncompleteScene(*scene));
     try {
         TSceneMapper mapper(*scene, options, result, file, folder, files, releasable);
         if (std::optional<ModelFileError> error = mapper.Map(model)) {
