@@ -6,35 +6,47 @@ namespace {
 
 // U+00C0 to U+017F: a code point's base letter, or '*' for the letters
 // written with two (Multiple), '_' for the two signs among them.
-constexpr std::string_view LatinLetters = "AAAAAA*CEEEEIIII" // U+00C0
-                                          "DNOOOOO_OUUUUY**" // U+00D0
-                                          "aaaaaa*ceeeeiiii" // U+00E0
-                                          "dnooooo_ouuuuy*y" // U+00F0
-                                          "AaAaAaCcCcCcCcDd" // U+0100
-                                          "DdEeEeEeEeEeGgGg" // U+0110
-                                          "GgGgHhHhIiIiIiIi" // U+0120
-                                          "Ii**JjKkkLlLlLlL" // U+0130
-                                          "lLlNnNnNnnNnOoOo" // U+0140
-                                          "Oo**RrRrRrSsSsSs" // U+0150
-                                          "SsTtTtTtUuUuUuUu" // U+0160
+constexpr std::string_view LatinLetters = "AAAAAA*CEEEEIIII"  // U+00C0
+                                          "DNOOOOO_OUUUUY**"  // U+00D0
+                                          "aaaaaa*ceeeeiiii"  // U+00E0
+                                          "dnooooo_ouuuuy*y"  // U+00F0
+                                          "AaAaAaCcCcCcCcDd"  // U+0100
+                                          "DdEeEeEeEeEeGgGg"  // U+0110
+                                          "GgGgHhHhIiIiIiIi"  // U+0120
+                                          "Ii**JjKkkLlLlLlL"  // U+0130
+                                          "lLlNnNnNnnNnOoOo"  // U+0140
+                                          "Oo**RrRrRrSsSsSs"  // U+0150
+                                          "SsTtTtTtUuUuUuUu"  // U+0160
                                           "UuUuWwYyYZzZzZzs"; // U+0170
 
 const char* Multiple(uint32_t code) {
     switch (code) {
-    case 0xC6: return "AE";
-    case 0xDE: return "TH";
-    case 0xDF: return "ss";
-    case 0xE6: return "ae";
-    case 0xFE: return "th";
-    case 0x132: return "IJ";
-    case 0x133: return "ij";
-    case 0x152: return "OE";
-    case 0x153: return "oe";
-    default: return "_";
+    case 0xC6:
+        return "AE";
+    case 0xDE:
+        return "TH";
+    case 0xDF:
+        return "ss";
+    case 0xE6:
+        return "ae";
+    case 0xFE:
+        return "th";
+    case 0x132:
+        return "IJ";
+    case 0x133:
+        return "ij";
+    case 0x152:
+        return "OE";
+    case 0x153:
+        return "oe";
+    default:
+        return "_";
     }
 }
 
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool Continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 } // namespace
 

@@ -200,7 +200,7 @@ TEST_F(SceneImport, ColladaNodeTransformSplitsIntoPoseAndBakedScale) {
         Import("tri.dae");
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& mesh = model_.Meshes[0];
-        EXPECT_EQ(mesh.Name, "trimesh "); // the geometry's own name, not its node's
+        EXPECT_EQ(mesh.Name, "tri     "); // the node's name, not its geometry's
         ASSERT_EQ(mesh.VertexCount, 3);
         ASSERT_EQ(mesh.FaceCount, 1);
         // Drawn where the file puts them: T * R(z, 90) * S applied to the source vertices.
@@ -393,7 +393,7 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
         Import("arm.gltf", options);
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& hand = model_.Meshes[0];
-        EXPECT_EQ(hand.Name, "palm    "); // the mesh's own name, not its node's
+        EXPECT_EQ(hand.Name, "hand    "); // the node's name, not its mesh's
         // 0 to 0.5 s at 20 per second, both ends included.
         ASSERT_EQ(model_.FrameCount, 11);
         ASSERT_EQ(hand.Frames.size(), 11u);
@@ -962,7 +962,7 @@ TEST_F(SceneFiles, ATextureNotFoundSaysWhichNamesWereLookedForAndWhere) {
 
 // ---- names people chose
 
-TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceholders) {
+TEST_F(SceneImport, MeshesAreNamedAfterTheirNodesThenTheirOwnNamesNeverThePlaceholders) {
     const auto Named = [](const char* mesh, const char* node) {
         GltfQuad quad;
         quad.MeshName = mesh;
@@ -976,10 +976,10 @@ TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceh
         std::vector<std::string> Sources;
     };
     const std::vector<Case> cases = {
-        {"the mesh's own name before its node's",
-         {Named("Body", "Node_17"), Named("", "Wheel.L"), Named("", "")},
-         {"body    ", "wheel.l ", "node2   "},
-         {"mesh 'Body'", "node 'Wheel.L'", "'nodes[2]' (unnamed)"}},
+        {"the node's name before its mesh's",
+         {Named("Body", "Node_17"), Named("", "Wheel.L"), Named("", ""), Named("Door", "")},
+         {"node_17 ", "wheel.l ", "node2   ", "door    "},
+         {"node 'Node_17'", "node 'Wheel.L'", "'nodes[2]' (unnamed)", "mesh 'Door'"}},
         {"a taken name's number cannot be read as another's",
          {Named("Wheel1", ""), Named("wheel1", ""), Named("Wheel12", ""), Named("", ""),
           Named("", "node4")},
@@ -1005,6 +1005,69 @@ TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceh
         EXPECT_EQ(names, c.Names);
         EXPECT_EQ(result_.MeshSources, c.Sources);
     }
+}
+
+TEST_F(SceneImport, NamesBecomePrintableAsciiEachChangeAWarning) {
+    GltfQuad named;
+    struct Case {
+        const char* Source; // the node's name, UTF-8 or not
+        const char* Name;   // the stored name
+    } cases[] = {
+        {"Caf\xC3\xA9", "cafe    "}, // Latin-1: the base letter
+        {"\xC3\x86gir \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "aegir lo"},                             // a ligature, Latin Extended-A
+        {"\xC3\x9F\xC3\xBE\xC3\x97", "ssth_   "}, // letters of two, a sign
+        {"\xD0\x9A\xD1\x80\xD1\x8B\xD1\x88\xD0\xBA\xD0\xB0", "______  "}, // Cyrillic: one '_' each
+        {"\xD0\x9A\xD0\xBE\xD0\xBB\xD0\xB5\xD1\x81\xD0\xBE", "_______2"}, // ... taken: a suffix
+        {"a\xF0\x9F\x9A\x97"
+         "b",
+         "a_b     "},                        // beyond the BMP: one '_'
+        {"x\xFF\xC3y\xE2\x82z", "x__y_z  "}, // ill-formed parts
+        {"t\x7F\\u0001", "t__     "},        // control bytes (written as JSON escapes them)
+    };
+    std::vector<GltfQuad> quads;
+    for (const Case& c : cases) {
+        named.NodeName = c.Source;
+        quads.push_back(named);
+    }
+    Write("names.gltf", GltfQuads(quads));
+    Import("names.gltf");
+    ASSERT_EQ(model_.MeshCount, int32_t(std::size(cases))) << AllWarnings();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].Name);
+        std::string source = cases[k].Source;
+        if (source.ends_with("\\u0001")) source.replace(source.size() - 6, 6, "\x01");
+        const std::string expected = cases[k].Name;
+        EXPECT_EQ(model_.Meshes[k].Name, expected);
+        EXPECT_TRUE(Warned("(node " + VisibleName(source) + "): named " + VisibleName(expected)))
+            << AllWarnings();
+    }
+
+    // Through the scene library too: a Collada file's node names, UTF-8 as XML has them.
+    Write("names.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="Geometry"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s">
+<node id="n1" name="Cr&#xE8;me"><instance_geometry url="#g"/></node>
+<node id="n2" name="Дверь"><instance_geometry url="#g"/></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    Import("names.dae");
+    ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+    EXPECT_EQ(model_.Meshes[0].Name, "creme   ");
+    EXPECT_EQ(model_.Meshes[1].Name, "_____   ");
+    EXPECT_TRUE(Warned("named 'creme")) << AllWarnings();
+    EXPECT_TRUE(Warned("named '_____")) << AllWarnings();
 }
 
 // ---- several materials, one texture
