@@ -257,18 +257,27 @@ aiMatrix4x4 SampleChannel(const aiNodeAnim& channel, const aiMatrix4x4& rest, do
     return aiMatrix4x4(scale, rotation, position);
 }
 
-// The time of the animation's first key, over all its channels (0 when it
-// has none): its clip starts there.
-double FirstKeyTime(const aiAnimation& animation) {
-    double first = std::numeric_limits<double>::infinity();
+// Where the animation's clip starts: at its first key of a track that
+// changes (of two keys or more), over all its channels. A track of one key
+// holds its value at every time, and readers give a path the file does not
+// animate one such key at 0 (the library's glTF reader, ours), so its time
+// says nothing of the clip's; only without any other track does the first
+// of them start it. 0 without keys.
+double ClipStartTime(const aiAnimation& animation) {
+    double changing = std::numeric_limits<double>::infinity(), any = changing;
+    const auto track = [&](const auto* keys, unsigned count) {
+        if (count == 0) return;
+        any = std::min(any, keys[0].mTime);
+        if (count > 1) changing = std::min(changing, keys[0].mTime);
+    };
     for (unsigned c = 0; c < animation.mNumChannels; ++c) {
         const aiNodeAnim* ch = animation.mChannels[c];
         if (!ch) continue;
-        if (ch->mNumPositionKeys) first = std::min(first, ch->mPositionKeys[0].mTime);
-        if (ch->mNumRotationKeys) first = std::min(first, ch->mRotationKeys[0].mTime);
-        if (ch->mNumScalingKeys) first = std::min(first, ch->mScalingKeys[0].mTime);
+        track(ch->mPositionKeys, ch->mNumPositionKeys);
+        track(ch->mRotationKeys, ch->mNumRotationKeys);
+        track(ch->mScalingKeys, ch->mNumScalingKeys);
     }
-    return std::isfinite(first) ? first : 0;
+    return std::isfinite(changing) ? changing : std::isfinite(any) ? any : 0;
 }
 
 double LastKeyTime(const aiAnimation& animation) {
@@ -1047,7 +1056,7 @@ class TSceneMapper {
         const double perSecond =
             animation_->mTicksPerSecond > 0 ? animation_->mTicksPerSecond : 25.0;
         ticksPerSecond_ = perSecond;
-        startTicks_ = std::min(FirstKeyTime(*animation_), LastKeyTime(*animation_));
+        startTicks_ = std::min(ClipStartTime(*animation_), LastKeyTime(*animation_));
         const double seconds = (LastKeyTime(*animation_) - startTicks_) / perSecond;
         const double frames = std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
         if (!std::isfinite(frames) || frames > double(MaxFrameCount))
@@ -1709,7 +1718,7 @@ class TSceneMapper {
     const aiAnimation* animation_ = nullptr;
     std::unordered_map<std::string, const aiNodeAnim*> channels_;
     double ticksPerSecond_ = 25.0;
-    double startTicks_ = 0; // the clip's start: its first key
+    double startTicks_ = 0; // the clip's start (ClipStartTime)
     aiMatrix4x4 unit_;      // the file's unit in metres, as a scale of the root
     bool scaled_ = false;   // (when it is not 1)
     int32_t frameCount_ = 1;
@@ -1763,7 +1772,8 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
     }
     // What an incomplete scene holds is read; the mapping fails when that
     // is no triangle at all.
-    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) result.Warnings.push_back(IncompleteScene(*scene));
+    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+        result.Warnings.push_back(IncompleteScene(*scene));
     try {
         TSceneMapper mapper(*scene, options, result, file, folder, files, releasable);
         if (std::optional<ModelFileError> error = mapper.Map(model)) {
@@ -2062,11 +2072,6 @@ bool JoinedByBits(std::string format) {
     return format == "obj" || format == "dae" || format == "ply" || format == "fbx";
 }
 
-unsigned LibraryStepsFor(const std::string& format) {
-    return JoinedByBits(format) ? ImportSteps & ~unsigned(aiProcess_JoinIdenticalVertices)
-                                : ImportSteps;
-}
-
 // Buffers a directly read glTF names, read through files: the URI as
 // written, as a name in the scene's folder (as given for a scene in memory),
 // as the library opens them (not percent-decoded).
@@ -2160,13 +2165,13 @@ std::unique_ptr<aiScene> ReadObjOurselves(const TObjSource& source, TSceneFiles&
 // (GltfSceneReader for glTF, head all of it or, with readRange, a binary
 // glTF's beginning; else the library through read), joining, mapping, all on
 // the large stack.
-std::optional<ModelFileError> Import(TModel& model, std::string_view head,
-                                     const SceneImportOptions& options, SceneImportResult& result,
-                                     const std::string& file, const std::string& folder,
-                                     TSceneFiles* files, const std::string& givenFormat,
-                                     const std::function<const aiScene*(Assimp::Importer&)>& read,
-                                     uint64_t fileSize = 0, const GltfRangeReader& readRange = {},
-                                     const TObjSource* obj = nullptr) {
+std::optional<ModelFileError>
+Import(TModel& model, std::string_view head, const SceneImportOptions& options,
+       SceneImportResult& result, const std::string& file, const std::string& folder,
+       TSceneFiles* files, const std::string& givenFormat,
+       const std::function<const aiScene*(Assimp::Importer&, unsigned)>& read,
+       uint64_t fileSize = 0, const GltfRangeReader& readRange = {},
+       const TObjSource* obj = nullptr) {
     std::optional<ModelFileError> outcome;
     // (The library alone: as if no format were read or joined by us.)
     const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
@@ -2185,6 +2190,8 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
             }
             const aiScene* scene = nullptr;
             bool direct = false;
+            // A glTF 2.0 our reader leaves to the library: joined as ours are.
+            bool joinedByBits = JoinedByBits(format);
             if (ReadDirectly(format)) {
                 GltfReadOutcome gltf =
                     ReadGltfScene(head, GltfBuffersThrough(*files, folder), fileSize, readRange);
@@ -2194,6 +2201,7 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                                                    VisibleText(gltf.Reason));
                     return;
                 }
+                joinedByBits |= gltf.Status == GltfReadStatus::NotRead;
                 gltfOwn = std::move(gltf.Scene);
                 scene = gltfOwn.get();
                 direct = scene != nullptr;
@@ -2210,8 +2218,10 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                 direct = scene != nullptr;
             }
             if (!direct) {
-                scene = read(importer);
-                if (scene && JoinedByBits(format)) {
+                scene = read(importer,
+                             joinedByBits ? ImportSteps & ~unsigned(aiProcess_JoinIdenticalVertices)
+                                          : ImportSteps);
+                if (scene && joinedByBits) {
                     own.reset(importer.GetOrphanedScene());
                     scene = own.get();
                 }
@@ -2298,12 +2308,9 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
             return objStream->Read(into, 1, length);
         };
     }
-    const std::string format = options.Reader == SceneReader::Library ? "" : extension;
     return Import(
         model, bytes, options, result, path, folder, files, extension,
-        [&](Assimp::Importer& importer) {
-            return importer.ReadFile(path, LibraryStepsFor(format));
-        },
+        [&](Assimp::Importer& importer, unsigned steps) { return importer.ReadFile(path, steps); },
         fileSize, readRange, objStream ? &obj : nullptr);
 }
 
@@ -2329,8 +2336,8 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
     obj.Memory = bytes;
     return Import(
         model, bytes, options, result, file, {}, files, format,
-        [&](Assimp::Importer& importer) {
-            return importer.ReadFileFromMemory(bytes.data(), bytes.size(), LibraryStepsFor(format),
+        [&](Assimp::Importer& importer, unsigned steps) {
+            return importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps,
                                                formatHint.c_str());
         },
         0, {}, &obj);
