@@ -74,3 +74,12 @@ if [ "${1:-}" != "--fuzz" ] && [ ! -f "$validator/node_modules/gltf-validator/pa
   echo "Installing the glTF Validator (npm)"
   (cd "$validator" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
 fi
+
+# glTF-Transform's command line from the npm registry, at the version its lock
+# file names, into tests/gltf_transform/node_modules: it writes the
+# Draco-compressed glTF files the scene import's tests read.
+transform="$(dirname "$0")/../tests/gltf_transform"
+if [ "${1:-}" != "--fuzz" ] && [ ! -f "$transform/node_modules/@gltf-transform/cli/package.json" ]; then
+  echo "Installing glTF-Transform (npm)"
+  (cd "$transform" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+fi

@@ -960,6 +960,91 @@ TEST_F(SceneFiles, ATextureNotFoundSaysWhichNamesWereLookedForAndWhere) {
     EXPECT_TRUE(result_.TextureJpeg.empty());
 }
 
+// ---- a glTF our reader leaves to the library
+
+// Runs the glTF-Transform command line (tests/gltf_transform, installed by
+// scripts/install-deps.sh) with args.
+ToolRun GltfTransform(const std::string& args) {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    return RunTool("'" + std::string(source ? source : ".") +
+                       "/tests/gltf_transform/node_modules/.bin/gltf-transform'",
+                   args);
+}
+
+// The box round a mesh's stored vertices.
+std::array<float, 6> BoxOf(const TMesh& mesh) {
+    std::array<float, 6> box{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (const TVec3& v : mesh.Vertices)
+        for (int k = 0; k < 3; ++k) {
+            box[k] = std::min(box[k], (&v.X)[k]);
+            box[3 + k] = std::max(box[3 + k], (&v.X)[k]);
+        }
+    return box;
+}
+
+TEST_F(SceneImport, ADracoCompressedGltfIsReadByTheLibraryThroughTheConfinedFiles) {
+    GltfQuad lid, base;
+    lid.NodeName = "Lid";
+    base.NodeName = "Base";
+    base.Colour[0] = 0.5f;
+    Write("plain.gltf", GltfQuads({lid, base}, 2));
+    ASSERT_EQ(mkdir(scratch_.File("sep").c_str(), 0755), 0);
+    for (const char* out : {"draco.glb", "sep/draco.gltf"}) {
+        const ToolRun run = GltfTransform("draco '" + scratch_.File("plain.gltf") + "' '" +
+                                          scratch_.File(out) + "'");
+        ASSERT_EQ(run.Exit, 0) << run.Out << run.Err;
+    }
+    ASSERT_TRUE(Contains(ReadAll(scratch_.File("draco.glb")), "KHR_draco_mesh_compression"));
+    // What the two readers must agree on, mesh by mesh.
+    struct Facts {
+        std::string Name;
+        int32_t Faces, Vertices;
+        std::array<float, 6> Box;
+        TVec3 Pos;
+    };
+    const auto factsOf = [&] {
+        std::vector<Facts> facts;
+        for (const TMesh& mesh : model_.Meshes)
+            facts.push_back(
+                {mesh.Name, mesh.FaceCount, mesh.VertexCount, BoxOf(mesh), mesh.Frames[0].Pos});
+        return facts;
+    };
+    Import("plain.gltf");
+    const std::vector<Facts> plain = factsOf();
+    ASSERT_EQ(plain.size(), 2u);
+    for (const char* name : {"draco.glb", "sep/draco.gltf"}) {
+        SCOPED_TRACE(name);
+        Import(name);
+        const std::vector<Facts> draco = factsOf();
+        ASSERT_EQ(draco.size(), plain.size()) << AllWarnings();
+        for (size_t m = 0; m < plain.size(); ++m) {
+            const Facts &a = plain[m], &b = draco[m];
+            EXPECT_EQ(b.Name, a.Name);
+            EXPECT_EQ(b.Faces, a.Faces);
+            // Joined as our reader's meshes are: by exact bits, normals aside.
+            EXPECT_EQ(b.Vertices, a.Vertices);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NEAR(b.Box[k], a.Box[k], 1e-3) << k; // Draco's quantized positions
+            EXPECT_NEAR(b.Pos.X, a.Pos.X, 1e-3);
+        }
+    }
+    EXPECT_TRUE(std::any_of(result_.FilesRead.begin(), result_.FilesRead.end(),
+                            [](const std::string& f) { return f.ends_with("sep/draco.bin"); }));
+
+    // Its buffer named outside the scene's folder: refused by the file system
+    // the library reads through, as any scene's file is.
+    std::string text = ReadAll(scratch_.File("sep/draco.gltf"));
+    const size_t at = text.find("\"draco.bin\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 11, "\"../sep/draco.bin\"");
+    ASSERT_EQ(mkdir(scratch_.File("dl").c_str(), 0755), 0);
+    Write("dl/outside.gltf", text);
+    result_ = {};
+    EXPECT_TRUE(ImportSceneFile(model_, scratch_.File("dl/outside.gltf"), {}, result_));
+    ASSERT_FALSE(result_.Refused.empty()) << AllWarnings();
+    EXPECT_EQ(result_.Refused.front().Why, "outside the scene's folder");
+}
+
 // ---- names people chose
 
 TEST_F(SceneImport, MeshesAreNamedAfterTheirNodesThenTheirOwnNamesNeverThePlaceholders) {
