@@ -1733,8 +1733,12 @@ std::string IncompleteScene(const aiScene& scene) {
     for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
         if (!scene.mMeshes[m]) continue;
         faceless += scene.mMeshes[m]->mNumFaces == 0;
-        // The library's stand-in for a scene of bones only (SkeletonMeshBuilder).
-        skeleton += std::string_view(scene.mMeshes[m]->mName.C_Str()) == "SkeletonMesh";
+        // The library's stand-in for a scene of bones only (its skeleton
+        // mesh builder's, of the material it names so).
+        const unsigned material = scene.mMeshes[m]->mMaterialIndex;
+        skeleton +=
+            material < scene.mNumMaterials && scene.mMaterials[material] &&
+            std::string_view(scene.mMaterials[material]->GetName().C_Str()) == "SkeletonMaterial";
     }
     if (scene.mNumMeshes == 0) missing.push_back("no meshes");
     if (skeleton) missing.push_back("no meshes but the one it made of the skeleton's bones");

@@ -425,6 +425,52 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
     EXPECT_FALSE(model.Loaded);
 }
 
+TEST_F(SceneImport, AClipIsSampledFromItsFirstChangingKeyOnEveryRoad) {
+    // The arm's quarter turn between 1 and 1.5 s; its translation and scale,
+    // not animated, get one key at 0 from either reader, which starts nothing.
+    std::vector<float> data = ArmData;
+    data[9] = 1;
+    data[10] = 1.5f;
+    std::string text = ArmGltf(R"("POSITION":0)", "", "", Base64(data));
+    const std::string from = R"("min":[0],"max":[0.5])";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), R"("min":[1],"max":[1.5])");
+    Write("late.gltf", text);
+    for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+        SCOPED_TRACE(reader == SceneReader::Default ? "ours" : "the library's");
+        SceneImportOptions options;
+        options.Reader = reader;
+        Import("late.gltf", options);
+        ASSERT_EQ(model_.FrameCount, 11); // 1 to 1.5 s, not 0 to 1.5 s
+        const TMesh& hand = model_.Meshes[0];
+        for (int k = 0; k <= 10; ++k) {
+            const double angle = M_PI / 2 * k / 10;
+            ExpectNear(hand.Frames[k].Pos,
+                       TVec3{float(1 - 2 * std::sin(angle)), float(2 * std::cos(angle)), 0});
+        }
+    }
+}
+
+TEST_F(SceneImport, AnIncompleteSceneThatHoldsTrianglesConvertsWithAWarning) {
+    // Bones without geometry: the library makes a mesh of them and marks the
+    // scene incomplete.
+    Write("bones.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_visual_scenes><visual_scene id="s">
+<node id="hip" name="Hip" type="JOINT"><translate>0 1 0</translate>
+<node id="knee" name="Knee" type="JOINT"><translate>0 -0.5 0</translate></node></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    Import("bones.dae");
+    EXPECT_GE(model_.MeshCount, 1);
+    EXPECT_TRUE(Warned("the scene library marks the scene incomplete: it found no meshes but the "
+                       "one it made of the skeleton's bones"))
+        << AllWarnings();
+}
+
 TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
     // The hand's triangle bound to the arm: joints and weights per vertex, an
     // identity inverse bind matrix.
