@@ -425,6 +425,17 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
     EXPECT_FALSE(model.Loaded);
 }
 
+// The box round a mesh's stored vertices.
+std::array<float, 6> BoxOf(const TMesh& mesh) {
+    std::array<float, 6> box{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (const TVec3& v : mesh.Vertices)
+        for (int k = 0; k < 3; ++k) {
+            box[k] = std::min(box[k], (&v.X)[k]);
+            box[3 + k] = std::max(box[3 + k], (&v.X)[k]);
+        }
+    return box;
+}
+
 TEST_F(SceneImport, AClipIsSampledFromItsFirstChangingKeyOnEveryRoad) {
     // The arm's quarter turn between 1 and 1.5 s; its translation and scale,
     // not animated, get one key at 0 from either reader, which starts nothing.
@@ -448,6 +459,39 @@ TEST_F(SceneImport, AClipIsSampledFromItsFirstChangingKeyOnEveryRoad) {
             ExpectNear(hand.Frames[k].Pos,
                        TVec3{float(1 - 2 * std::sin(angle)), float(2 * std::cos(angle)), 0});
         }
+    }
+}
+
+TEST_F(SceneImport, AColladaFilesUnitIsApplied) {
+    // The same metre-long triangle, in metres and in centimetres.
+    for (const char* unit : {R"(meter="1">1)", R"(meter="0.01">100)"}) {
+        SCOPED_TRACE(unit);
+        const std::string text = std::string(unit);
+        const std::string meter = text.substr(0, text.find('>'));
+        const std::string one = text.substr(text.find('>') + 1);
+        Write("unit.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit )" + meter + R"(/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="G"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 )" +
+                              one + " 0 0 0 " + one + R"( 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="Tri"><translate>0 )" +
+                              one + R"( 0</translate>
+<instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+        Import("unit.dae");
+        ASSERT_EQ(model_.MeshCount, 1);
+        const TMesh& mesh = model_.Meshes[0];
+        const std::array<float, 6> box = BoxOf(mesh);
+        EXPECT_NEAR(box[3] - box[0], 1, 1e-5);
+        EXPECT_NEAR(mesh.Frames[0].Pos.Y, 1, 1e-5);
     }
 }
 
@@ -1015,17 +1059,6 @@ ToolRun GltfTransform(const std::string& args) {
     return RunTool("'" + std::string(source ? source : ".") +
                        "/tests/gltf_transform/node_modules/.bin/gltf-transform'",
                    args);
-}
-
-// The box round a mesh's stored vertices.
-std::array<float, 6> BoxOf(const TMesh& mesh) {
-    std::array<float, 6> box{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
-    for (const TVec3& v : mesh.Vertices)
-        for (int k = 0; k < 3; ++k) {
-            box[k] = std::min(box[k], (&v.X)[k]);
-            box[3 + k] = std::max(box[3 + k], (&v.X)[k]);
-        }
-    return box;
 }
 
 TEST_F(SceneImport, ADracoCompressedGltfIsReadByTheLibraryThroughTheConfinedFiles) {
