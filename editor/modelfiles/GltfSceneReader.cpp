@@ -1687,7 +1687,7 @@ GltfReadOutcome ReadGltfScene(std::string_view bytes, const GltfFileReader& read
             for (const TJson& item : required->Items)
                 if (item.Type == TJson::String && !ReadsRequiredExtension(item.Text)) {
                     outcome.Status = GltfReadStatus::NotRead;
-                    outcome.Reason = "it requires the extension " + item.Text;
+                    outcome.Reason = "the file requires the extension " + item.Text;
                     return outcome;
                 }
         TGltfReader reader(doc, body, binary, readFile);

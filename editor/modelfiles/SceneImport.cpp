@@ -2196,6 +2196,7 @@ Import(TModel& model, std::string_view head, const SceneImportOptions& options,
             bool direct = false;
             // A glTF 2.0 our reader leaves to the library: joined as ours are.
             bool joinedByBits = JoinedByBits(format);
+            std::string declined; // why our reader left it
             if (ReadDirectly(format)) {
                 GltfReadOutcome gltf =
                     ReadGltfScene(head, GltfBuffersThrough(*files, folder), fileSize, readRange);
@@ -2205,7 +2206,10 @@ Import(TModel& model, std::string_view head, const SceneImportOptions& options,
                                                    VisibleText(gltf.Reason));
                     return;
                 }
-                joinedByBits |= gltf.Status == GltfReadStatus::NotRead;
+                if (gltf.Status == GltfReadStatus::NotRead) {
+                    joinedByBits = true;
+                    declined = gltf.Reason;
+                }
                 gltfOwn = std::move(gltf.Scene);
                 scene = gltfOwn.get();
                 direct = scene != nullptr;
@@ -2235,6 +2239,9 @@ Import(TModel& model, std::string_view head, const SceneImportOptions& options,
             aiScene* ours = gltfOwn ? gltfOwn.get() : own.get();
             if (ours) JoinSceneVertices(*ours, GltfReadThreads);
             outcome = MapScene(model, importer, scene, options, result, file, folder, *files, ours);
+            if (outcome && !scene && !declined.empty())
+                outcome->Reason +=
+                    " (" + VisibleText(declined) + ", which our glTF reader leaves to the library)";
             // Units, axes and place last, on the model as mapped (ModelPlacement.h).
             if (!outcome) {
                 outcome = PlaceModel(model, options.Placement, file);
