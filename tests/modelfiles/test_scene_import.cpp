@@ -1186,9 +1186,10 @@ TEST_F(SceneImport, NamesBecomePrintableAsciiEachChangeAWarning) {
         {"\xD0\x9A\xD0\xBE\xD0\xBB\xD0\xB5\xD1\x81\xD0\xBE", "_______2"}, // ... taken: a suffix
         {"a\xF0\x9F\x9A\x97"
          "b",
-         "a_b     "},                        // beyond the BMP: one '_'
-        {"x\xFF\xC3y\xE2\x82z", "x__y_z  "}, // ill-formed parts
-        {"t\x7F\\u0001", "t__     "},        // control bytes (written as JSON escapes them)
+         "a_b     "},                                      // beyond the BMP: one '_'
+        {"x\xFF\xC3y\xE2\x82z", "x__y_z  "},               // ill-formed parts
+        {"o\xC0\xAF\xED\xA0\x80\xF0\x9F\x9A", "o______ "}, // overlong, surrogate, cut short
+        {"t\x7F\\u0001", "t__     "}, // control bytes (written as JSON escapes them)
     };
     std::vector<GltfQuad> quads;
     for (const Case& c : cases) {
