@@ -1725,8 +1725,8 @@ class TSceneMapper {
     ModelBudget budget_;
 };
 
-// The warning for a scene the library marks incomplete: what it found
-// missing, as far as the scene shows it.
+// The warning for a scene of meshes the library marks incomplete: what it
+// found missing, as far as the scene shows it.
 std::string IncompleteScene(const aiScene& scene) {
     std::vector<std::string> missing;
     unsigned faceless = 0, skeleton = 0;
@@ -1740,7 +1740,6 @@ std::string IncompleteScene(const aiScene& scene) {
             material < scene.mNumMaterials && scene.mMaterials[material] &&
             std::string_view(scene.mMaterials[material]->GetName().C_Str()) == "SkeletonMaterial";
     }
-    if (scene.mNumMeshes == 0) missing.push_back("no meshes");
     if (skeleton) missing.push_back("no meshes but the one it made of the skeleton's bones");
     if (faceless) missing.push_back(std::to_string(faceless) + " meshes without faces");
     if (scene.mNumMaterials == 0) missing.push_back("no materials");
@@ -1774,9 +1773,9 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
         return fail(std::string("not a scene the importer reads: ") +
                     (why && *why ? VisibleText(why) : "no reason given"));
     }
-    // What an incomplete scene holds is read; the mapping fails when that
-    // is no triangle at all.
-    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+    // What an incomplete scene holds is read; one of no meshes fails below
+    // as holding no triangles.
+    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && scene->mNumMeshes > 0)
         result.Warnings.push_back(IncompleteScene(*scene));
     try {
         TSceneMapper mapper(*scene, options, result, file, folder, files, releasable);

@@ -1061,13 +1061,28 @@ ToolRun GltfTransform(const std::string& args) {
                    args);
 }
 
-TEST_F(SceneImport, ADracoCompressedGltfIsReadByTheLibraryThroughTheConfinedFiles) {
+TEST_F(SceneImport, ACompressedGltfIsLeftToTheLibraryWholeAndReadThroughTheConfinedFiles) {
     GltfQuad lid, base;
     lid.NodeName = "Lid";
     base.NodeName = "Base";
     base.Colour[0] = 0.5f;
     Write("plain.gltf", GltfQuads({lid, base}, 2));
     ASSERT_EQ(mkdir(scratch_.File("sep").c_str(), 0755), 0);
+    // meshopt compression, which the library does not read either: its reason and ours.
+    ASSERT_EQ(GltfTransform("meshopt '" + scratch_.File("plain.gltf") + "' '" +
+                            scratch_.File("meshopt.glb") + "'")
+                  .Exit,
+              0);
+    result_ = {};
+    const std::optional<ModelFileError> refused =
+        ImportSceneFile(model_, scratch_.File("meshopt.glb"), {}, result_);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(Contains(refused->Reason, "not a scene the importer reads: GLTF: "))
+        << refused->Reason;
+    EXPECT_TRUE(Contains(refused->Reason, "(the file requires the extension "
+                                          "EXT_meshopt_compression, which our glTF reader leaves "
+                                          "to the library)"))
+        << refused->Reason;
     for (const char* out : {"draco.glb", "sep/draco.gltf"}) {
         const ToolRun run = GltfTransform("draco '" + scratch_.File("plain.gltf") + "' '" +
                                           scratch_.File(out) + "'");
