@@ -1186,6 +1186,23 @@ TEST_F(SceneImport, MeshesAreNamedAfterTheirNodesThenTheirOwnNamesNeverThePlaceh
     }
 }
 
+TEST_F(SceneImport, AnObjectOfSeveralMaterialsGivesEachOfItsMeshesItsNameOnEveryRoad) {
+    // The object's material switches make two meshes (named after the
+    // materials) of one node (named after the object).
+    Write("lid.obj", "o Lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl wood\nf 1 2 3\n"
+                     "usemtl metal\nf 2 4 3\n");
+    for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+        SCOPED_TRACE(reader == SceneReader::Default ? "ours" : "the library's");
+        SceneImportOptions options;
+        options.Reader = reader;
+        Import("lid.obj", options);
+        ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+        EXPECT_EQ(model_.Meshes[0].Name, "lid     ");
+        EXPECT_EQ(model_.Meshes[1].Name, "lid_2   ");
+        EXPECT_EQ(result_.MeshSources, (std::vector<std::string>{"node 'Lid'", "node 'Lid'"}));
+    }
+}
+
 TEST_F(SceneImport, NamesBecomePrintableAsciiEachChangeAWarning) {
     GltfQuad named;
     struct Case {
