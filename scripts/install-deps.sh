@@ -88,3 +88,12 @@ if [ "${1:-}" != "--fuzz" ] && [ ! -f "$threejs/node_modules/three/package.json"
   echo "Installing three.js and puppeteer-core (npm)"
   (cd "$threejs" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
 fi
+
+# glTF-Transform's command line from the npm registry, at the version its lock
+# file names, into tests/gltf_transform/node_modules: it writes the
+# Draco-compressed glTF files the scene import's tests read.
+transform="$(dirname "$0")/../tests/gltf_transform"
+if [ "${1:-}" != "--fuzz" ] && [ ! -f "$transform/node_modules/@gltf-transform/cli/package.json" ]; then
+  echo "Installing glTF-Transform (npm)"
+  (cd "$transform" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+fi

@@ -504,7 +504,6 @@ class TGltfReader {
     }
 
     GltfScene Read() {
-        CheckRequiredExtensions();
         Dict("accessors", accessors_);
         Dict("bufferViews", views_);
         Dict("buffers", buffers_);
@@ -573,19 +572,6 @@ class TGltfReader {
     }
 
   private:
-    void CheckRequiredExtensions() {
-        const TJson* required = doc_.FindArray("extensionsRequired");
-        if (!required) return;
-        for (const TJson& item : required->Items) {
-            if (item.Type != TJson::String) continue;
-            if (item.Text == "KHR_draco_mesh_compression")
-                Fail("GLTF: Draco mesh compression not supported.");
-            if (item.Text == "EXT_meshopt_compression")
-                Fail("the scene requires the extension EXT_meshopt_compression, which is not "
-                     "read");
-        }
-    }
-
     void Dict(const char* key, const TJson*& out) {
         out = doc_.Find(key);
         if (out && out->Type != TJson::Array)
@@ -1622,6 +1608,17 @@ uint32_t Le32(const char* p) {
     return v;
 }
 
+// Whether a file that requires extension name is read here as its
+// extension says: quantized attributes are converted as glTF has them, and
+// a material's or light's extension changes nothing the scene holds but a
+// specular-glossiness diffuse texture, which is read. Any other (Draco and
+// meshopt compression, texture transforms, instancing, image formats) is
+// the library's to read or refuse.
+bool ReadsRequiredExtension(const std::string& name) {
+    return name == "KHR_mesh_quantization" || name.starts_with("KHR_materials_") ||
+           name == "KHR_lights_punctual";
+}
+
 } // namespace
 
 int32_t GltfReadThreads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
@@ -1686,6 +1683,13 @@ GltfReadOutcome ReadGltfScene(std::string_view bytes, const GltfFileReader& read
             outcome.Status = GltfReadStatus::NotVersion2;
             return outcome;
         }
+        if (const TJson* required = doc.FindArray("extensionsRequired"))
+            for (const TJson& item : required->Items)
+                if (item.Type == TJson::String && !ReadsRequiredExtension(item.Text)) {
+                    outcome.Status = GltfReadStatus::NotRead;
+                    outcome.Reason = "the file requires the extension " + item.Text;
+                    return outcome;
+                }
         TGltfReader reader(doc, body, binary, readFile);
         if (lazy && bodyLength > 0) reader.ReadBodyLazily(readRange, bodyAt, bodyLength);
         outcome.Scene = reader.Read();

@@ -36,7 +36,10 @@
 //    gets one key at 0: the node's own translation, rotation or scale when
 //    it gives one, else that of its rest transform decomposed.
 // Cameras, lights, normals, tangents, colours, other texture sets, weights
-// of skins and morph targets and extras are not read.
+// of skins and morph targets and extras are not read. A file that requires
+// an extension other than KHR_mesh_quantization, KHR_lights_punctual and the
+// KHR_materials_ ones (Draco or meshopt compression, say) is not read at all
+// (NotRead): the library reads it or says why not.
 //
 // Checked, so that no byte outside the file or its buffers is read: every
 // buffer view inside its buffer, every accessor (offset, stride, count,
@@ -105,6 +108,8 @@ using GltfFileReader = std::function<bool(const std::string& uri, uint64_t wante
 enum class GltfReadStatus {
     Read,        // scene set
     NotVersion2, // a glTF of another version (or no glTF at all): leave it to the library
+    NotRead,     // a glTF 2.0 that requires an extension not read here (reason says
+                 // which): leave it to the library, whole
     Failed,      // reason set
 };
 

@@ -3,6 +3,7 @@
 #include "FilePaths.h"
 #include "MappedFile.h"
 #include "MeshNames.h"
+#include "NameFolding.h"
 #include "SDK_Shared.h"
 #include "jpeg_decoder.h"
 #include "l_math.h"
@@ -387,6 +388,16 @@ void ValidateModel(const TModel& model, ModelFormat format, const ValidationOpti
                              std::to_string(known->second) + " " + VisibleName(first.Name);
             }
         }
+
+        if (!IsPrintableAscii(mesh.Name))
+            if (Finding* f = out.Add(FindingLevel::Warning, FindingCode::NameNotAscii)) {
+                f->Mesh = m;
+                f->MeshName = mesh.Name;
+                f->InRecord = true;
+                f->Section = TextSection::Name;
+                f->Message = "the name holds a byte outside printable ASCII, which the game and "
+                             "other programs may read as another character";
+            }
 
         CheckVertices(out, m, mesh, meshFacts);
         CheckTexCoords(out, m, mesh, meshFacts);

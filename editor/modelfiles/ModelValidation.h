@@ -8,7 +8,8 @@
 //    holding a value that is not finite;
 //  - warnings: zero-area triangles, vertices no face uses, duplicate faces,
 //    mesh names that are the same to the game (LowerCaseAscii of the stored
-//    8-character names), rotations whose length is off 1 by more than
+//    8-character names), mesh names holding a byte outside printable ASCII
+//    (32 to 126: a scene's import makes them so), rotations whose length is off 1 by more than
 //    RotationLengthTolerance, a missing or undecodable texture, texture
 //    sides that are not powers of two, a text file with carriage returns
 //    but no line feed (the import ends lines at line feeds only, so all
@@ -84,6 +85,7 @@ inline constexpr const char* DegenerateTriangle = "degenerate-triangle";
 inline constexpr const char* UnusedVertex = "unused-vertex";
 inline constexpr const char* DuplicateFace = "duplicate-face";
 inline constexpr const char* NameCollision = "name-collision";
+inline constexpr const char* NameNotAscii = "name-not-ascii";
 inline constexpr const char* UnnormalisedRotation = "unnormalised-rotation";
 inline constexpr const char* TextureMissing = "texture-missing";
 inline constexpr const char* TextureUndecodable = "texture-undecodable";

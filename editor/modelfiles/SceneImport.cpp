@@ -7,6 +7,7 @@
 #include "ModelBudget.h"
 #include "ModelFiles.h"
 #include "ModelTexture.h"
+#include "NameFolding.h"
 #include "ObjSceneReader.h"
 #include "SDK_Shared.h"
 #include "SceneVertexJoin.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -255,6 +257,29 @@ aiMatrix4x4 SampleChannel(const aiNodeAnim& channel, const aiMatrix4x4& rest, do
     return aiMatrix4x4(scale, rotation, position);
 }
 
+// Where the animation's clip starts: at its first key of a track that
+// changes (of two keys or more), over all its channels. A track of one key
+// holds its value at every time, and readers give a path the file does not
+// animate one such key at 0 (the library's glTF reader, ours), so its time
+// says nothing of the clip's; only without any other track does the first
+// of them start it. 0 without keys.
+double ClipStartTime(const aiAnimation& animation) {
+    double changing = std::numeric_limits<double>::infinity(), any = changing;
+    const auto track = [&](const auto* keys, unsigned count) {
+        if (count == 0) return;
+        any = std::min(any, keys[0].mTime);
+        if (count > 1) changing = std::min(changing, keys[0].mTime);
+    };
+    for (unsigned c = 0; c < animation.mNumChannels; ++c) {
+        const aiNodeAnim* ch = animation.mChannels[c];
+        if (!ch) continue;
+        track(ch->mPositionKeys, ch->mNumPositionKeys);
+        track(ch->mRotationKeys, ch->mNumRotationKeys);
+        track(ch->mScalingKeys, ch->mNumScalingKeys);
+    }
+    return std::isfinite(changing) ? changing : std::isfinite(any) ? any : 0;
+}
+
 double LastKeyTime(const aiAnimation& animation) {
     double last = 0;
     for (unsigned c = 0; c < animation.mNumChannels; ++c) {
@@ -270,16 +295,17 @@ double LastKeyTime(const aiAnimation& animation) {
     return last;
 }
 
-// Whether the animation, which ends at `end` ticks, ends in the held frame
-// of a loop, as a glTF clip written by export does: the end is a whole
-// number of frames, and every track either stops a frame or more before it,
-// or ends with a key at it that repeats the value of its key one frame
-// before. The end then only closes the last frame (a player that loops
+// Whether the animation, whose clip runs from `start` to `end` ticks, ends in
+// the held frame of a loop, as a glTF clip written by export does: the clip
+// is a whole number of frames long, and every track either stops a frame or
+// more before its end, or ends with a key there that repeats the value of
+// its key one frame before. The end then only closes the last frame (a player that loops
 // starts again there), and is no frame of its own.
-bool EndsInHeldFrame(const aiAnimation& animation, double ticksPerSecond, double end) {
+bool EndsInHeldFrame(const aiAnimation& animation, double ticksPerSecond, double start,
+                     double end) {
     const double frame = ticksPerSecond / SceneFramesPerSecond;
     const double eps = 1e-2 * frame;
-    const double frames = end / frame;
+    const double frames = (end - start) / frame;
     if (!(frames >= 1 - 1e-2) || std::fabs(frames - std::round(frames)) > 1e-2) return false;
     auto holds = [&](const auto* keys, unsigned count) {
         if (count == 0 || keys[count - 1].mTime <= end - frame + eps) return true;
@@ -298,6 +324,21 @@ bool EndsInHeldFrame(const aiAnimation& animation, double ticksPerSecond, double
         endsHere = true;
     }
     return endsHere;
+}
+
+// The length of the scene's unit in metres: an FBX's UnitScaleFactor (in
+// centimetres; the library keeps the file's numbers) as 1/100 of it; 1 for
+// every other scene (glTF is in metres, the library applies a Collada
+// file's <unit meter> itself, OBJ and the rest have no unit).
+double SceneUnitInMetres(const aiScene& scene) {
+    if (!scene.mMetaData) return 1;
+    double factor = 0;
+    float single = 0;
+    if (scene.mMetaData->Get("UnitScaleFactor", single))
+        factor = single;
+    else if (!scene.mMetaData->Get("UnitScaleFactor", factor))
+        return 1;
+    return std::isfinite(factor) && factor > 0 ? factor / 100 : 1;
 }
 
 // ---- textures
@@ -946,6 +987,9 @@ class TSceneMapper {
     std::optional<ModelFileError> Map(TModel& model) {
         if (!scene_.mRootNode) return Fail("the scene has no nodes");
         ListNodes(scene_.mRootNode, -1, nodes_, 0);
+        const double unit = SceneUnitInMetres(scene_);
+        scaled_ = unit != 1;
+        aiMatrix4x4::Scaling(aiVector3D(ai_real(unit)), unit_);
         if (auto error = ChooseAnimation()) return error;
         std::vector<aiMatrix4x4> world = WorldAt(nullptr, 0);
         for (size_t n = 0; n < nodes_.size(); ++n) {
@@ -1048,9 +1092,10 @@ class TSceneMapper {
         const double perSecond =
             animation_->mTicksPerSecond > 0 ? animation_->mTicksPerSecond : 25.0;
         ticksPerSecond_ = perSecond;
+        startTicks_ = std::min(ClipStartTime(*animation_), LastKeyTime(*animation_));
         const double end = LastKeyTime(*animation_);
-        const double seconds = end / perSecond;
-        const double frames = EndsInHeldFrame(*animation_, perSecond, end)
+        const double seconds = (end - startTicks_) / perSecond;
+        const double frames = EndsInHeldFrame(*animation_, perSecond, startTicks_, end)
                                   ? std::round(seconds * SceneFramesPerSecond)
                                   : std::floor(seconds * SceneFramesPerSecond + 1e-4) + 1;
         if (!std::isfinite(frames) || frames > double(MaxFrameCount))
@@ -1085,7 +1130,7 @@ class TSceneMapper {
     // lead to a mesh (the others are left identity).
     std::vector<aiMatrix4x4> WorldAt(const aiAnimation* animation, double seconds) const {
         std::vector<aiMatrix4x4> world(nodes_.size());
-        const double ticks = seconds * ticksPerSecond_;
+        const double ticks = startTicks_ + seconds * ticksPerSecond_;
         for (size_t n = 0; n < nodes_.size(); ++n) {
             if (!sampled_.empty() && !sampled_[n]) continue;
             const aiNode* node = nodes_[n].Node;
@@ -1094,13 +1139,15 @@ class TSceneMapper {
                 const auto at = channels_.find(node->mName.C_Str());
                 if (at != channels_.end()) local = SampleChannel(*at->second, local, ticks);
             }
+            if (nodes_[n].Parent < 0 && scaled_) local = unit_ * local;
             world[n] = nodes_[n].Parent < 0 ? local : world[nodes_[n].Parent] * local;
         }
         return world;
     }
 
-    // The name a person gave a source mesh (its mesh's own name, else its
-    // node's), or for one without: the file's base name when the scene has
+    // The name a person gave a source mesh (its node's, the object an
+    // artist sees in the outliner, else its mesh's own), or for one
+    // without: the file's base name when the scene has
     // one mesh instance, else the node's number in the file ("node80" for
     // the library's "nodes[80]"), else "node" and the node's place depth
     // first.
@@ -1110,13 +1157,13 @@ class TSceneMapper {
         const aiNode* node = nodes_[source.NodeIndex].Node;
         const std::string meshName(m.mName.C_Str()), nodeName(node->mName.C_Str());
         uint64_t number = 0;
-        if (!meshName.empty() && !IsGeneratedName(meshName, number)) {
-            what = "mesh " + VisibleName(meshName);
-            return meshName;
-        }
         if (!nodeName.empty() && !IsGeneratedName(nodeName, number)) {
             what = "node " + VisibleName(nodeName);
             return nodeName;
+        }
+        if (!meshName.empty() && !IsGeneratedName(meshName, number)) {
+            what = "mesh " + VisibleName(meshName);
+            return meshName;
         }
         const std::string unnamed = nodeName.empty() ? meshName : nodeName;
         what = unnamed.empty() ? "unnamed" : VisibleName(unnamed) + " (unnamed)";
@@ -1137,17 +1184,15 @@ class TSceneMapper {
         return digits.size() + 4 <= size_t(MeshNameLength) ? "node" + digits : "n" + digits;
     }
 
-    // source as a mesh name: lower case, control bytes as '_', cut to
-    // MeshNameLength, padded; a name taken already gets "_2", "_3", ... in
+    // source as a mesh name: printable ASCII (PrintableAsciiName), lower
+    // case, cut to MeshNameLength, padded; a name taken already gets "_2", "_3", ... in
     // place of its last characters (the '_' keeps the number apart from a
     // number the name ends in: "node8_2" is no node 82).
     std::string UniqueName(const std::string& source) {
         std::string lower;
         const std::string_view text = source.empty() ? std::string_view("mesh") : source;
-        for (char c : text.substr(0, MeshNameLength)) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            lower += u < 32 || u == 127 ? '_' : LowerAscii(c);
-        }
+        for (char c : PrintableAsciiName(text).substr(0, MeshNameLength))
+            lower += LowerAscii(c);
         std::string name = StoredMeshName(lower);
         const std::string base = TrimmedMeshName(name);
         if (taken_.count(GameMeshName(name))) {
@@ -1711,9 +1756,38 @@ class TSceneMapper {
     const aiAnimation* animation_ = nullptr;
     std::unordered_map<std::string, const aiNodeAnim*> channels_;
     double ticksPerSecond_ = 25.0;
+    double startTicks_ = 0; // the clip's start (ClipStartTime)
+    aiMatrix4x4 unit_;      // the file's unit in metres, as a scale of the root
+    bool scaled_ = false;   // (when it is not 1)
     int32_t frameCount_ = 1;
     ModelBudget budget_;
 };
+
+// The warning for a scene of meshes the library marks incomplete: what it
+// found missing, as far as the scene shows it.
+std::string IncompleteScene(const aiScene& scene) {
+    std::vector<std::string> missing;
+    unsigned faceless = 0, skeleton = 0;
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        if (!scene.mMeshes[m]) continue;
+        faceless += scene.mMeshes[m]->mNumFaces == 0;
+        // The library's stand-in for a scene of bones only (its skeleton
+        // mesh builder's, of the material it names so).
+        const unsigned material = scene.mMeshes[m]->mMaterialIndex;
+        skeleton +=
+            material < scene.mNumMaterials && scene.mMaterials[material] &&
+            std::string_view(scene.mMaterials[material]->GetName().C_Str()) == "SkeletonMaterial";
+    }
+    if (skeleton) missing.push_back("no meshes but the one it made of the skeleton's bones");
+    if (faceless) missing.push_back(std::to_string(faceless) + " meshes without faces");
+    if (scene.mNumMaterials == 0) missing.push_back("no materials");
+    if (!scene.mRootNode) missing.push_back("no nodes");
+    std::string text = "the scene library marks the scene incomplete";
+    for (size_t i = 0; i < missing.size(); ++i)
+        text += (i ? ", " : ": it found ") + missing[i];
+    if (missing.empty()) text += " without saying what is missing";
+    return text + "; what it holds is read";
+}
 
 // releasable: scene itself when it is ours to change (its meshes' vertex
 // arrays are freed as they are mapped), else nullptr.
@@ -1737,7 +1811,10 @@ std::optional<ModelFileError> MapScene(TModel& model, Assimp::Importer& importer
         return fail(std::string("not a scene the importer reads: ") +
                     (why && *why ? VisibleText(why) : "no reason given"));
     }
-    if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) return fail("the scene is incomplete");
+    // What an incomplete scene holds is read; one of no meshes fails below
+    // as holding no triangles.
+    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && scene->mNumMeshes > 0)
+        result.Warnings.push_back(IncompleteScene(*scene));
     try {
         TSceneMapper mapper(*scene, options, result, file, folder, files, releasable);
         if (std::optional<ModelFileError> error = mapper.Map(model)) {
@@ -2036,11 +2113,6 @@ bool JoinedByBits(std::string format) {
     return format == "obj" || format == "dae" || format == "ply" || format == "fbx";
 }
 
-unsigned LibraryStepsFor(const std::string& format) {
-    return JoinedByBits(format) ? ImportSteps & ~unsigned(aiProcess_JoinIdenticalVertices)
-                                : ImportSteps;
-}
-
 // Buffers a directly read glTF names, read through files: the URI as
 // written, as a name in the scene's folder (as given for a scene in memory),
 // as the library opens them (not percent-decoded).
@@ -2134,13 +2206,13 @@ std::unique_ptr<aiScene> ReadObjOurselves(const TObjSource& source, TSceneFiles&
 // (GltfSceneReader for glTF, head all of it or, with readRange, a binary
 // glTF's beginning; else the library through read), joining, mapping, all on
 // the large stack.
-std::optional<ModelFileError> Import(TModel& model, std::string_view head,
-                                     const SceneImportOptions& options, SceneImportResult& result,
-                                     const std::string& file, const std::string& folder,
-                                     TSceneFiles* files, const std::string& givenFormat,
-                                     const std::function<const aiScene*(Assimp::Importer&)>& read,
-                                     uint64_t fileSize = 0, const GltfRangeReader& readRange = {},
-                                     const TObjSource* obj = nullptr) {
+std::optional<ModelFileError>
+Import(TModel& model, std::string_view head, const SceneImportOptions& options,
+       SceneImportResult& result, const std::string& file, const std::string& folder,
+       TSceneFiles* files, const std::string& givenFormat,
+       const std::function<const aiScene*(Assimp::Importer&, unsigned)>& read,
+       uint64_t fileSize = 0, const GltfRangeReader& readRange = {},
+       const TObjSource* obj = nullptr) {
     std::optional<ModelFileError> outcome;
     // (The library alone: as if no format were read or joined by us.)
     const std::string format = options.Reader == SceneReader::Library ? "" : givenFormat;
@@ -2159,6 +2231,9 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
             }
             const aiScene* scene = nullptr;
             bool direct = false;
+            // A glTF 2.0 our reader leaves to the library: joined as ours are.
+            bool joinedByBits = JoinedByBits(format);
+            std::string declined; // why our reader left it
             if (ReadDirectly(format)) {
                 GltfReadOutcome gltf =
                     ReadGltfScene(head, GltfBuffersThrough(*files, folder), fileSize, readRange);
@@ -2167,6 +2242,10 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                     outcome = SceneError(file, "not a scene the importer reads: " +
                                                    VisibleText(gltf.Reason));
                     return;
+                }
+                if (gltf.Status == GltfReadStatus::NotRead) {
+                    joinedByBits = true;
+                    declined = gltf.Reason;
                 }
                 gltfOwn = std::move(gltf.Scene);
                 scene = gltfOwn.get();
@@ -2184,8 +2263,10 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
                 direct = scene != nullptr;
             }
             if (!direct) {
-                scene = read(importer);
-                if (scene && JoinedByBits(format)) {
+                scene = read(importer,
+                             joinedByBits ? ImportSteps & ~unsigned(aiProcess_JoinIdenticalVertices)
+                                          : ImportSteps);
+                if (scene && joinedByBits) {
                     own.reset(importer.GetOrphanedScene());
                     scene = own.get();
                 }
@@ -2195,6 +2276,9 @@ std::optional<ModelFileError> Import(TModel& model, std::string_view head,
             aiScene* ours = gltfOwn ? gltfOwn.get() : own.get();
             if (ours) JoinSceneVertices(*ours, GltfReadThreads);
             outcome = MapScene(model, importer, scene, options, result, file, folder, *files, ours);
+            if (outcome && !scene && !declined.empty())
+                outcome->Reason +=
+                    " (" + VisibleText(declined) + ", which our glTF reader leaves to the library)";
             // Units, axes and place last, on the model as mapped (ModelPlacement.h).
             if (!outcome) {
                 outcome = PlaceModel(model, options.Placement, file);
@@ -2272,12 +2356,9 @@ std::optional<ModelFileError> ImportSceneFile(TModel& model, const std::string& 
             return objStream->Read(into, 1, length);
         };
     }
-    const std::string format = options.Reader == SceneReader::Library ? "" : extension;
     return Import(
         model, bytes, options, result, path, folder, files, extension,
-        [&](Assimp::Importer& importer) {
-            return importer.ReadFile(path, LibraryStepsFor(format));
-        },
+        [&](Assimp::Importer& importer, unsigned steps) { return importer.ReadFile(path, steps); },
         fileSize, readRange, objStream ? &obj : nullptr);
 }
 
@@ -2303,8 +2384,8 @@ std::optional<ModelFileError> ParseScene(TModel& model, std::string_view bytes,
     obj.Memory = bytes;
     return Import(
         model, bytes, options, result, file, {}, files, format,
-        [&](Assimp::Importer& importer) {
-            return importer.ReadFileFromMemory(bytes.data(), bytes.size(), LibraryStepsFor(format),
+        [&](Assimp::Importer& importer, unsigned steps) {
+            return importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps,
                                                formatHint.c_str());
         },
         0, {}, &obj);

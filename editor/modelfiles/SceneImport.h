@@ -4,7 +4,9 @@
 //
 // What a scene becomes:
 //  - every mesh instance of every node is one mesh of the model (node order
-//    depth first, a node's meshes in its order); the node's world transform
+//    depth first, a node's meshes in its order), in metres (an FBX file's
+//    UnitScaleFactor applied to the root; the library applies a Collada
+//    file's unit itself); the node's world transform
 //    at rest is split into the pose (translation, unit rotation) and the rest
 //    (scale, shear, mirroring), which is baked into the vertices. A mirroring
 //    transform reverses the faces' corners so that the same side stays in
@@ -18,20 +20,22 @@
 //    mesh without them gets one coordinate (0, 0) for every corner;
 //  - a mesh of more than 65 535 vertices is split into meshes of at most
 //    65 535 vertices, faces in order, never truncated;
-//  - names: the mesh's own name, else its node's; never a name the library
-//    makes up for an unnamed element ("nodes[80]"): such a mesh takes the
-//    file's base name when the scene has one mesh, else its node's number
-//    ("node80"). ASCII letters lower-cased, cut to 8 characters and
+//  - names: the node's name (the object an artist sees), else the mesh's
+//    own; never a name the library makes up for an unnamed element
+//    ("nodes[80]"): such a mesh takes the file's base name when the scene
+//    has one mesh, else its node's number ("node80"). Made printable ASCII
+//    (PrintableAsciiName, NameFolding.h), ASCII letters lower-cased, cut to 8 characters and
 //    blank-padded; a name already taken gets "_2", "_3", ... in place of its
 //    last characters ("wheel" -> "wheel_2"). One warning per mesh whose name
 //    is not its source name lower-cased; the result's MeshSources says what
 //    each was named after;
 //  - animation: the chosen one (the first by default) sampled at 20 frames
-//    per second, frame k at k / 20 s, from 0 up to and including the last
-//    key time, but for an animation that ends in a loop's held frame (its
-//    end a whole frame, every track there repeating its key of one frame
-//    before, as export writes a clip): its end closes the last frame and
-//    is not sampled; each frame's pose is the mesh node's world transform then
+//    per second from the clip's start (the first key of a track of two keys
+//    or more, over all channels), frame k at start + k / 20 s, up to and
+//    including the last key time, but for an animation that ends in a loop's
+//    held frame (its length a whole frame, every track there repeating its
+//    key of one frame before, as export writes a clip): its end closes the
+//    last frame and is not sampled; each frame's pose is the mesh node's world transform then
 //    (its ancestors' channels composed), split as at rest. Without an
 //    animation the model has one frame, the rest pose. Animated scale is
 //    not kept (one warning). Skinned and morph-target meshes stay at their
@@ -50,7 +54,9 @@
 //    made smaller). docs/foreign-import.md gives the layout.
 //
 // Readers: glTF 2.0 (.gltf, .glb) is read by GltfSceneReader straight into
-// the library's in-memory scene (a glTF of another version by the library);
+// the library's in-memory scene (a glTF of another version, or one that
+// requires an extension it does not read, such as Draco compression, by the
+// library whole, its vertices joined by exact bits);
 // OBJ by ObjSceneReader the same way (a file it does not promise the
 // library's result for by the library, without its joining step, as
 // before); Collada, PLY and FBX by the library without its vertex joining step,
@@ -83,7 +89,9 @@
 // levels of any format. Sampling an animation costs at most
 // MaxSampledFrameWork frames x (nodes + keys) steps; a longer one fails.
 // A scene that the library cannot read, that holds no triangles, or whose
-// chosen animation does not exist fails; a texture that cannot be found or
+// chosen animation does not exist fails; one the library marks incomplete
+// is read as far as it holds triangles, with a warning of what it found
+// missing; a texture that cannot be found or
 // decoded is a warning (naming the paths looked for) and its meshes are
 // drawn without it. The library's own reasons are
 // passed on escaped as names are (no control bytes reach a terminal).

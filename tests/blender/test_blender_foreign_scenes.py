@@ -8,6 +8,7 @@
 #
 # And the other way: the glTF that `ostrel export` writes, read by Blender's
 # glTF importer, shows each frame of the model at its time.
+import json
 import os
 import sys
 import unittest
@@ -212,6 +213,112 @@ class ExportedGltfInBlender(unittest.TestCase):
                         dot = (q.w * want[6] + q.x * x + q.y * y + q.z * z) / length
                         self.assertAlmostEqual(abs(dot), 1, delta=1e-5,
                                                msg="%s at frame %d" % (obj.name, k))
+
+
+def build_animated_scene():
+    """The object Suzanne holding the mesh Monkey, keyed on frames 1 to 41 (it
+    rises 2 m and turns a quarter), beside two still cubes whose object names
+    are UTF-8 beyond ASCII: Cyrillic, and Latin with an accent."""
+    bs.empty_scene(fps=24, frame_start=1, frame_end=41)
+    bpy.ops.mesh.primitive_monkey_add(size=2, location=(0, 0, 1))
+    monkey = bpy.context.object
+    monkey.name, monkey.data.name = "Suzanne", "Monkey"
+    monkey.keyframe_insert("location", frame=1)
+    monkey.keyframe_insert("rotation_euler", frame=1)
+    monkey.location.z = 3
+    monkey.rotation_euler.z = 1.5707963
+    monkey.keyframe_insert("location", frame=41)
+    monkey.keyframe_insert("rotation_euler", frame=41)
+    for name, x in (("\u041a\u0440\u044b\u0448\u043a\u0430", 3), ("Z\u00fcrich", -3)):
+        bpy.ops.mesh.primitive_cube_add(size=1, location=(x, 0, 0.5))
+        bpy.context.object.name = name
+        bpy.context.object.data.name = "Cube" + str(x)
+    bpy.context.scene.frame_set(1)
+
+
+# The same scene in each format Blender writes with an animation.
+ANIMATED_FORMATS = {
+    "glTF": ("scene.glb", lambda path: bpy.ops.export_scene.gltf(
+        filepath=path, export_format="GLB", export_animations=True)),
+    "FBX": ("scene.fbx", lambda path: bpy.ops.export_scene.fbx(filepath=path, bake_anim=True)),
+    "Collada": ("scene.dae", lambda path: bpy.ops.wm.collada_export(
+        filepath=path, include_animations=True)),
+}
+
+# The game names of the three objects: after the object, in printable ASCII.
+GAME_NAMES = {b"suzanne ", b"______  ", b"zurich  "}
+
+
+def posed_boxes(meshes):
+    """Per mesh name, per frame, the box round its vertices as posed then."""
+    boxes = {}
+    for mesh in meshes:
+        frames = []
+        for frame in mesh.frames:
+            points = [bs.rotate(frame[3:], v) for v in mesh.vertices]
+            frames.append([min(p[k] + frame[k] for p in points) for k in range(3)] +
+                          [max(p[k] + frame[k] for p in points) for k in range(3)])
+        boxes[mesh.name] = frames
+    return boxes
+
+
+class SameSceneEveryFormat(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = bs.Scratch("same-scene")
+        build_animated_scene()
+        cls.models, cls.warnings = {}, {}
+        for format_name, (file_name, export) in ANIMATED_FORMATS.items():
+            path = cls.scratch.file(file_name)
+            assert export(path) == {"FINISHED"}, format_name
+            out = cls.scratch.file(file_name + ".pmf")
+            code, _, err = bs.ostrel("convert", path, out, check=False)
+            assert code == 0, err
+            cls.models[format_name] = bs.pmf_meshes(out)
+            cls.warnings[format_name] = err
+        # The add-on refuses names outside printable ASCII: Suzanne alone, as
+        # the glTF of her alone.
+        for obj in bpy.context.scene.objects:
+            obj.select_set(obj.name == "Suzanne")
+        cls.addon = cls.scratch.file("addon.pmf")
+        assert bpy.ops.export_scene.ostrel(filepath=cls.addon, use_selection=True) == {"FINISHED"}
+        cls.suzanne = cls.scratch.file("suzanne.glb")
+        assert bpy.ops.export_scene.gltf(filepath=cls.suzanne, export_format="GLB",
+                                         use_selection=True) == {"FINISHED"}
+        bs.ostrel("convert", cls.suzanne, cls.suzanne + ".pmf")
+
+    def test_meshes_are_named_after_their_objects_in_printable_ascii(self):
+        for format_name, (meshes, _) in self.models.items():
+            with self.subTest(format_name):
+                self.assertEqual({mesh.name for mesh in meshes}, GAME_NAMES)
+                # Each changed name is a warning.
+                self.assertIn("named '______", self.warnings[format_name])
+                self.assertIn("named 'zurich", self.warnings[format_name])
+                bs.ostrel("validate", self.scratch.file(ANIMATED_FORMATS[format_name][0] + ".pmf"))
+
+    def test_every_format_gives_the_same_frames_poses_and_size(self):
+        # From the first key to the last (frames 1 to 41 at 24 a second) at 20 a second.
+        expected_frames = int(40 / 24 * 20 + 1e-4) + 1
+        reference = posed_boxes(self.models["glTF"][0])
+        first = [frames_of[0] for frames_of in reference.values()]
+        size = max(max(b[3 + k] for b in first) - min(b[k] for b in first) for k in range(3))
+        # Blender's metres: the monkey's 2.7 m and the cubes 6 m apart.
+        self.assertAlmostEqual(size, extent_in_blender(), delta=1e-3)
+        for format_name, (meshes, frames) in self.models.items():
+            with self.subTest(format_name):
+                self.assertEqual(frames, expected_frames)
+                boxes = posed_boxes(meshes)
+                for name, frames_of in reference.items():
+                    for k, (a, b) in enumerate(zip(frames_of, boxes[name])):
+                        self.assertTrue(bs.close(a, b, 2e-3), "%s frame %d: %s against %s" %
+                                        (name, k, b, a))
+
+    def test_the_gltf_and_the_addons_export_name_the_same_meshes(self):
+        code, out, err = bs.ostrel("diff", "--json", self.addon, self.suzanne + ".pmf",
+                                   check=False)
+        meshes = json.loads(out)["meshes"]
+        self.assertEqual(len(meshes), 1, out + err)
+        self.assertIn(meshes[0]["change"], ("same", "changed"), out + err)
 
 
 if __name__ == "__main__":

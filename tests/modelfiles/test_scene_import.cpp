@@ -200,7 +200,7 @@ TEST_F(SceneImport, ColladaNodeTransformSplitsIntoPoseAndBakedScale) {
         Import("tri.dae");
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& mesh = model_.Meshes[0];
-        EXPECT_EQ(mesh.Name, "trimesh "); // the geometry's own name, not its node's
+        EXPECT_EQ(mesh.Name, "tri     "); // the node's name, not its geometry's
         ASSERT_EQ(mesh.VertexCount, 3);
         ASSERT_EQ(mesh.FaceCount, 1);
         // Drawn where the file puts them: T * R(z, 90) * S applied to the source vertices.
@@ -393,7 +393,7 @@ TEST_F(SceneImport, GltfAnimationIsSampledAtTwentyFramesPerSecondWithParentsComp
         Import("arm.gltf", options);
         ASSERT_EQ(model_.MeshCount, 1);
         const TMesh& hand = model_.Meshes[0];
-        EXPECT_EQ(hand.Name, "palm    "); // the mesh's own name, not its node's
+        EXPECT_EQ(hand.Name, "hand    "); // the node's name, not its mesh's
         // 0 to 0.5 s at 20 per second, both ends included.
         ASSERT_EQ(model_.FrameCount, 11);
         ASSERT_EQ(hand.Frames.size(), 11u);
@@ -509,6 +509,96 @@ TEST_F(SceneImport, AnEndThatOnlyHoldsTheLastFrameIsNoFrameOfItsOwn) {
             }
         }
     }
+}
+
+// The box round a mesh's stored vertices.
+std::array<float, 6> BoxOf(const TMesh& mesh) {
+    std::array<float, 6> box{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (const TVec3& v : mesh.Vertices)
+        for (int k = 0; k < 3; ++k) {
+            box[k] = std::min(box[k], (&v.X)[k]);
+            box[3 + k] = std::max(box[3 + k], (&v.X)[k]);
+        }
+    return box;
+}
+
+TEST_F(SceneImport, AClipIsSampledFromItsFirstChangingKeyOnEveryRoad) {
+    // The arm's quarter turn between 1 and 1.5 s; its translation and scale,
+    // not animated, get one key at 0 from either reader, which starts nothing.
+    std::vector<float> data = ArmData;
+    data[9] = 1;
+    data[10] = 1.5f;
+    std::string text = ArmGltf(R"("POSITION":0)", "", "", Base64(data));
+    const std::string from = R"("min":[0],"max":[0.5])";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), R"("min":[1],"max":[1.5])");
+    Write("late.gltf", text);
+    for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+        SCOPED_TRACE(reader == SceneReader::Default ? "ours" : "the library's");
+        SceneImportOptions options;
+        options.Reader = reader;
+        Import("late.gltf", options);
+        ASSERT_EQ(model_.FrameCount, 11); // 1 to 1.5 s, not 0 to 1.5 s
+        const TMesh& hand = model_.Meshes[0];
+        for (int k = 0; k <= 10; ++k) {
+            const double angle = M_PI / 2 * k / 10;
+            ExpectNear(hand.Frames[k].Pos,
+                       TVec3{float(1 - 2 * std::sin(angle)), float(2 * std::cos(angle)), 0});
+        }
+    }
+}
+
+TEST_F(SceneImport, AColladaFilesUnitIsApplied) {
+    // The same metre-long triangle, in metres and in centimetres.
+    for (const char* unit : {R"(meter="1">1)", R"(meter="0.01">100)"}) {
+        SCOPED_TRACE(unit);
+        const std::string text = std::string(unit);
+        const std::string meter = text.substr(0, text.find('>'));
+        const std::string one = text.substr(text.find('>') + 1);
+        Write("unit.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit )" + meter + R"(/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="G"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 )" +
+                              one + " 0 0 0 " + one + R"( 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="Tri"><translate>0 )" +
+                              one + R"( 0</translate>
+<instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+        Import("unit.dae");
+        ASSERT_EQ(model_.MeshCount, 1);
+        const TMesh& mesh = model_.Meshes[0];
+        const std::array<float, 6> box = BoxOf(mesh);
+        EXPECT_NEAR(box[3] - box[0], 1, 1e-5);
+        EXPECT_NEAR(mesh.Frames[0].Pos.Y, 1, 1e-5);
+    }
+}
+
+TEST_F(SceneImport, AnIncompleteSceneThatHoldsTrianglesConvertsWithAWarning) {
+    // Bones without geometry: the library makes a mesh of them and marks the
+    // scene incomplete.
+    Write("bones.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_visual_scenes><visual_scene id="s">
+<node id="hip" name="Hip" type="JOINT"><translate>0 1 0</translate>
+<node id="knee" name="Knee" type="JOINT"><translate>0 -0.5 0</translate></node></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    Import("bones.dae");
+    EXPECT_GE(model_.MeshCount, 1);
+    EXPECT_TRUE(Warned("the scene library marks the scene incomplete: it found no meshes but the "
+                       "one it made of the skeleton's bones"))
+        << AllWarnings();
 }
 
 TEST_F(SceneImport, SkinnedMeshStaysAtItsRestShapeWithAWarning) {
@@ -1046,9 +1136,98 @@ TEST_F(SceneFiles, ATextureNotFoundSaysWhichNamesWereLookedForAndWhere) {
     EXPECT_TRUE(result_.TextureJpeg.empty());
 }
 
+// ---- a glTF our reader leaves to the library
+
+// Runs the glTF-Transform command line (tests/gltf_transform, installed by
+// scripts/install-deps.sh) with args.
+ToolRun GltfTransform(const std::string& args) {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    return RunTool("'" + std::string(source ? source : ".") +
+                       "/tests/gltf_transform/node_modules/.bin/gltf-transform'",
+                   args);
+}
+
+TEST_F(SceneImport, ACompressedGltfIsLeftToTheLibraryWholeAndReadThroughTheConfinedFiles) {
+    GltfQuad lid, base;
+    lid.NodeName = "Lid";
+    base.NodeName = "Base";
+    base.Colour[0] = 0.5f;
+    Write("plain.gltf", GltfQuads({lid, base}, 2));
+    ASSERT_EQ(mkdir(scratch_.File("sep").c_str(), 0755), 0);
+    // meshopt compression, which the library does not read either: its reason and ours.
+    ASSERT_EQ(GltfTransform("meshopt '" + scratch_.File("plain.gltf") + "' '" +
+                            scratch_.File("meshopt.glb") + "'")
+                  .Exit,
+              0);
+    result_ = {};
+    const std::optional<ModelFileError> refused =
+        ImportSceneFile(model_, scratch_.File("meshopt.glb"), {}, result_);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(Contains(refused->Reason, "not a scene the importer reads: GLTF: "))
+        << refused->Reason;
+    EXPECT_TRUE(Contains(refused->Reason, "(the file requires the extension "
+                                          "EXT_meshopt_compression, which our glTF reader leaves "
+                                          "to the library)"))
+        << refused->Reason;
+    for (const char* out : {"draco.glb", "sep/draco.gltf"}) {
+        const ToolRun run = GltfTransform("draco '" + scratch_.File("plain.gltf") + "' '" +
+                                          scratch_.File(out) + "'");
+        ASSERT_EQ(run.Exit, 0) << run.Out << run.Err;
+    }
+    ASSERT_TRUE(Contains(ReadAll(scratch_.File("draco.glb")), "KHR_draco_mesh_compression"));
+    // What the two readers must agree on, mesh by mesh.
+    struct Facts {
+        std::string Name;
+        int32_t Faces, Vertices;
+        std::array<float, 6> Box;
+        TVec3 Pos;
+    };
+    const auto factsOf = [&] {
+        std::vector<Facts> facts;
+        for (const TMesh& mesh : model_.Meshes)
+            facts.push_back(
+                {mesh.Name, mesh.FaceCount, mesh.VertexCount, BoxOf(mesh), mesh.Frames[0].Pos});
+        return facts;
+    };
+    Import("plain.gltf");
+    const std::vector<Facts> plain = factsOf();
+    ASSERT_EQ(plain.size(), 2u);
+    for (const char* name : {"draco.glb", "sep/draco.gltf"}) {
+        SCOPED_TRACE(name);
+        Import(name);
+        const std::vector<Facts> draco = factsOf();
+        ASSERT_EQ(draco.size(), plain.size()) << AllWarnings();
+        for (size_t m = 0; m < plain.size(); ++m) {
+            const Facts &a = plain[m], &b = draco[m];
+            EXPECT_EQ(b.Name, a.Name);
+            EXPECT_EQ(b.Faces, a.Faces);
+            // Joined as our reader's meshes are: by exact bits, normals aside.
+            EXPECT_EQ(b.Vertices, a.Vertices);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NEAR(b.Box[k], a.Box[k], 1e-3) << k; // Draco's quantized positions
+            EXPECT_NEAR(b.Pos.X, a.Pos.X, 1e-3);
+        }
+    }
+    EXPECT_TRUE(std::any_of(result_.FilesRead.begin(), result_.FilesRead.end(),
+                            [](const std::string& f) { return f.ends_with("sep/draco.bin"); }));
+
+    // Its buffer named outside the scene's folder: refused by the file system
+    // the library reads through, as any scene's file is.
+    std::string text = ReadAll(scratch_.File("sep/draco.gltf"));
+    const size_t at = text.find("\"draco.bin\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 11, "\"../sep/draco.bin\"");
+    ASSERT_EQ(mkdir(scratch_.File("dl").c_str(), 0755), 0);
+    Write("dl/outside.gltf", text);
+    result_ = {};
+    EXPECT_TRUE(ImportSceneFile(model_, scratch_.File("dl/outside.gltf"), {}, result_));
+    ASSERT_FALSE(result_.Refused.empty()) << AllWarnings();
+    EXPECT_EQ(result_.Refused.front().Why, "outside the scene's folder");
+}
+
 // ---- names people chose
 
-TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceholders) {
+TEST_F(SceneImport, MeshesAreNamedAfterTheirNodesThenTheirOwnNamesNeverThePlaceholders) {
     const auto Named = [](const char* mesh, const char* node) {
         GltfQuad quad;
         quad.MeshName = mesh;
@@ -1062,10 +1241,10 @@ TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceh
         std::vector<std::string> Sources;
     };
     const std::vector<Case> cases = {
-        {"the mesh's own name before its node's",
-         {Named("Body", "Node_17"), Named("", "Wheel.L"), Named("", "")},
-         {"body    ", "wheel.l ", "node2   "},
-         {"mesh 'Body'", "node 'Wheel.L'", "'nodes[2]' (unnamed)"}},
+        {"the node's name before its mesh's",
+         {Named("Body", "Node_17"), Named("", "Wheel.L"), Named("", ""), Named("Door", "")},
+         {"node_17 ", "wheel.l ", "node2   ", "door    "},
+         {"node 'Node_17'", "node 'Wheel.L'", "'nodes[2]' (unnamed)", "mesh 'Door'"}},
         {"a taken name's number cannot be read as another's",
          {Named("Wheel1", ""), Named("wheel1", ""), Named("Wheel12", ""), Named("", ""),
           Named("", "node4")},
@@ -1091,6 +1270,87 @@ TEST_F(SceneImport, MeshesAreNamedAfterTheirOwnNamesThenTheirNodesNeverThePlaceh
         EXPECT_EQ(names, c.Names);
         EXPECT_EQ(result_.MeshSources, c.Sources);
     }
+}
+
+TEST_F(SceneImport, AnObjectOfSeveralMaterialsGivesEachOfItsMeshesItsNameOnEveryRoad) {
+    // The object's material switches make two meshes (named after the
+    // materials) of one node (named after the object).
+    Write("lid.obj", "o Lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl wood\nf 1 2 3\n"
+                     "usemtl metal\nf 2 4 3\n");
+    for (const SceneReader reader : {SceneReader::Default, SceneReader::Library}) {
+        SCOPED_TRACE(reader == SceneReader::Default ? "ours" : "the library's");
+        SceneImportOptions options;
+        options.Reader = reader;
+        Import("lid.obj", options);
+        ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+        EXPECT_EQ(model_.Meshes[0].Name, "lid     ");
+        EXPECT_EQ(model_.Meshes[1].Name, "lid_2   ");
+        EXPECT_EQ(result_.MeshSources, (std::vector<std::string>{"node 'Lid'", "node 'Lid'"}));
+    }
+}
+
+TEST_F(SceneImport, NamesBecomePrintableAsciiEachChangeAWarning) {
+    GltfQuad named;
+    struct Case {
+        const char* Source; // the node's name, UTF-8 or not
+        const char* Name;   // the stored name
+    } cases[] = {
+        {"Caf\xC3\xA9", "cafe    "}, // Latin-1: the base letter
+        {"\xC3\x86gir \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "aegir lo"},                             // a ligature, Latin Extended-A
+        {"\xC3\x9F\xC3\xBE\xC3\x97", "ssth_   "}, // letters of two, a sign
+        {"\xD0\x9A\xD1\x80\xD1\x8B\xD1\x88\xD0\xBA\xD0\xB0", "______  "}, // Cyrillic: one '_' each
+        {"\xD0\x9A\xD0\xBE\xD0\xBB\xD0\xB5\xD1\x81\xD0\xBE", "_______2"}, // ... taken: a suffix
+        {"a\xF0\x9F\x9A\x97"
+         "b",
+         "a_b     "},                                      // beyond the BMP: one '_'
+        {"x\xFF\xC3y\xE2\x82z", "x__y_z  "},               // ill-formed parts
+        {"o\xC0\xAF\xED\xA0\x80\xF0\x9F\x9A", "o______ "}, // overlong, surrogate, cut short
+        {"t\x7F\\u0001", "t__     "}, // control bytes (written as JSON escapes them)
+    };
+    std::vector<GltfQuad> quads;
+    for (const Case& c : cases) {
+        named.NodeName = c.Source;
+        quads.push_back(named);
+    }
+    Write("names.gltf", GltfQuads(quads));
+    Import("names.gltf");
+    ASSERT_EQ(model_.MeshCount, int32_t(std::size(cases))) << AllWarnings();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].Name);
+        std::string source = cases[k].Source;
+        if (source.ends_with("\\u0001")) source.replace(source.size() - 6, 6, "\x01");
+        const std::string expected = cases[k].Name;
+        EXPECT_EQ(model_.Meshes[k].Name, expected);
+        EXPECT_TRUE(Warned("(node " + VisibleName(source) + "): named " + VisibleName(expected)))
+            << AllWarnings();
+    }
+
+    // Through the scene library too: a Collada file's node names, UTF-8 as XML has them.
+    Write("names.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g" name="Geometry"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s">
+<node id="n1" name="Cr&#xE8;me"><instance_geometry url="#g"/></node>
+<node id="n2" name="Дверь"><instance_geometry url="#g"/></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    Import("names.dae");
+    ASSERT_EQ(model_.MeshCount, 2) << AllWarnings();
+    EXPECT_EQ(model_.Meshes[0].Name, "creme   ");
+    EXPECT_EQ(model_.Meshes[1].Name, "_____   ");
+    EXPECT_TRUE(Warned("named 'creme")) << AllWarnings();
+    EXPECT_TRUE(Warned("named '_____")) << AllWarnings();
 }
 
 // ---- several materials, one texture

@@ -174,6 +174,17 @@ const std::vector<ValidationCase>& ValidationTable() {
          {{"unnormalised-rotation", 0, 0, 8}, {"name-collision", 1, -1, 9}},
          0,
          1},
+        // Names outside printable ASCII: UTF-8 (a scene converted before its
+        // names were folded), a control byte; an ASCII name between them.
+        {"names_outside_ascii",
+         Lines({"3",   "1", "Caf\xC3\xA9", "0",      "0",     "0",       "0 0 0",        "0 0 0 1",
+                "Lid", "0", "0",           "0",      "0 0 0", "0 0 0 1", "\xD0\x9A\x7F", "0",
+                "0",   "0", "0 0 0",       "0 0 0 1"}),
+         Texture::Good,
+         {},
+         {{"name-not-ascii", 0, -1, 3}, {"name-not-ascii", 2, -1, 15}},
+         0,
+         1},
         // Lines ended by carriage returns alone: all after the mesh count is one
         // skipped line, so two meshes of blank names (on line 1, the only one).
         {"carriage_returns_only",
@@ -801,8 +812,11 @@ TEST_F(ValidateFiles, JsonOutputReadsBack) {
     EXPECT_EQ(odd["format"].Str, "oxm");
     EXPECT_TRUE(odd["ok"].Boolean); // warnings only, and --fail-on is error
     EXPECT_TRUE(odd["errors"].Items.empty());
-    ASSERT_EQ(odd["warnings"].Items.size(), 1u);
-    const Json& duplicate = odd["warnings"][0];
+    // The control byte makes the name one outside printable ASCII.
+    ASSERT_EQ(odd["warnings"].Items.size(), 2u);
+    EXPECT_EQ(odd["warnings"][0]["code"].Str, "name-not-ascii");
+    EXPECT_EQ(odd["warnings"][0]["line"].Int(), 3);
+    const Json& duplicate = odd["warnings"][1];
     EXPECT_EQ(duplicate.Keys(), (std::vector<std::string>{"code", "message", "mesh", "meshIndex",
                                                           "element", "index", "line"}));
     EXPECT_EQ(duplicate["code"].Str, "duplicate-face");
@@ -850,16 +864,17 @@ TEST_F(ValidateFiles, JsonOutputReadsBack) {
     // The same model in binary: elements without lines, names lower-cased.
     const Json& binary = files[2];
     EXPECT_EQ(binary["format"].Str, "pmf");
-    ASSERT_EQ(binary["warnings"].Items.size(), 2u);
-    EXPECT_EQ(binary["warnings"][0]["code"].Str, "duplicate-face");
-    EXPECT_FALSE(binary["warnings"][0].Has("line"));
-    EXPECT_EQ(binary["warnings"][0]["mesh"].Str, std::string("b\"x\\\x01   "));
-    EXPECT_EQ(binary["warnings"][1]["code"].Str, "texture-missing");
+    ASSERT_EQ(binary["warnings"].Items.size(), 3u);
+    EXPECT_EQ(binary["warnings"][0]["code"].Str, "name-not-ascii");
+    EXPECT_EQ(binary["warnings"][1]["code"].Str, "duplicate-face");
+    EXPECT_FALSE(binary["warnings"][1].Has("line"));
+    EXPECT_EQ(binary["warnings"][1]["mesh"].Str, std::string("b\"x\\\x01   "));
+    EXPECT_EQ(binary["warnings"][2]["code"].Str, "texture-missing");
 
     const Json& summary = doc["summary"];
     EXPECT_EQ(summary["files"].Int(), 3);
     EXPECT_EQ(summary["errors"].Int(), 1);
-    EXPECT_EQ(summary["warnings"].Int(), 3);
+    EXPECT_EQ(summary["warnings"].Int(), 5);
     EXPECT_EQ(summary["failed"].Int(), 1);
     EXPECT_EQ(summary["failOn"].Str, "error");
 
