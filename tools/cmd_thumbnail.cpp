@@ -257,7 +257,6 @@ int RunThumbnail(const ParsedCommand& command) {
         LimitAddressSpace(ThumbnailAddressSpaceMiB);
         return CacheThumbnails(command);
     }
-    if (command.Has("--cache-size")) return UsageError("thumbnail: --cache-size is for --cache");
     if (files.size() != 2) return UsageError(std::string("thumbnail: ") + command.Command->Expects);
     const int side = static_cast<int>(command.Number("--size", DefaultThumbnailSide));
 

@@ -90,7 +90,8 @@ const std::vector<OptionSpec> OptionTable = {
     {"thumbnail", "--cache", 0, ValueKind::None, "", 0, 0, 0, "", "",
      "write each MODEL's thumbnail into the desktop's shared cache instead of OUT.png"},
     {"thumbnail", "--cache-size", 0, ValueKind::Choice, "SIZE", 0, 0, 0, "normal|large|x-large|xx-large",
-     "normal and large", "with --cache, the one size to write (128, 256, 512 or 1024 pixels)"},
+     "normal and large", "with --cache, the one size to write (128, 256, 512 or 1024 pixels)",
+     "", false, "--cache"},
 
     // Levels of detail and the vertex cache order (ModelSimplify.h).
     {"simplify", "--ratio", 0, ValueKind::Fractions, "R", 0, 0, 1, "", "0.5",
@@ -551,6 +552,9 @@ std::string ParseCommandLine(const CommandSpec& command, const std::vector<std::
     }
     if (parsed.HelpAsked) return {};
     if (!error.empty()) return error;
+    for (const OptionSpec* option : options)
+        if (*option->Needs && parsed.Has(option->Name) && !parsed.Has(option->Needs))
+            return prefix + option->Name + " is for " + option->Needs;
 
     for (const auto& [at, operand] : operands) {
         if (!command.OperandLists || operand.size() < 2 || operand[0] != '@') {

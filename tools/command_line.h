@@ -62,6 +62,7 @@ struct OptionSpec {
     const char* Help = "";      // one line
     const char* Suggested = ""; // completion's values for a Number ("128 256")
     bool Repeats = false;       // may be given several times, every value kept (OptionValue::All)
+    const char* Needs = "";     // the option it only goes with ("--cache"); alone, a usage error
 };
 
 struct CommandSpec {

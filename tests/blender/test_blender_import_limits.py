@@ -28,7 +28,7 @@ HOSTILE = [
      "line 1: mesh count 2147483647 makes the model larger than the 2 GiB limit"),
     ("mesh count the text does not hold", "meshes.oxm", b"3000000\n0\n",
      "line 1: mesh count 3000000 needs more lines than the file has (it ends after 0 meshes)"),
-    ("frames of a mesh the text does not hold", "frames.oxm", b"1\n40000000\n",
+    ("frames of a mesh the text does not hold", "frames.oxm", b"1\n10000000\n",
      "line 1: mesh count 1 needs more lines than the file has (it ends after 0 meshes)"),
     ("vertex count the text does not hold", "vertices.oxm", b"1\n0\nx\n80000000\n0\n0\n",
      "line 4: mesh 0 'x       ': vertex count 80000000 needs more lines than the file has "

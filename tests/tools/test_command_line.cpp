@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -195,6 +196,8 @@ TEST_P(EveryOption, IsTakenInEverySpelling) {
     const std::string model = Write("m.oxm", "1\n1\nBox\n3\n1\n3\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n"
                                              "0 0\n1 0\n0 1\n0 1 2\n0 0 0\n0 0 0 1\n");
     fs::create_directories(dir_ / "folder");
+    // What the tool writes into the desktop's cache of thumbnails stays here.
+    ASSERT_EQ(::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1), 0);
     // Operands that make the command do its work.
     const std::map<std::string, std::vector<std::string>> operands = {
         {"info", {model}},
@@ -217,6 +220,8 @@ TEST_P(EveryOption, IsTakenInEverySpelling) {
         for (const std::vector<std::string>& spelling : Spellings(*option, value)) {
             std::vector<std::string> args = operands.at(command.Name);
             args.insert(args.begin() + (args.empty() ? 0 : 1), spelling.begin(), spelling.end());
+            // An option that only goes with another, with it.
+            if (*option->Needs) args.insert(args.begin() + (args.empty() ? 0 : 1), option->Needs);
             std::string line = command.Name;
             for (const std::string& arg : args)
                 line += " '" + arg + "'";

@@ -513,8 +513,9 @@ def decode_oxm(data, file="<text>"):
         reader.fail(mesh_at, "mesh count %d makes the model larger than %s"
                     % (mesh_count, describe_budget()))
     if not budget.add(mesh_count * frame_count, POSE_COST):
-        reader.fail(frame_at, "frame count %d for %d meshes makes the model larger than %s"
-                    % (frame_count, mesh_count, describe_budget()))
+        reader.fail(frame_at, "frame count %d for %d mesh%s makes the model larger than %s"
+                    % (frame_count, mesh_count, "" if mesh_count == 1 else "es",
+                       describe_budget()))
     model = Model()
     model.frame_count = frame_count
     # Every record a count announces must start before the text's last value
