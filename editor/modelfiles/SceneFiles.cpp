@@ -4,13 +4,19 @@
 #include "ModelFileError.h"
 #include "SceneImport.h"
 
+#include <linux/openat2.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // ---- TSceneStream
@@ -60,6 +66,122 @@ aiReturn TSceneStream::Seek(size_t offset, aiOrigin origin) {
     return aiReturn_SUCCESS;
 }
 
+// ---- opening beneath a folder
+
+namespace {
+
+std::atomic<SceneFilesOpening> Opening{SceneFilesOpening::Kernel};
+// Cleared once the kernel says it has no openat2 (ENOSYS; EPERM from a
+// sandbox's system call filter that does not know it).
+std::atomic<bool> KernelHasOpenat2{true};
+
+// Links followed on the way to one file at most, as the kernel's lookup does.
+constexpr int MaxLinksFollowed = 40;
+
+constexpr int FileFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The kernel's confined lookup; -1 with errno ENOSYS or EPERM where there
+// is none.
+int OpenWithKernel(int folder, const std::string& path) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = FileFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        const long descriptor = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+        if (descriptor >= 0) return int(descriptor);
+        // (EAGAIN: a rename meanwhile kept the kernel from making sure a ".."
+        // stayed beneath; it asks to try again.)
+        if ((errno != EAGAIN && errno != EINTR) || attempt == 8) return -1;
+    }
+}
+
+// The same by hand: one component at a time from folder, never following a
+// link by the kernel; a link is read and its target walked in its place,
+// as long as it is relative and its ".." stay beneath folder.
+int OpenByWalk(int folder, const std::string& path) {
+    if (path.empty()) return errno = ENOENT, -1;
+    if (path[0] == '/') return errno = EXDEV, -1;
+    std::deque<std::string> parts;
+    const auto pushFront = [&parts](const std::string& text) {
+        std::vector<std::string> split;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t slash = std::min(text.find('/', at), text.size());
+            split.push_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        parts.insert(parts.begin(), split.begin(), split.end());
+    };
+    pushFront(path);
+    std::vector<int> below; // the folders walked into, innermost last (folder not among them)
+    const auto fail = [&below](int error) {
+        for (int descriptor : below)
+            ::close(descriptor);
+        errno = error;
+        return -1;
+    };
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        // (Trailing slashes and "." name the folder itself.)
+        const bool last = std::none_of(parts.begin(), parts.end(),
+                                       [](const std::string& p) { return !p.empty() && p != "."; });
+        if (part.empty() || part == ".") {
+            if (last) return fail(EISDIR);
+            continue;
+        }
+        const int at = below.empty() ? folder : below.back();
+        if (part == "..") {
+            if (below.empty()) return fail(EXDEV);
+            ::close(below.back());
+            below.pop_back();
+            if (last) return fail(EISDIR);
+            continue;
+        }
+        const bool folderNext = !parts.empty(); // (a folder wanted: more follows)
+        const int descriptor =
+            folderNext ? ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : ::openat(at, part.c_str(), FileFlags | O_NOFOLLOW);
+        if (descriptor >= 0) {
+            if (last && !folderNext) {
+                for (int open : below)
+                    ::close(open);
+                return descriptor;
+            }
+            below.push_back(descriptor);
+            if (last) return fail(EISDIR);
+            continue;
+        }
+        // A link (O_NOFOLLOW: ELOOP for a file, ENOTDIR for a folder's O_PATH)?
+        const int error = errno;
+        if (error != ELOOP && error != ENOTDIR) return fail(error);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(at, part.c_str(), target, sizeof target);
+        if (length < 0) return fail(error); // no link: a file where a folder was wanted
+        if (length == 0 || size_t(length) == sizeof target) return fail(ENOENT);
+        if (++links > MaxLinksFollowed) return fail(ELOOP);
+        if (target[0] == '/') return fail(EXDEV);
+        pushFront(std::string(target, size_t(length)));
+    }
+    return fail(EISDIR);
+}
+
+} // namespace
+
+void SetSceneFilesOpening(SceneFilesOpening opening) {
+    Opening = opening;
+}
+
+int OpenBeneath(int folder, const std::string& path) {
+    if (Opening == SceneFilesOpening::Kernel && KernelHasOpenat2) {
+        const int descriptor = OpenWithKernel(folder, path);
+        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
+        KernelHasOpenat2 = false;
+    }
+    return OpenByWalk(folder, path);
+}
+
 // ---- TSceneFiles
 
 namespace {
@@ -73,36 +195,89 @@ std::string RealPathOf(const std::string& path) {
     return out;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 TSceneFiles::TSceneFiles(const std::string& scene, const std::vector<std::string>& folders,
                          SceneImportResult& result)
     : result_(result) {
-    if (!scene.empty()) sceneReal_ = RealPathOf(scene);
-    for (const std::string& folder : folders) {
-        std::string real = RealPathOf(folder.empty() ? "." : folder);
-        if (real.empty()) continue;
-        if (real.back() != '/') real += '/';
-        roots_.push_back(real);
+    if (!scene.empty()) {
+        sceneReal_ = RealPathOf(scene);
+        struct stat info;
+        if (!sceneReal_.empty() && ::stat(sceneReal_.c_str(), &info) == 0)
+            sceneDevice_ = info.st_dev, sceneInode_ = info.st_ino;
+        else
+            sceneReal_.clear();
     }
+    for (const std::string& folder : folders) {
+        // Held open as found; its real path must be the same folder.
+        const std::string given = folder.empty() ? "." : folder;
+        const int descriptor = ::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        std::string real = RealPathOf(given);
+        struct stat held, found;
+        if (real.empty() || ::fstat(descriptor, &held) != 0 || ::stat(real.c_str(), &found) != 0 ||
+            !SameFile(held, found)) {
+            ::close(descriptor);
+            continue;
+        }
+        if (real.back() != '/') real += '/';
+        roots_.push_back({real, descriptor});
+    }
+}
+
+TSceneFiles::~TSceneFiles() {
+    for (const TRoot& root : roots_)
+        ::close(root.Descriptor);
+}
+
+int TSceneFiles::OpenBeneath(const std::string& real) const {
+    for (const TRoot& root : roots_)
+        if (real.compare(0, root.Real.size(), root.Real) == 0)
+            return ::OpenBeneath(root.Descriptor, real.substr(root.Real.size()));
+    // The scene itself outside every folder: by its path, as given.
+    if (real == sceneReal_) return ::open(real.c_str(), FileFlags | O_NOFOLLOW);
+    errno = EACCES;
+    return -1;
 }
 
 Assimp::IOStream* TSceneFiles::Open(const char* name, const char* mode) {
     if (!name || (mode && std::strpbrk(mode, "wa+"))) return nullptr;
     const std::string real = Admit(name);
     if (real.empty()) return nullptr;
-    // Not blocking on a FIFO swapped in since the check; not following a
-    // link put in its place either.
-    const int descriptor = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0) return nullptr;
+    // Beneath the folder it was found in, whatever has changed since: a
+    // folder on the way swapped for a link out is not followed, a FIFO
+    // swapped in does not block.
+    const int descriptor = OpenBeneath(real);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == EXDEV || error == ELOOP) {
+            // Where it leads now (or where it was found, when it is gone).
+            const std::string now = RealPathOf(name);
+            Refuse(name, now.empty() ? real : now, "outside the scene's folder");
+        }
+        errno = error;
+        return nullptr;
+    }
     struct stat info;
+    const bool isScene = real == sceneReal_;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         Refuse(name, real, "not a regular file");
+        errno = EACCES;
         return nullptr;
     }
-    if (real != sceneReal_ && std::find(result_.FilesRead.begin(), result_.FilesRead.end(), real) ==
-                                  result_.FilesRead.end())
+    // The scene is the file that was given, not one put in its place since.
+    if (isScene && (info.st_dev != sceneDevice_ || info.st_ino != sceneInode_)) {
+        ::close(descriptor);
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (!isScene && std::find(result_.FilesRead.begin(), result_.FilesRead.end(), real) ==
+                        result_.FilesRead.end())
         result_.FilesRead.push_back(real);
     return new TSceneStream(descriptor, size_t(info.st_size));
 }
@@ -119,8 +294,8 @@ std::string TSceneFiles::Admit(const std::string& name) const {
     // (A folder is no file to read: the library asks after some.)
     if (::stat(real.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     const bool inside =
-        real == sceneReal_ || std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
-            return real.compare(0, root.size(), root) == 0;
+        real == sceneReal_ || std::any_of(roots_.begin(), roots_.end(), [&](const TRoot& root) {
+            return real.compare(0, root.Real.size(), root.Real) == 0;
         });
     if (!inside) {
         Refuse(name, real, "outside the scene's folder");
@@ -193,8 +368,9 @@ bool TSceneFiles::MayList(const std::string& folder) const {
     std::string real = RealPathOf(folder);
     if (real.empty()) return false;
     if (real.back() != '/') real += '/';
-    return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
-        return real.compare(0, root.size(), root) == 0 || root.compare(0, real.size(), real) == 0;
+    return std::any_of(roots_.begin(), roots_.end(), [&](const TRoot& root) {
+        return real.compare(0, root.Real.size(), root.Real) == 0 ||
+               root.Real.compare(0, real.size(), real) == 0;
     });
 }
 

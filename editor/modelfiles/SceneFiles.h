@@ -12,7 +12,15 @@
 // how to allow it (SceneImport.h); the caller goes on as if it were missing.
 // Links that stay inside the allowed folders are followed.
 //
-// Nothing is ever written, created or removed through it.
+// Opening cannot leave the allowed folders, even while the tree changes
+// under it: each allowed folder is held open from construction on, and a
+// file is opened relative to that folder's descriptor with the kernel's
+// confined lookup (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS),
+// or, where the kernel has none, by a walk of one component at a time from
+// that descriptor that never follows a link out of it. A folder of the
+// scene swapped for a link to an outside folder between the check and the
+// open makes the open fail (reported as outside), never read the outside
+// file. Nothing is ever written, created or removed through it.
 //
 // Ownership: an object refers to the result it reports into, which must
 // outlive it; streams it opens own their descriptor and may outlive it.
@@ -62,12 +70,16 @@ class TSceneFiles : public Assimp::IOSystem {
     // folders: the allowed folders, as given (missing ones allow nothing).
     TSceneFiles(const std::string& scene, const std::vector<std::string>& folders,
                 SceneImportResult& result);
+    ~TSceneFiles() override;
+    TSceneFiles(const TSceneFiles&) = delete;
+    TSceneFiles& operator=(const TSceneFiles&) = delete;
 
     bool Exists(const char* name) const override { return name && !Admit(name).empty(); }
     char getOsSeparator() const override { return '/'; }
 
     // The file name opened read-only (a mode that writes is refused), or
-    // null: missing or refused (then reported).
+    // null with errno set: missing, refused (then reported), or changed
+    // into something refused since it was checked.
     Assimp::IOStream* Open(const char* name, const char* mode) override;
     void Close(Assimp::IOStream* stream) override { delete stream; }
 
@@ -94,12 +106,38 @@ class TSceneFiles : public Assimp::IOSystem {
                    uint64_t readAtMost = UINT64_MAX, uint64_t* fileSize = nullptr);
 
   private:
+    struct TRoot {
+        std::string Real; // its real path, ending in '/'
+        int Descriptor;   // the folder held open (O_PATH)
+    };
+
     // Whether folder lies inside an allowed folder or on the way to one: its
     // entries may be listed to find a name in another letter case.
     bool MayList(const std::string& folder) const;
+    // A descriptor of real (a path Admit gave) opened beneath the root it
+    // lies in; -1 with errno set (EXDEV when the way there now leads out).
+    int OpenBeneath(const std::string& real) const;
     void Refuse(const std::string& name, const std::string& real, const std::string& why) const;
 
     SceneImportResult& result_;
     std::string sceneReal_;
-    std::vector<std::string> roots_; // real paths, each ending in '/'
+    uint64_t sceneDevice_ = 0, sceneInode_ = 0; // the scene's file, as found at construction
+    std::vector<TRoot> roots_;
 };
+
+// How TSceneFiles opens a file beneath its folder: with the kernel's
+// confined lookup when it has one, falling back to the component walk
+// (Kernel, the default), or always by the walk (ComponentWalk: the road of
+// kernels without openat2, chosen by tests). For the whole process; set it
+// before imports start.
+enum class SceneFilesOpening { Kernel, ComponentWalk };
+void SetSceneFilesOpening(SceneFilesOpening opening);
+
+// Opens path, relative, beneath the folder held open as folder (a
+// descriptor, O_PATH will do): read-only, close-on-exec, not blocking, never
+// becoming the controlling terminal, of any type (the caller checks it).
+// Links on the way and at the end are followed while they stay beneath
+// folder, at most 40 of them. -1 with errno set when it cannot be: EXDEV for
+// a way that leaves folder (an absolute path or link, a ".." above folder),
+// ELOOP for too many links or a link of /proc's kind, else as openat's.
+int OpenBeneath(int folder, const std::string& path);
