@@ -172,8 +172,9 @@ class TJsonParser {
     }
     bool Number(TJson& out) {
         const size_t start = at_;
-        if (Peek() == '-') ++at_;
-        bool integer = text_[start] != '-';
+        // (A value may be missing at the very end: nothing past the text is read.)
+        bool integer = Peek() != '-';
+        if (!integer) ++at_;
         if (!(Peek() >= '0' && Peek() <= '9')) return false;
         while (Peek() >= '0' && Peek() <= '9')
             ++at_;
