@@ -234,10 +234,10 @@ TSceneFiles::~TSceneFiles() {
         ::close(root.Descriptor);
 }
 
-int TSceneFiles::OpenBeneath(const std::string& real) const {
+int TSceneFiles::OpenAdmitted(const std::string& real) const {
     for (const TRoot& root : roots_)
         if (real.compare(0, root.Real.size(), root.Real) == 0)
-            return ::OpenBeneath(root.Descriptor, real.substr(root.Real.size()));
+            return OpenBeneath(root.Descriptor, real.substr(root.Real.size()));
     // The scene itself outside every folder: by its path, as given.
     if (real == sceneReal_) return ::open(real.c_str(), FileFlags | O_NOFOLLOW);
     errno = EACCES;
@@ -251,7 +251,7 @@ Assimp::IOStream* TSceneFiles::Open(const char* name, const char* mode) {
     // Beneath the folder it was found in, whatever has changed since: a
     // folder on the way swapped for a link out is not followed, a FIFO
     // swapped in does not block.
-    const int descriptor = OpenBeneath(real);
+    const int descriptor = OpenAdmitted(real);
     if (descriptor < 0) {
         const int error = errno;
         if (error == EXDEV || error == ELOOP) {

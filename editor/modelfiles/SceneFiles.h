@@ -20,7 +20,9 @@
 // that descriptor that never follows a link out of it. A folder of the
 // scene swapped for a link to an outside folder between the check and the
 // open makes the open fail (reported as outside), never read the outside
-// file. Nothing is ever written, created or removed through it.
+// file. The scene itself is read only as the file it was when the object was
+// made (not one renamed into its place since). Nothing is ever written,
+// created or removed through it.
 //
 // Ownership: an object refers to the result it reports into, which must
 // outlive it; streams it opens own their descriptor and may outlive it.
@@ -116,7 +118,7 @@ class TSceneFiles : public Assimp::IOSystem {
     bool MayList(const std::string& folder) const;
     // A descriptor of real (a path Admit gave) opened beneath the root it
     // lies in; -1 with errno set (EXDEV when the way there now leads out).
-    int OpenBeneath(const std::string& real) const;
+    int OpenAdmitted(const std::string& real) const;
     void Refuse(const std::string& name, const std::string& real, const std::string& why) const;
 
     SceneImportResult& result_;
@@ -128,8 +130,8 @@ class TSceneFiles : public Assimp::IOSystem {
 // How TSceneFiles opens a file beneath its folder: with the kernel's
 // confined lookup when it has one, falling back to the component walk
 // (Kernel, the default), or always by the walk (ComponentWalk: the road of
-// kernels without openat2, chosen by tests). For the whole process; set it
-// before imports start.
+// kernels without openat2, chosen by tests). For the whole process, read at
+// each open.
 enum class SceneFilesOpening { Kernel, ComponentWalk };
 void SetSceneFilesOpening(SceneFilesOpening opening);
 
