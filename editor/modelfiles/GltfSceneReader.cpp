@@ -24,8 +24,11 @@ namespace {
 
 // ---- JSON: a small reader of the whole document into values
 
-struct TJson;
-using TJsonMembers = std::vector<std::pair<std::string, TJson>>;
+// An object's member: a record of its own, not a std::pair (whose
+// constructors libstdc++ checks against TJson while TJson is not yet
+// complete, which clang refuses).
+struct TJsonMember;
+using TJsonMembers = std::vector<TJsonMember>;
 
 struct TJson {
     enum Kind : uint8_t { Null, Bool, Number, String, Array, Object };
@@ -39,12 +42,7 @@ struct TJson {
     TJsonMembers Members;
 
     // The first member named key, or nullptr.
-    const TJson* Find(std::string_view key) const {
-        if (Type != Object) return nullptr;
-        for (const auto& member : Members)
-            if (member.first == key) return &member.second;
-        return nullptr;
-    }
+    const TJson* Find(std::string_view key) const;
     const TJson* FindObject(std::string_view key) const {
         const TJson* v = Find(key);
         return v && v->Type == Object ? v : nullptr;
@@ -69,6 +67,18 @@ struct TJson {
         return v && v->Type == Number && v->IsUint ? v->Uint : fallback;
     }
 };
+
+struct TJsonMember {
+    std::string Key;
+    TJson Value;
+};
+
+const TJson* TJson::Find(std::string_view key) const {
+    if (Type != Object) return nullptr;
+    for (const TJsonMember& member : Members)
+        if (member.Key == key) return &member.Value;
+    return nullptr;
+}
 
 class TJsonParser {
   public:
@@ -122,8 +132,8 @@ class TJsonParser {
                 if (Peek() != ':') return false;
                 ++at_;
                 Space();
-                out.Members.emplace_back(std::move(key), TJson{});
-                if (!Value(out.Members.back().second, depth + 1)) return false;
+                out.Members.push_back({std::move(key), TJson{}});
+                if (!Value(out.Members.back().Value, depth + 1)) return false;
                 Space();
                 if (Peek() == ',') {
                     ++at_;
@@ -162,8 +172,9 @@ class TJsonParser {
     }
     bool Number(TJson& out) {
         const size_t start = at_;
-        if (Peek() == '-') ++at_;
-        bool integer = text_[start] != '-';
+        // (A value may be missing at the very end: nothing past the text is read.)
+        bool integer = Peek() != '-';
+        if (!integer) ++at_;
         if (!(Peek() >= '0' && Peek() <= '9')) return false;
         while (Peek() >= '0' && Peek() <= '9')
             ++at_;

@@ -67,7 +67,8 @@
 //
 // Files a scene names: every file the import opens besides the scene itself
 // (a glTF's buffers and images, an OBJ's material library, a texture,
-// whatever the library asks for) is opened through one confined file system:
+// whatever the library asks for) is opened through one confined file system
+// (SceneFiles.h, beneath the allowed folders even while they change):
 // only regular files whose real path (links resolved) lies inside the
 // scene's own folder or below, or inside one of the options' AssetRoots, are
 // read. A reference elsewhere (a "..", an absolute path, a link pointing out)

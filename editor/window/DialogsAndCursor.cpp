@@ -22,10 +22,13 @@
 
 #include <algorithm>
 
-TAnswer QtUserDialogs::AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) {
+TAnswer QtUserDialogs::AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption,
+                                      TAnswer preferred) {
     const QMessageBox::StandardButton button = QMessageBox::question(
         owner, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-        QMessageBox::Yes);
+        preferred == TAnswer::Yes  ? QMessageBox::Yes
+        : preferred == TAnswer::No ? QMessageBox::No
+                                   : QMessageBox::Cancel);
     if (button == QMessageBox::Yes) return TAnswer::Yes;
     if (button == QMessageBox::No) return TAnswer::No;
     return TAnswer::Cancel;

@@ -34,8 +34,10 @@ struct TFileDialog {
 class TUserDialogs {
   public:
     virtual ~TUserDialogs() = default;
-    // A question with Yes, No and Cancel and the question icon.
-    virtual TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // A question with Yes, No and Cancel and the question icon; preferred is
+    // the default button, the answer of a Return (Escape cancels).
+    virtual TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption,
+                                   TAnswer preferred) = 0;
     // An error box with OK and the error icon; detail may be empty.
     virtual void ShowError(QWidget* owner, const QString& text, const QString& caption,
                            const QString& detail) = 0;
@@ -66,7 +68,8 @@ class TScreenCursor {
 // The real ones.
 class QtUserDialogs : public TUserDialogs {
   public:
-    TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) override;
+    TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption,
+                           TAnswer preferred) override;
     void ShowError(QWidget* owner, const QString& text, const QString& caption,
                    const QString& detail) override;
     void ShowAbout(QWidget* owner, const QString& caption, const QString& text) override;

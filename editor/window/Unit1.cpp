@@ -617,7 +617,8 @@ void TForm1::Timer1Timer() {
 
 int32_t TForm1::SaveModelQuest(const QString& caption, const QString& why) {
     if (ModelSaved) return 0;
-    switch (dialogs_.AskYesNoCancel(this, why + "Do you want to save model?", caption)) {
+    switch (
+        dialogs_.AskYesNoCancel(this, why + "Do you want to save model?", caption, TAnswer::Yes)) {
     case TAnswer::Cancel:
         return -1;
     case TAnswer::Yes:
@@ -667,7 +668,7 @@ TSceneConversion TForm1::ConvertImportedScene(const QString& path, ModelPlacemen
         "This scene names files outside its folder, in:\n" + scene.OutsideFolders.join('\n') +
             "\n\nRead them too? (Say yes only for a scene you trust: a downloaded one can name "
             "any file of yours.)",
-        "Files Outside the Scene");
+        "Files Outside the Scene", TAnswer::No); // a stray Return reads nothing more
     if (answer == TAnswer::Cancel) {
         scene = TSceneConversion{};
         scene.Cancelled = true;
@@ -827,7 +828,7 @@ std::optional<bool> TForm1::AskReplaceTexture(const QString& path, const QString
                 "Replace it with the model's texture (%3)? No keeps it.")
             .arg(target, QFileInfo(path).fileName(),
                  QFileInfo(QFile::decodeName(beside.Source.c_str())).fileName()),
-        caption)) {
+        caption, TAnswer::Yes)) {
     case TAnswer::Yes:
         return true;
     case TAnswer::No:
@@ -1228,8 +1229,8 @@ bool TForm1::ConfirmReplace(const QString& path, const QString& caption) {
     // An input is refused by the write itself, without a question.
     if (!QFileInfo::exists(path) || document_.Inputs().CheckOutput(LocalPath(path))) return true;
     return dialogs_.AskYesNoCancel(
-               this, QString("%1 already exists.\n\nDo you want to replace it?").arg(path),
-               caption) == TAnswer::Yes;
+               this, QString("%1 already exists.\n\nDo you want to replace it?").arg(path), caption,
+               TAnswer::Yes) == TAnswer::Yes;
 }
 
 void TForm1::SavePicture1Click() {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +43,11 @@ TEST(FuzzReplay, EveryKnownInputGoesThroughTheHarness) {
         SCOPED_TRACE(file.string());
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        // In a block of exactly their size, as the fuzzer gives them: a read one
+        // byte past the end is caught (a string's terminator would hide it).
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        LLVMFuzzerTestOneInput(exact.get(), bytes.size());
     }
 }
 

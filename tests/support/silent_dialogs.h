@@ -13,7 +13,7 @@
 // window may ask where a scene goes overrides AskScenePlacement.
 class SilentDialogs : public TUserDialogs {
   public:
-    TAnswer AskYesNoCancel(QWidget*, const QString& text, const QString&) override {
+    TAnswer AskYesNoCancel(QWidget*, const QString& text, const QString&, TAnswer) override {
         ADD_FAILURE() << "unexpected question " << text.toStdString();
         return TAnswer::Cancel;
     }

@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -100,6 +101,7 @@ struct TDialogCall {
     QString Text;    // the message; for file dialogs the file name the dialog held
     QString Caption; // for file dialogs the filter
     QString Detail;  // error boxes only
+    TAnswer Preferred = TAnswer::Cancel; // questions only: the default button
 };
 
 class ScriptedDialogs : public TUserDialogs {
@@ -111,8 +113,14 @@ class ScriptedDialogs : public TUserDialogs {
     std::vector<TDialogCall> Calls;
     std::vector<QString> SaveDirectories; // the Directory each save dialog was given
 
-    TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption) override {
-        Calls.push_back({TCallKind::Ask, owner, text, caption, {}});
+    // When set, questions are recorded and then put to these (the real boxes) for an answer.
+    TUserDialogs* AskThrough = nullptr;
+
+    TAnswer AskYesNoCancel(QWidget* owner, const QString& text, const QString& caption,
+                           TAnswer preferred) override {
+        Calls.push_back({TCallKind::Ask, owner, text, caption, {}, preferred});
+        if (AskThrough != nullptr)
+            return AskThrough->AskYesNoCancel(owner, text, caption, preferred);
         if (Answers.empty()) {
             ADD_FAILURE() << "unexpected question \"" << text.toStdString() << "\" ("
                           << caption.toStdString() << ")";
@@ -4373,6 +4381,7 @@ TEST_F(EditorWindow, ASceneNamingFilesOutsideItsFolderReadsThemOnlyWhenTheUserSa
         const TDialogCall& asked = Dialogs.Calls[1];
         EXPECT_TRUE(asked.Text.contains(QString::fromStdString(RealPathOf(File("shared")))))
             << asked.Text.toStdString();
+        EXPECT_EQ(asked.Preferred, TAnswer::No) << "a stray Return reads nothing more";
         EXPECT_EQ(Model->Loaded, c.Answer == TAnswer::Yes);
     }
     ASSERT_EQ(Model->MeshCount, 1);
@@ -4382,6 +4391,53 @@ TEST_F(EditorWindow, ASceneNamingFilesOutsideItsFolderReadsThemOnlyWhenTheUserSa
     EXPECT_TRUE(Form->ReloadModel(false));
     EXPECT_TRUE(Dialogs.Calls.empty());
     EXPECT_EQ(Model->MeshCount, 1);
+}
+
+// The question put by the real message box: Return answers No (the scene is imported
+// without the outside files: here, no scene at all without its buffer), Escape cancels.
+TEST_F(EditorWindow, TheQuestionOfFilesOutsideTheSceneTakesAReturnForNo) {
+    ASSERT_EQ(::mkdir(File("dl").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(File("shared").c_str(), 0700), 0);
+    const float positions[9] = {0, 0, 0, 4, 0, 0, 0, 4, 0};
+    WriteText(File("shared/tri.bin"), std::string(reinterpret_cast<const char*>(positions), 36));
+    WriteText(File("dl/tri.gltf"), GltfTriangleFrom("../shared/tri.bin"));
+    Form->SceneTool = OSTREL_EXE;
+    QtUserDialogs real;
+    Dialogs.AskThrough = &real;
+    const std::string question = "ask Files Outside the Scene";
+    struct Case {
+        Qt::Key Key;
+        std::vector<std::string> Trace;
+    } cases[] = {
+        {Qt::Key_Return, {"open", question, "error Import Error"}},
+        {Qt::Key_Enter, {"open", question, "error Import Error"}},
+        {Qt::Key_Escape, {"open", question}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Key);
+        QString defaultButton;
+        bool pressed = false;
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            if (box->defaultButton() != nullptr) defaultButton = box->defaultButton()->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, c.Key);
+            pressed = true;
+        });
+        poll->start(20);
+        Dialogs.Calls.clear();
+        Dialogs.OpenResults.push_back(QPath("dl/tri.gltf"));
+        Form->import1->trigger();
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(defaultButton.remove('&'), "No");
+        EXPECT_EQ(Dialogs.Trace(), c.Trace);
+        EXPECT_FALSE(Model->Loaded) << "the outside buffer was read";
+    }
+    Dialogs.AskThrough = nullptr;
 }
 
 // Every format of the scene library is a scene to the editor as it is to the tool: an
