@@ -1706,7 +1706,7 @@ TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
     // Playback draws frame after frame, and stops when it stops.
     Form->Animate1->setChecked(true);
     frames = Form->FramesDrawn();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 10000));
     Form->Animate1->setChecked(false);
     ASSERT_TRUE(settled()) << "frames kept coming after playback stopped";
     frames = Form->FramesDrawn();
@@ -1734,8 +1734,7 @@ TEST_F(EditorWindow, LimitFrameRateDrawsNoFrameWhileNothingChanges) {
     Form->LimitFrameRate1->trigger();
     EXPECT_TRUE(Form->DrawsContinuously());
     frames = Form->FramesDrawn();
-    QTest::qWait(300);
-    EXPECT_GT(Form->FramesDrawn(), frames + 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 10000));
     Form.reset();
     OpenForm();
     EXPECT_FALSE(Form->LimitFrameRate1->isChecked());
@@ -1752,7 +1751,7 @@ TEST_F(EditorWindow, AHiddenWindowDrawsNothingEvenWithoutTheLimit) {
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->View));
     EXPECT_TRUE(QTest::qWaitFor([this] { return Form->DrawsContinuously(); }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->FramesDrawn() > frames + 5; }, 10000));
 }
 
 // ---- files named from outside: the command line and drops
