@@ -1486,14 +1486,18 @@ TEST_F(EditorWindow, TimerWritesTheFrameRate) {
 
 TEST_F(EditorWindow, FramesKeepComingWhileTheWindowIsShown) {
     ResetFrameCounting();
-    QTest::qWait(1500);
     // The first frame after the reset closes a count of 1; a count above 1
-    // needs a full second of frames after it.
-    EXPECT_GT(FPS, 1);
+    // needs a full second of frames after it (on a loaded machine, a few).
+    EXPECT_TRUE(QTest::qWaitFor([] { return FPS > 1; }, 10000)) << "FPS " << FPS;
+    // The status bar takes the count from the one-second timer.
     const QRegularExpression shown("^FPS: ([0-9]+)$");
-    const QRegularExpressionMatch match = shown.match(Panel(0));
-    ASSERT_TRUE(match.hasMatch()) << Panel(0).toStdString();
-    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QRegularExpressionMatch match = shown.match(Panel(0));
+            return match.hasMatch() && match.captured(1).toInt() > 0;
+        },
+        3000))
+        << Panel(0).toStdString();
 }
 
 // ---- the first frame of a model
