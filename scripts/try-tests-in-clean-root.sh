@@ -44,8 +44,7 @@ step "make test (without $excluded)"
 status=0
 in_root env NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
   bash -c "cd /root/ostrel && make test JOBS=$jobs CTEST_ARGS='-E $excluded'" 2>&1 |
-  tee "$root.make-test.log" || status=$?
-status=${PIPESTATUS[0]}
+  tee "$root.make-test.log" || status=$? # make's failure, through pipefail
 if [ "$status" -ne 0 ]; then
   echo "make test failed in the clean root (exit $status); the log is $root.make-test.log" >&2
   exit 1
