@@ -12,7 +12,8 @@
 // made) is a fault, and so is a model the binary format does not hold.
 //
 // The folder, made once per process under $TMPDIR (else /tmp) and removed
-// at exit:
+// at exit; those of processes that no longer run (a crash of a forked job)
+// are removed at start:
 //   outside.jpg outside.bin outside.mtl  the files outside, with the marker
 //   s/           the scene's folder (the only one allowed)
 //     scene.<ext>  the input, removed after each
@@ -37,9 +38,11 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +66,8 @@ int Watch = -1;     // inotify on Root: opens of the files outside
 }
 
 void Write(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) SetupFailed("cannot write " + path);
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -124,15 +128,41 @@ std::string Buffer() {
     return bytes;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    return ::remove(path);
+}
 
 void RemoveFolder() {
     if (!Root.empty()) ::nftw(Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+constexpr char FolderPrefix[] = "ostrel-fuzz-scene-files.";
+
+// Removes the folders of this harness's processes that no longer run, named
+// FolderPrefix, the process's id, '.', and mkdtemp's letters.
+void RemoveStaleFolders(const std::string& tmp) {
+    DIR* listing = ::opendir(tmp.c_str());
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, sizeof FolderPrefix - 1, FolderPrefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + sizeof FolderPrefix - 1, &end, 10);
+        struct stat info;
+        const bool gone = pid > 0 && *end == '.' && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        if (!gone || ::lstat((tmp + "/" + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            continue;
+        ::nftw((tmp + "/" + name).c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    ::closedir(listing);
+}
+
 void MakeFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-fuzz-scene-files.XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string tmp = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    RemoveStaleFolders(tmp);
+    std::string name = tmp + "/" + FolderPrefix + std::to_string(::getpid()) + ".XXXXXX";
     if (!::mkdtemp(name.data())) SetupFailed("cannot make " + name);
     char real[PATH_MAX];
     if (!::realpath(name.c_str(), real)) SetupFailed("no real path of " + name);
@@ -140,12 +170,13 @@ void MakeFolder() {
     std::atexit(RemoveFolder);
 
     std::string outsideBuffer;
-    while (outsideBuffer.size() < 68) outsideBuffer += Marker;
+    while (outsideBuffer.size() < 68)
+        outsideBuffer += Marker;
     outsideBuffer.resize(68);
     Write(Root + "/outside.jpg", Jpeg(250, 20, 20, Marker));
     Write(Root + "/outside.bin", outsideBuffer);
-    Write(Root + "/outside.mtl", std::string("# ") + Marker + "\nnewmtl " + Marker +
-                                     "\nmap_Kd outside.jpg\n");
+    Write(Root + "/outside.mtl",
+          std::string("# ") + Marker + "\nnewmtl " + Marker + "\nmap_Kd outside.jpg\n");
 
     Folder = Root + "/s/";
     const std::string texture = Jpeg(20, 120, 250, nullptr);
@@ -190,7 +221,8 @@ std::string OpenedOutside() {
 
 uint64_t Hash(const char* bytes, size_t length) {
     uint64_t hash = 14695981039346656037u;
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ uint8_t(bytes[i])) * 1099511628211u;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ uint8_t(bytes[i])) * 1099511628211u;
     return hash;
 }
 
@@ -205,11 +237,13 @@ bool HoldsMarker(std::string_view bytes) {
 std::string Outcome(const TModel& model, const SceneImportResult& result,
                     const std::optional<ModelFileError>& error) {
     std::string out = error ? "error " + error->Describe() + "\n" : "imported\n";
-    for (const std::string& file : result.FilesRead) out += "read " + file + "\n";
+    for (const std::string& file : result.FilesRead)
+        out += "read " + file + "\n";
     for (const SceneRefusedFile& file : result.Refused)
         out += "refused " + file.Reference + " (" + file.RealPath + ") " + file.Why + " " +
                file.AllowingRoot + "\n";
-    for (const std::string& warning : result.Warnings) out += "warning " + warning + "\n";
+    for (const std::string& warning : result.Warnings)
+        out += "warning " + warning + "\n";
     out += "texture " + result.TextureSource + " " + std::to_string(result.TextureJpeg.size()) +
            " bytes\n";
     out += result.TextureJpeg;
@@ -244,8 +278,10 @@ std::string ImportBy(SceneFilesOpening opening, const std::string& scene) {
         scene_checks::Fault("a file opened outside the scene's folder");
     }
     std::string made = result.TextureJpeg + result.TextureSource;
-    for (const std::string& warning : result.Warnings) made += warning;
-    for (const TMesh& mesh : model.Meshes) made += mesh.Name;
+    for (const std::string& warning : result.Warnings)
+        made += warning;
+    for (const TMesh& mesh : model.Meshes)
+        made += mesh.Name;
     if (error) made += error->Reason;
     if (HoldsMarker(made)) {
         std::fprintf(stderr, "the import by %s holds the bytes of a file outside\n", road);
@@ -275,8 +311,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::unlink(scene.c_str());
     if (kernel != walk) {
         size_t at = 0;
-        while (at < kernel.size() && at < walk.size() && kernel[at] == walk[at]) ++at;
-        const size_t from = kernel.rfind('\n', at) == std::string::npos ? 0 : kernel.rfind('\n', at) + 1;
+        while (at < kernel.size() && at < walk.size() && kernel[at] == walk[at])
+            ++at;
+        const size_t from =
+            kernel.rfind('\n', at) == std::string::npos ? 0 : kernel.rfind('\n', at) + 1;
         std::fprintf(stderr, "by the kernel's lookup: %.200s\nby the walk: %.200s\n",
                      kernel.c_str() + from, walk.c_str() + std::min(from, walk.size()));
         scene_checks::Fault("another outcome by the walk than by the kernel's lookup");
