@@ -21,7 +21,7 @@ FUZZERS := text_import binary_reader jpeg_decoder
 # fuzz/library-findings/, and only a fault of ours fails the run. (The forked
 # run's exit code is that of its last job, whatever became of it: the run
 # counts as done when it says it is exiting.)
-LIBRARY_FUZZERS := scene_import
+LIBRARY_FUZZERS := scene_import scene_files
 
 PREFIX ?= /usr/local
 

@@ -288,8 +288,9 @@ class TObjParser {
 
     void Read(uint64_t fileSize, const ObjRangeReader& readRange) {
         if (fileSize < MinObjBytes) throw TNotMine{"a file of fewer than 16 bytes"};
-        // (A byte spare for the line end of an unterminated last line.)
-        std::vector<char> buffer(ChunkBytes + 1);
+        // (A byte spare for the line end of an unterminated last line; a file
+        // smaller than a chunk gets a buffer of its size.)
+        std::vector<char> buffer(size_t(std::min<uint64_t>(ChunkBytes, fileSize)) + 1);
         size_t have = 0;
         uint64_t offset = 0;
         for (;;) {
